@@ -1,0 +1,34 @@
+#include "image/decode.h"
+
+#include "image/batch_copy.h"
+#include "image/file_trio.h"
+#include "image/split_merge.h"
+
+void DecodeBinToRip(const std::string& image, const std::string& rip,
+                    const SectorLayout& layout, const Console& console) {
+  CodecStreams streams;
+  if (!OpenCodecStreams(image, rip, {}, console, &streams)) return;
+
+  std::unique_ptr<TFileStreamMy> tails, heads;
+  try {
+    tails = std::make_unique<TFileStreamMy>(TailFileName(rip), OpenKind::Create);
+  } catch (const EStreamError&) {
+    console.Line("Cannot create <" + TailFileName(rip) + "> sector data file!");
+    return;
+  }
+  try {
+    heads = std::make_unique<TFileStreamMy>(HeadFileName(rip), OpenKind::Create);
+  } catch (const EStreamError&) {
+    console.Line("Cannot create <" + HeadFileName(rip) + "> sector head file!");
+    return;
+  }
+
+  console.Line("Decode from BIN to RIP");
+  console.Line(SettingsLine(layout));
+  LoopEnd end = SplitImage(*streams.input, *heads, *streams.output, *tails, layout);
+  PrintCodecReport(console, end, streams.output->Size(), layout,
+                   {{"Input  BIN  size: ", streams.input->Size()},
+                    {"Output RIP  size: ", streams.output->Size()},
+                    {"Sector data size: ", tails->Size()},
+                    {"Sector head size: ", heads->Size()}});
+}

@@ -1,0 +1,181 @@
+#include "image/slice_transfer.h"
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "cli/number.h"
+#include "image/file_trio.h"
+
+namespace {
+
+// The two streams of one phase.
+struct PhaseStreams {
+  std::unique_ptr<TFileStreamMy> source, dest;
+
+  void Release() {
+    dest.reset();
+    source.reset();
+  }
+};
+
+// The names of one phase's two files.
+struct PhaseNames {
+  std::string source, dest;
+};
+
+PhaseNames NamesFor(const TransferMode& mode, const std::string& rip_side,
+                    const std::string& cut_side) {
+  if (mode.direction == Direction::RipToCut) return {rip_side, cut_side};
+  return {cut_side, rip_side};
+}
+
+TFileStreamMy& RipSide(const TransferMode& mode, PhaseStreams& streams) {
+  return mode.direction == Direction::RipToCut ? *streams.source : *streams.dest;
+}
+
+TFileStreamMy& CutSide(const TransferMode& mode, PhaseStreams& streams) {
+  return mode.direction == Direction::RipToCut ? *streams.dest : *streams.source;
+}
+
+// A run never truncates a file it reads: a created destination may not be
+// any file of the RIP trio, whatever name reaches it.
+std::vector<FileId> RefusedForDest(const TransferMode& mode, const std::string& rip) {
+  std::vector<FileId> ids;
+  if (mode.dest_kind != OpenKind::Create) return ids;
+  for (const std::string& name : {rip, TailFileName(rip), HeadFileName(rip)}) {
+    FileId id;
+    if (FileIdOf(name, &id)) ids.push_back(id);
+  }
+  return ids;
+}
+
+// Opens `name` into `stream`, or prints `failure_line` and returns false.
+bool OpenOrSay(std::unique_ptr<TFileStreamMy>* stream, const std::string& name, OpenKind kind,
+               const std::vector<FileId>& refused, const std::string& failure_line,
+               const Console& console) {
+  try {
+    *stream = std::make_unique<TFileStreamMy>(name, kind, refused);
+    return true;
+  } catch (const EStreamError&) {
+    console.Line(failure_line);
+    return false;
+  }
+}
+
+// Copies `length` bytes from source to destination at `offset` of the RIP
+// side.  A copy happens only from and to its defined place: nothing moves
+// for a length of 0 or less, or an offset that is negative.
+void MoveBytes(const TransferMode& mode, PhaseStreams& streams, int64_t offset, int64_t length) {
+  if (length <= 0 || offset < 0) return;
+  RipSide(mode, streams).SetPosition(offset);
+  streams.dest->CopyExact(*streams.source, length);
+}
+
+// One companion slice: "sector data" (tails) or "sector head" (heads).
+struct Slice {
+  const char* role;
+  std::string (*file_name)(const std::string&);
+  int32_t part_size;
+  const char* size_label;
+};
+
+// The tail or head phase.  False when one of its opens failed (its line is
+// printed); copy failures are thrown to the caller.
+bool RunSlicePhase(const TransferMode& mode, const Slice& slice, const std::string& rip,
+                   const std::string& cut, int64_t lba, int64_t span, const Console& console,
+                   PhaseStreams* streams) {
+  PhaseNames names = NamesFor(mode, slice.file_name(rip), slice.file_name(cut));
+  const std::string role = std::string(" ") + slice.role + " file!";
+  if (!OpenOrSay(&streams->dest, names.dest, mode.dest_kind, RefusedForDest(mode, rip),
+                 "Cannot create <" + names.dest + ">" + role, console))
+    return false;
+  if (!OpenOrSay(&streams->source, names.source, OpenKind::Read, {},
+                 "Cannot open <" + names.source + ">" + role, console))
+    return false;
+  const int64_t length = span * slice.part_size;
+  const int64_t offset = lba * slice.part_size;
+  if (slice.part_size > 0) MoveBytes(mode, *streams, offset, length);
+  console.Line(slice.size_label + Dec(streams->dest->Size()));
+  console.Line("Length/Offset: " + Dec(length) + "/" + Dec(offset));
+  return true;
+}
+
+}  // namespace
+
+int64_t SectorSpan(int64_t size, int64_t data_size) {
+  int64_t span = size / data_size;
+  if (size % data_size > 0) ++span;
+  return span;
+}
+
+void RunTransfer(const TransferMode& mode, const std::string& rip, const std::string& lba_text,
+                 const std::string& size_text, const std::string& cut,
+                 const SectorLayout& layout, const Console& console) {
+  // Checks: nothing is written until they have all passed.
+  PhaseNames names = NamesFor(mode, rip, cut);
+  if (!FileExists(names.source)) {
+    console.Line("File <" + names.source + "> not found!");
+    return;
+  }
+  PhaseStreams data;
+  if (!OpenOrSay(&data.source, names.source, OpenKind::Read, {},
+                 "Cannot open <" + names.source + "> " + mode.source_role + " file!", console))
+    return;
+  int32_t number;
+  if (!ParseInt32(lba_text, &number)) {
+    console.Line("Wring number: <" + lba_text + "> (LBA)");
+    return;
+  }
+  const int64_t lba = std::llabs(static_cast<int64_t>(number));
+  if (!ParseInt32(size_text, &number)) {
+    console.Line("Wring number: <" + size_text + "> (filesize)");
+    return;
+  }
+  const int64_t size = number;
+  if (!OpenOrSay(&data.dest, names.dest, mode.dest_kind, RefusedForDest(mode, rip),
+                 "Cannot create <" + names.dest + "> " + mode.dest_role + " file!", console))
+    return;
+
+  console.Line(mode.header);
+  console.Line(SettingsLine(layout));
+  const int64_t data_size = layout.DataSize;
+  const int64_t data_offset = lba * data_size;
+  if (data_offset + size > RipSide(mode, data).Size()) {
+    console.Line("Start LBA <" + Dec(lba) + "> is too big!");
+    return;
+  }
+  if (mode.size_check == SizeCheck::FramesLine) {
+    const int64_t frames = size / data_size;
+    if (size % data_size == 0)
+      console.Line("Frames OK: " + Dec(frames));
+    else
+      console.Line("Wrong file size! Frames < " + Dec(frames) + "; need: " +
+                   Dec((frames + 1) * data_size) + " bytes.");
+  } else if (size != CutSide(mode, data).Size()) {
+    console.Line("Real file size <" + Dec(CutSide(mode, data).Size()) + "> is not equal to <" +
+                 Dec(size) + "> !");
+    return;
+  }
+
+  // The copying phases: every failure but their own opens is "ERROR!".
+  const int64_t span = SectorSpan(size, data_size);
+  PhaseStreams tails, heads;
+  try {
+    MoveBytes(mode, data, data_offset, size);
+    console.Line(mode.cut_size_label + Dec(CutSide(mode, data).Size()));
+    console.Line("Sector/Offset: " + Dec(lba) + "/" + Dec(data_offset));
+    data.Release();
+
+    if (!RunSlicePhase(mode, {"sector data", TailFileName, layout.TailSize, "Sector data size: "},
+                       rip, cut, lba, span, console, &tails))
+      return;
+    tails.Release();
+    if (!RunSlicePhase(mode, {"sector head", HeadFileName, layout.HeadSize, "Sector head size: "},
+                       rip, cut, lba, span, console, &heads))
+      return;
+    console.Line("Done!");
+  } catch (...) {
+    console.Line("ERROR!");
+  }
+}
