@@ -1,0 +1,167 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "image/file_stream.h"
+#include "test_support.h"
+
+namespace {
+
+class FileStreamTest : public ScratchTest {};
+
+TEST_F(FileStreamTest, OpenKindsAndPositions) {
+  WriteFile(Path("a"), "hello");
+  TFileStreamMy read(Path("a"), OpenKind::Read);
+  EXPECT_EQ(read.Position(), 0);
+  EXPECT_EQ(read.Size(), 5);
+  EXPECT_THROW(TFileStreamMy(Path("missing"), OpenKind::Read), EStreamError);
+  EXPECT_THROW(TFileStreamMy(Path("missing"), OpenKind::ReadWrite), EStreamError);
+  {
+    TFileStreamMy created(Path("new"), OpenKind::Create);
+    EXPECT_EQ(created.Size(), 0);
+  }
+  EXPECT_EQ(FileSize(Path("new")), 0);
+  WriteFile(Path("b"), "content");
+  {
+    TFileStreamMy rw(Path("b"), OpenKind::ReadWrite);
+    EXPECT_EQ(rw.Size(), 7);
+    rw.WriteExact("C", 1);
+  }
+  EXPECT_EQ(ReadFile(Path("b")), "Content");
+  { TFileStreamMy truncated(Path("b"), OpenKind::Create); }
+  EXPECT_EQ(FileSize(Path("b")), 0);
+}
+
+TEST_F(FileStreamTest, DirectoriesNeverOpen) {
+  for (OpenKind kind : {OpenKind::Read, OpenKind::ReadWrite, OpenKind::Create})
+    EXPECT_THROW(TFileStreamMy(dir_, kind), EStreamError);
+}
+
+TEST_F(FileStreamTest, ASecondOpenOfAHeldFileFailsWhateverTheName) {
+  const std::string bytes = Pattern(5000);
+  WriteFile(Path("held"), bytes);
+  ASSERT_EQ(link(Path("held").c_str(), Path("hard").c_str()), 0);
+  ASSERT_EQ(symlink(Path("held").c_str(), Path("soft").c_str()), 0);
+  ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
+  TFileStreamMy holder(Path("held"), OpenKind::Read);
+  for (const std::string& name :
+       {Path("held"), Path("sub/../held"), Path("hard"), Path("soft")}) {
+    for (OpenKind kind : {OpenKind::Read, OpenKind::ReadWrite, OpenKind::Create})
+      EXPECT_THROW(TFileStreamMy(name, kind), EStreamError) << name;
+  }
+  EXPECT_EQ(ReadFile(Path("held")), bytes);
+}
+
+TEST_F(FileStreamTest, AReleasedFileOpensAgain) {
+  WriteFile(Path("f"), "x");
+  { TFileStreamMy first(Path("f"), OpenKind::Read); }
+  EXPECT_NO_THROW(TFileStreamMy(Path("f"), OpenKind::ReadWrite));
+}
+
+TEST_F(FileStreamTest, CreateRefusesAListedFileWithoutTruncating) {
+  WriteFile(Path("keep"), "precious");
+  FileId id;
+  ASSERT_TRUE(FileIdOf(Path("keep"), &id));
+  EXPECT_THROW(TFileStreamMy(Path("keep"), OpenKind::Create, {id}), EStreamError);
+  EXPECT_EQ(ReadFile(Path("keep")), "precious");
+}
+
+TEST_F(FileStreamTest, ExactReadConsumesWhatAShortReadDelivered) {
+  WriteFile(Path("f"), "abc");
+  TFileStreamMy stream(Path("f"), OpenKind::Read);
+  char buffer[8];
+  EXPECT_NO_THROW(stream.ReadExact(buffer, 0));
+  try {
+    stream.ReadExact(buffer, 5);
+    FAIL() << "read past the end";
+  } catch (const EStreamError& error) {
+    EXPECT_EQ(error.fault(), StreamFault::EndOfFile);
+  }
+  EXPECT_EQ(stream.Position(), 3);
+}
+
+TEST_F(FileStreamTest, ExactWriteToAFullDeviceFails) {
+  TFileStreamMy full("/dev/full", OpenKind::Create);
+  try {
+    full.WriteExact("x", 1);
+    FAIL() << "write to /dev/full succeeded";
+  } catch (const EStreamError& error) {
+    EXPECT_EQ(error.fault(), StreamFault::Io);
+  }
+}
+
+TEST_F(FileStreamTest, SetPositionAndSize) {
+  WriteFile(Path("f"), std::string(100, 'a'));
+  TFileStreamMy stream(Path("f"), OpenKind::ReadWrite);
+  stream.SetPosition(50);
+  stream.SetPosition(-1);
+  EXPECT_EQ(stream.Position(), 50);
+  stream.SetPosition(10000);
+  EXPECT_EQ(stream.Size(), 100);
+  char byte;
+  EXPECT_THROW(stream.ReadExact(&byte, 1), EStreamError);
+  stream.SetPosition(10000);
+  stream.WriteExact("z", 1);
+  EXPECT_EQ(stream.Size(), 10001);
+  const std::string bytes = ReadFile(Path("f"));
+  EXPECT_EQ(bytes.substr(100, 9900), std::string(9900, '\0'));
+  EXPECT_EQ(bytes.back(), 'z');
+  stream.SetPosition(700);
+  EXPECT_EQ(stream.Size(), 10001);
+  EXPECT_EQ(stream.Position(), 700);
+}
+
+// CopyExact from a source holding `available` bytes, asked for `count`.
+struct CopyCase {
+  int64_t available;
+  int64_t count;
+  bool succeeds;
+  int64_t written;  // bytes at the destination afterwards
+  int64_t source_position;
+};
+
+class CopyExactTest : public ScratchTest, public ::testing::WithParamInterface<CopyCase> {};
+
+TEST_P(CopyExactTest, CopiesWholeChunksOnly) {
+  const CopyCase& c = GetParam();
+  const std::string source_bytes = Pattern(static_cast<size_t>(c.available) + 7);
+  WriteFile(Path("src"), source_bytes);
+  TFileStreamMy source(Path("src"), OpenKind::Read);
+  source.SetPosition(7);
+  TFileStreamMy dest(Path("dst"), OpenKind::Create);
+  dest.WriteExact("#", 1);
+  if (c.succeeds) {
+    EXPECT_EQ(dest.CopyExact(source, c.count), c.count);
+  } else {
+    EXPECT_THROW(dest.CopyExact(source, c.count), EStreamError);
+  }
+  EXPECT_EQ(source.Position(), c.source_position);
+  EXPECT_EQ(dest.Position(), 1 + c.written);
+  EXPECT_EQ(ReadFile(Path("dst")),
+            "#" + source_bytes.substr(7, static_cast<size_t>(c.written)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CopyExactTest,
+    ::testing::Values(CopyCase{1000, 0, true, 0, 7}, CopyCase{1000, -5, true, 0, 7},
+                      CopyCase{61440, 61440, true, 61440, 7 + 61440},
+                      CopyCase{61441, 61441, true, 61441, 7 + 61441},
+                      CopyCase{200000, 150000, true, 150000, 7 + 150000},
+                      // A source that ends early: only whole chunks stay.
+                      CopyCase{100, 2048, false, 0, 107},
+                      CopyCase{61440, 61441, false, 61440, 7 + 61440},
+                      CopyCase{100000, 150000, false, 61440, 100007},
+                      CopyCase{130000, 150000, false, 122880, 130007}));
+
+TEST_F(FileStreamTest, CopyExactReportsAWriteFault) {
+  WriteFile(Path("src"), Pattern(1000));
+  TFileStreamMy source(Path("src"), OpenKind::Read);
+  TFileStreamMy full("/dev/full", OpenKind::Create);
+  try {
+    full.CopyExact(source, 1000);
+    FAIL();
+  } catch (const EStreamError& error) {
+    EXPECT_EQ(error.fault(), StreamFault::Io);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// Helpers for tests: scratch directories, files, byte patterns, and black-box
+// runs of the built executable.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "image/sector_layout.h"
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool PathExists(const std::string& path);  // any entry, links not followed
+int64_t FileSize(const std::string& path);
+
+// `size` bytes in which every position shows: no two nearby windows are
+// alike, so a part copied to the wrong place never matches.
+std::string Pattern(size_t size, unsigned seed = 1);
+
+// Console lines as the program writes them: each one ended by CR LF.
+std::string Lines(std::initializer_list<std::string> lines);
+
+// The options file text that gives `layout`.
+std::string OptionsText(const SectorLayout& layout);
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+};
+
+struct RunOptions {
+  std::string stdout_path;     // send standard output here instead of capturing it
+  bool close_stdout = false;   // start with standard output closed
+  rlim_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); 0: none
+};
+
+// Runs the executable at `exe` in `dir` with `args`.
+RunResult RunIn(const std::string& exe, const std::string& dir,
+                const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A fresh scratch directory for each test, removed afterwards.
+class ScratchTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  // Runs zudrel in the scratch directory.
+  RunResult Zudrel(const std::vector<std::string>& args, const RunOptions& options = {}) const;
+  // Writes Zudrel.txt so that runs use `layout` (silently).
+  void UseLayout(const SectorLayout& layout) const;
+
+  std::string dir_;
+};
