@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,10 +58,10 @@ std::string OptionsText(const SectorLayout& layout) { return OptionsFileText(lay
 
 RunResult RunIn(const std::string& exe, const std::string& dir,
                 const std::vector<std::string>& args, const RunOptions& options) {
-  char out_name[] = "/tmp/zudrel-out-XXXXXX";
-  char err_name[] = "/tmp/zudrel-err-XXXXXX";
-  int out_fd = mkstemp(out_name);
-  int err_fd = mkstemp(err_name);
+  // Pipes, not files, so that a file-size limit of the child cuts nothing
+  // of what it prints.
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(126);
@@ -72,11 +73,10 @@ RunResult RunIn(const std::string& exe, const std::string& dir,
       dup2(fd, 1);
       close(fd);
     } else {
-      dup2(out_fd, 1);
+      dup2(out_pipe[1], 1);
     }
-    dup2(err_fd, 2);
-    close(out_fd);
-    close(err_fd);
+    dup2(err_pipe[1], 2);
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
     if (options.file_size_limit > 0) {
       signal(SIGXFSZ, SIG_IGN);
       rlimit limit{options.file_size_limit, options.file_size_limit};
@@ -89,17 +89,31 @@ RunResult RunIn(const std::string& exe, const std::string& dir,
     execv(exe.c_str(), argv.data());
     _exit(127);
   }
-  close(out_fd);
-  close(err_fd);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  RunResult result;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_pipes = 2;
+  while (open_pipes > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(got));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
   int wait_status = 0;
   waitpid(pid, &wait_status, 0);
-  RunResult result;
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                          : 128 + WTERMSIG(wait_status);
-  result.out = ReadFile(out_name);
-  result.err = ReadFile(err_name);
-  unlink(out_name);
-  unlink(err_name);
   return result;
 }
 

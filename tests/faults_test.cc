@@ -1,0 +1,203 @@
+// Failing disks, failing consoles and files named twice: every run ends with
+// its line, and no file that the run was not asked to change loses a byte.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "test_support.h"
+#include "trio_model.h"
+
+namespace {
+
+class FaultTest : public ScratchTest {
+ protected:
+  void SetUp() override {
+    ScratchTest::SetUp();
+    UseLayout({});
+    image_ = Pattern(2352 * 60, 1);
+    trio_ = SplitSectors(image_, {}, 60);
+    WriteFile(Path("img.bin"), image_);
+    WriteFile(Path("r.rip"), trio_.rip);
+    WriteFile(Path("r.rip.sectordata"), trio_.tails);
+    WriteFile(Path("r.rip.sectorhead"), trio_.heads);
+    cut_ = Pattern(10000, 2);
+    WriteFile(Path("f.dat"), cut_);
+    WriteFile(Path("f.dat.sectordata"), Pattern(5 * 280, 3));
+    WriteFile(Path("f.dat.sectorhead"), Pattern(5 * 24, 4));
+  }
+  void ExpectInputsUnchanged() {
+    EXPECT_EQ(ReadFile(Path("img.bin")), image_);
+    EXPECT_EQ(ReadFile(Path("r.rip")), trio_.rip);
+    EXPECT_EQ(ReadFile(Path("r.rip.sectordata")), trio_.tails);
+    EXPECT_EQ(ReadFile(Path("r.rip.sectorhead")), trio_.heads);
+    EXPECT_EQ(ReadFile(Path("f.dat")), cut_);
+  }
+  // The last line a run printed.
+  static std::string LastLine(const RunResult& run) {
+    std::string text = run.out.substr(0, run.out.size() - 2);
+    size_t end_of_previous = text.rfind("\r\n");
+    return end_of_previous == std::string::npos ? text : text.substr(end_of_previous + 2);
+  }
+
+  std::string image_, cut_;
+  Trio trio_;
+};
+
+void ExpectFailureReport(const RunResult& run) {
+  EXPECT_EQ(run.status, 1);
+  static const std::regex report(
+      "Exception [A-Za-z]+ in module zudrel at [0-9A-F]{8}\\.\r\n[^\r\n]*\\.\r\n\r\n");
+  EXPECT_TRUE(std::regex_match(run.err, report)) << run.err;
+}
+
+TEST_F(FaultTest, AConsoleThatCannotBeWrittenFailsEveryMode) {
+  RunOptions full, closed;
+  full.stdout_path = "/dev/full";
+  closed.close_stdout = true;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"x"}, {"img.bin", "o.rip"}, {"r.rip", "o.bin", "*"},
+        {"r.rip", "1", "100", "o.dat"}, {"r.rip", "1", "10000", "f.dat", "*"},
+        {"a", "b", "c", "d", "e", "f"}}) {
+    ExpectFailureReport(Zudrel(args, full));
+    ExpectFailureReport(Zudrel(args, closed));
+  }
+  ExpectInputsUnchanged();
+}
+
+// A write that stores only part of a chunk: the file-size limit cuts it.
+TEST_F(FaultTest, AFileSizeLimitEndsDecodeAndEncodeWithError) {
+  RunOptions limited;
+  limited.file_size_limit = 50000;
+  RunResult decode = Zudrel({"img.bin", "o.rip"}, limited);
+  EXPECT_EQ(decode.status, 0);
+  EXPECT_NE(decode.out.find("\r\nERROR!\r\n"), std::string::npos) << decode.out;
+  const std::string rip = ReadFile(Path("o.rip"));
+  EXPECT_EQ(rip.size(), 50000u);
+  EXPECT_EQ(rip, trio_.rip.substr(0, rip.size()));
+  const std::string heads = ReadFile(Path("o.rip.sectorhead"));
+  EXPECT_EQ(heads, trio_.heads.substr(0, heads.size()));
+  const std::string tails = ReadFile(Path("o.rip.sectordata"));
+  EXPECT_EQ(tails, trio_.tails.substr(0, tails.size()));
+
+  RunResult encode = Zudrel({"r.rip", "o.bin", "*"}, limited);
+  EXPECT_NE(encode.out.find("\r\nERROR!\r\n"), std::string::npos) << encode.out;
+  EXPECT_EQ(ReadFile(Path("o.bin")), image_.substr(0, 50000));
+  ExpectInputsUnchanged();
+}
+
+TEST_F(FaultTest, AFileSizeLimitEndsGetWithError) {
+  RunOptions limited;
+  limited.file_size_limit = 7000;
+  RunResult get = Zudrel({"r.rip", "3", "10000", "o.dat"}, limited);
+  EXPECT_EQ(LastLine(get), "ERROR!");
+  EXPECT_EQ(ReadFile(Path("o.dat")), trio_.rip.substr(3 * 2048, 7000));
+  EXPECT_FALSE(PathExists(Path("o.dat.sectordata")));
+  ExpectInputsUnchanged();
+}
+
+TEST_F(FaultTest, AFileSizeLimitEndsWriteWithErrorAndKeepsTheCompanions) {
+  RunOptions limited;
+  limited.file_size_limit = 20000;
+  RunResult write = Zudrel({"r.rip", "5", "10000", "f.dat", "*"}, limited);
+  EXPECT_EQ(LastLine(write), "ERROR!");
+  std::string rip = trio_.rip;
+  rip.replace(5 * 2048, 20000 - 5 * 2048, cut_.substr(0, 20000 - 5 * 2048));
+  EXPECT_EQ(ReadFile(Path("r.rip")), rip);
+  EXPECT_EQ(ReadFile(Path("r.rip.sectordata")), trio_.tails);
+  EXPECT_EQ(ReadFile(Path("r.rip.sectorhead")), trio_.heads);
+}
+
+TEST_F(FaultTest, AFullDeviceAsGetOrWriteDestinationEndsWithError) {
+  ASSERT_EQ(symlink("/dev/full", Path("full.dat").c_str()), 0);
+  EXPECT_EQ(LastLine(Zudrel({"r.rip", "3", "10000", "full.dat"})), "ERROR!");
+  ASSERT_EQ(symlink("/dev/full", Path("full.rip.sectordata").c_str()), 0);
+  WriteFile(Path("full.rip"), trio_.rip);
+  RunResult write = Zudrel({"full.rip", "5", "10000", "f.dat", "*"});
+  EXPECT_EQ(LastLine(write), "ERROR!");
+  std::string rip = trio_.rip;
+  rip.replace(5 * 2048, 10000, cut_);
+  EXPECT_EQ(ReadFile(Path("full.rip")), rip);
+  ExpectInputsUnchanged();
+}
+
+// One file in two roles of one command, by four kinds of name.
+struct TwiceCase {
+  const char* name;
+  std::vector<std::string> args;  // "@" stands for the second name of the file
+  std::string target;             // the file that is named twice
+  std::string line;               // the line that ends the run ("@" as above)
+};
+
+class NamedTwiceTest : public FaultTest,
+                       public ::testing::WithParamInterface<std::tuple<TwiceCase, int>> {};
+
+TEST_P(NamedTwiceTest, TheSecondOpenFailsAndNoFileLosesAByte) {
+  const auto& [c, kind] = GetParam();
+  std::string alias;
+  switch (kind) {
+    case 0: alias = c.target; break;
+    case 1: alias = "./sub/../" + c.target; break;
+    case 2: alias = "hard"; break;
+    case 3: alias = "soft"; break;
+  }
+  ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
+  ASSERT_EQ(link(Path(c.target).c_str(), Path("hard").c_str()), 0);
+  ASSERT_EQ(symlink(c.target.c_str(), Path("soft").c_str()), 0);
+  std::vector<std::string> args = c.args;
+  for (std::string& arg : args)
+    if (arg == "@") arg = alias;
+  std::string line = c.line;
+  line.replace(line.find('@'), 1, alias);
+  RunResult run = Zudrel(args);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(LastLine(run), line) << run.out;
+  ExpectInputsUnchanged();
+}
+
+std::string TwiceCaseName(const ::testing::TestParamInfo<std::tuple<TwiceCase, int>>& info) {
+  static const char* kinds[] = {"SameName", "OtherPath", "HardLink", "Symlink"};
+  return std::string(std::get<0>(info.param).name) + kinds[std::get<1>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NamedTwiceTest,
+    ::testing::Combine(
+        ::testing::Values(
+            TwiceCase{"DecodeImageAsRip", {"img.bin", "@"}, "img.bin", "Cannot create <@> output file!"},
+            TwiceCase{"EncodeRipAsImage", {"r.rip", "@", "*"}, "r.rip", "Cannot create <@> output file!"},
+            TwiceCase{"EncodeTailsAsImage", {"r.rip", "@", "*"}, "r.rip.sectordata",
+                      "Cannot create <@> output file!"},
+            TwiceCase{"EncodeHeadsAsImage", {"r.rip", "@", "*"}, "r.rip.sectorhead",
+                      "Cannot create <@> output file!"},
+            TwiceCase{"GetRipAsCut", {"r.rip", "1", "100", "@"}, "r.rip",
+                      "Cannot create <@> output file!"},
+            TwiceCase{"GetTailsAsCut", {"r.rip", "1", "100", "@"}, "r.rip.sectordata",
+                      "Cannot create <@> output file!"},
+            TwiceCase{"GetHeadsAsCut", {"r.rip", "1", "100", "@"}, "r.rip.sectorhead",
+                      "Cannot create <@> output file!"},
+            TwiceCase{"WriteRipAsData", {"@", "0", "122880", "r.rip", "*"}, "r.rip",
+                      "Cannot create <@> RIP file!"}),
+        ::testing::Values(0, 1, 2, 3)),
+    TwiceCaseName);
+
+// The options file that cannot be read or written back.
+TEST_F(FaultTest, OptionsFileThatCannotBeRewrittenEndsBeforeAnyMode) {
+  RunOptions limited;
+  limited.file_size_limit = 50;
+  WriteFile(Path("Zudrel.txt"), "a\r\n24\r\nb\r\nbroken\r\nc\r\n280\r\n");
+  RunResult tiny = Zudrel({"img.bin", "o.rip"}, limited);
+  EXPECT_EQ(tiny.out, "");
+  ExpectFailureReport(tiny);
+  EXPECT_FALSE(PathExists(Path("o.rip")));
+
+  unlink(Path("Zudrel.txt").c_str());
+  ASSERT_EQ(symlink("no/such/dir/Zudrel.txt", Path("Zudrel.txt").c_str()), 0);
+  RunResult nowhere = Zudrel({"img.bin", "o.rip"});
+  EXPECT_EQ(nowhere.out, "");
+  ExpectFailureReport(nowhere);
+  EXPECT_FALSE(PathExists(Path("o.rip")));
+  ExpectInputsUnchanged();
+}
+
+}  // namespace
