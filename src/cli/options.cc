@@ -84,22 +84,25 @@ bool OptionsReader::ReadOptionValue(int32_t* value) {
   return ParseInt32(text, value);
 }
 
-bool ReadOptionValues(OptionsBytes& bytes, SectorLayout* layout) {
+SectorLayout ReadLayout(OptionsBytes& bytes, bool* complete) {
   OptionsReader reader(bytes);
+  SectorLayout layout;
+  *complete = false;
   try {
     reader.SkipLine();
-    if (!reader.ReadOptionValue(&layout->HeadSize)) return false;
+    if (!reader.ReadOptionValue(&layout.HeadSize)) return SectorLayout{};
     reader.SkipLine();
     reader.SkipLine();
-    if (!reader.ReadOptionValue(&layout->DataSize)) return false;
+    if (!reader.ReadOptionValue(&layout.DataSize)) return SectorLayout{};
     reader.SkipLine();
     reader.SkipLine();
-    if (!reader.ReadOptionValue(&layout->TailSize)) return false;
+    if (!reader.ReadOptionValue(&layout.TailSize)) return SectorLayout{};
     reader.SkipLine();
   } catch (const EInOutError&) {
-    return false;
+    return SectorLayout{};
   }
-  return true;
+  *complete = true;
+  return layout;
 }
 
 std::string OptionsFileText(const SectorLayout& layout) {
@@ -146,8 +149,8 @@ void LoadOptions(SectorLayout* layout, const Console& console, const std::string
     std::FILE* file = std::fopen(file_name.c_str(), "rb");
     if (!file) Fail("Cannot open " + file_name, errno);
     FileBytes bytes(file);
-    bool complete = ReadOptionValues(bytes, layout);
-    if (!complete) *layout = SectorLayout{};
+    bool complete;
+    *layout = ReadLayout(bytes, &complete);
     CloseOrFail(file, file_name);
     if (complete) return;
   }

@@ -39,10 +39,10 @@ class OptionsReader {
   bool ended_ = false;
 };
 
-// Reads the three values into `layout` as the file gives them (a missing
-// value reads as 0).  False when a value is no number or a read fails;
-// `layout` may then hold some values read before.
-bool ReadOptionValues(OptionsBytes& bytes, SectorLayout* layout);
+// Reads the three values as the file gives them (a missing value reads as
+// 0) and sets *complete.  When a value is no number or a read fails, the
+// result is the defaults and *complete is false.
+SectorLayout ReadLayout(OptionsBytes& bytes, bool* complete);
 
 // Loads the layout from `file_name` in the current directory.  A file that
 // is missing, cannot be opened or holds a value that is no number is
