@@ -52,6 +52,7 @@ TFileStreamMy::TFileStreamMy(const std::string& name, OpenKind kind,
   do {
     fd = ::open(name.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == EISDIR) Fail(StreamFault::Open, name + " is a directory", 0);
   if (fd < 0) Fail(StreamFault::Open, "Cannot open " + name, errno);
 
   struct stat info;

@@ -1,0 +1,204 @@
+// zudrel-edc as a user runs it: its lines, its exit status, and the bytes of
+// the image afterwards.
+#include <sys/stat.h>
+
+#include "test_support.h"
+
+namespace {
+
+class EdcToolTest : public ScratchTest {
+ protected:
+  void SetUp() override {
+    ScratchTest::SetUp();
+    if (!PathExists(ZUDREL_VECTORS)) GTEST_SKIP() << "no reference images at " << ZUDREL_VECTORS;
+  }
+  std::string Vector(const std::string& name) const {
+    return ReadFile(std::string(ZUDREL_VECTORS) + "/" + name);
+  }
+  // Copies a reference image into the scratch directory, writable.
+  std::string Copy(const std::string& name) const {
+    WriteFile(Path(name), Vector(name));
+    return name;
+  }
+  RunResult Edc(const std::vector<std::string>& args) const {
+    return RunIn(ZUDREL_EDC_EXE, dir_, args);
+  }
+};
+
+const std::string MixedBadReport =
+    "LBA 2 (00:02:02) Mode 1: EDC P Q failed\n"
+    "LBA 5 (00:02:05) Mode 1: EDC P Q failed\n"
+    "LBA 8 (00:02:08) Mode 1: EDC P Q failed\n"
+    "LBA 13 (00:02:13) Mode 2 Form 1: EDC P Q failed\n"
+    "LBA 17 (00:02:17) Mode 2 Form 2: EDC failed\n"
+    "LBA 19 (00:02:19) Mode 2 Form 1: EDC P Q failed\n"
+    "LBA 23 (00:02:23) Mode 2 Form 2: EDC failed\n"
+    "LBA 27 (00:02:27) Mode 2 Form 1: EDC P Q failed\n"
+    "LBA 31 (00:02:31) Mode 2 Form 2: EDC failed\n";
+const std::string MixedSummary =
+    "Sectors: 36 (Mode 0: 0, Mode 1: 10, Mode 2 Form 1: 12, Mode 2 Form 2: 8, no sync: 6, "
+    "unknown mode: 0)\n";
+
+TEST_F(EdcToolTest, GoodImagesCheckClean) {
+  for (const char* name :
+       {"mode1-good.bin", "mode2form1-good.bin", "mode2form2-good.bin", "mixed-fixed.bin"}) {
+    RunResult run = Edc({"check", std::string(ZUDREL_VECTORS) + "/" + name});
+    EXPECT_EQ(run.status, 0) << name;
+    EXPECT_NE(run.out.find("\nBad: 0\n"), std::string::npos) << run.out;
+  }
+}
+
+TEST_F(EdcToolTest, StaleSectorsAreReportedExactly) {
+  RunResult run = Edc({"check", std::string(ZUDREL_VECTORS) + "/mixed-bad.bin"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, MixedBadReport + MixedSummary + "Bad: 9\n");
+  RunResult range = Edc({"check", std::string(ZUDREL_VECTORS) + "/mixed-bad.bin", "3", "15"});
+  EXPECT_EQ(range.out,
+            "LBA 5 (00:02:05) Mode 1: EDC P Q failed\n"
+            "LBA 8 (00:02:08) Mode 1: EDC P Q failed\n"
+            "LBA 13 (00:02:13) Mode 2 Form 1: EDC P Q failed\n"
+            "LBA 17 (00:02:17) Mode 2 Form 2: EDC failed\n"
+            "Sectors: 15 (Mode 0: 0, Mode 1: 7, Mode 2 Form 1: 4, Mode 2 Form 2: 2, no sync: 2, "
+            "unknown mode: 0)\nBad: 4\n");
+}
+
+TEST_F(EdcToolTest, FixGivesTheRepairedImageByteForByte) {
+  RunResult run = Edc({"fix", Copy("mixed-bad.bin")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("LBA 27 (00:02:27) Mode 2 Form 1: EDC P Q failed, repaired\n"),
+            std::string::npos);
+  EXPECT_NE(run.out.find("\nRepaired: 9\n"), std::string::npos) << run.out;
+  EXPECT_EQ(ReadFile(Path("mixed-bad.bin")), Vector("mixed-fixed.bin"));
+  EXPECT_EQ(Edc({"check", "mixed-bad.bin"}).status, 0);
+}
+
+TEST_F(EdcToolTest, FixOfARangeRepairsOnlyThatRange) {
+  Edc({"fix", Copy("mixed-bad.bin"), "0", "6"});
+  const std::string fixed = ReadFile(Path("mixed-bad.bin"));
+  const std::string bad = Vector("mixed-bad.bin"), good = Vector("mixed-fixed.bin");
+  EXPECT_EQ(fixed.substr(0, 6 * 2352), good.substr(0, 6 * 2352));
+  EXPECT_EQ(fixed.substr(6 * 2352), bad.substr(6 * 2352));
+}
+
+TEST_F(EdcToolTest, FixOfAGoodImageChangesNothing) {
+  for (const char* name : {"mode1-good.bin", "mode2form1-good.bin", "mode2form2-good.bin"}) {
+    RunResult run = Edc({"fix", Copy(name)});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("\nRepaired: 0\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(Path(name)), Vector(name));
+  }
+}
+
+TEST_F(EdcToolTest, AnUnusableHeaderIsReportedAndLeftAlone) {
+  std::string image = Vector("mode1-good.bin");
+  image[2 * 2352 + 15] = 9;    // mode byte
+  image[3 * 2352 + 100] ^= 1;  // a stale sector beside it
+  WriteFile(Path("img.bin"), image);
+  RunResult check = Edc({"check", "img.bin"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("LBA 2 (00:02:02) unknown mode: unusable header\n"), std::string::npos);
+  RunResult fix = Edc({"fix", "img.bin"});
+  EXPECT_EQ(fix.status, 1);
+  EXPECT_NE(fix.out.find("LBA 2 (00:02:02) unknown mode: unusable header, left alone\n"),
+            std::string::npos);
+  const std::string after = ReadFile(Path("img.bin"));
+  EXPECT_EQ(after.substr(0, 3 * 2352), image.substr(0, 3 * 2352));
+  EXPECT_NE(after.substr(3 * 2352, 2352), image.substr(3 * 2352, 2352));
+  EXPECT_EQ(after.substr(4 * 2352), image.substr(4 * 2352));
+}
+
+struct BadInput {
+  const char* name;
+  std::vector<std::string> args;
+  std::string error;
+};
+
+class EdcBadInputTest : public EdcToolTest, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(EdcBadInputTest, OneLineExitTwoNothingChanged) {
+  Copy("mixed-bad.bin");
+  WriteFile(Path("odd.bin"), std::string(2353, 'x'));
+  ASSERT_EQ(mkdir(Path("dir").c_str(), 0755), 0);
+  for (const char* command : {"check", "fix"}) {
+    std::vector<std::string> args = GetParam().args;
+    args.insert(args.begin(), command);
+    RunResult run = Edc(args);
+    EXPECT_EQ(run.status, 2) << command;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "zudrel-edc: " + GetParam().error + "\n") << command;
+  }
+  EXPECT_EQ(ReadFile(Path("mixed-bad.bin")), Vector("mixed-bad.bin"));
+  EXPECT_EQ(ReadFile(Path("odd.bin")), std::string(2353, 'x'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EdcBadInputTest,
+    ::testing::Values(
+        BadInput{"Missing", {"none.bin"},
+                 "cannot open image: Cannot open none.bin: No such file or directory"},
+        BadInput{"Directory", {"dir"}, "cannot open image: dir is a directory"},
+        BadInput{"NotWholeSectors", {"odd.bin"}, "odd.bin: size 2353 is not a multiple of 2352"},
+        BadInput{"FirstOutside", {"mixed-bad.bin", "37"},
+                 "sectors 37 to 36 are outside the image (36 sectors)"},
+        BadInput{"CountOutside", {"mixed-bad.bin", "30", "7"},
+                 "sectors 30 to 36 are outside the image (36 sectors)"},
+        BadInput{"BadFirst", {"mixed-bad.bin", "x"}, "bad sector number: x"},
+        BadInput{"NegativeFirst", {"mixed-bad.bin", "-1"}, "bad sector number: -1"},
+        BadInput{"BadCount", {"mixed-bad.bin", "1", "2.5"}, "bad sector count: 2.5"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(EdcToolTest, UsageAndVersion) {
+  RunResult none = Edc({});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err.rfind("Usage: zudrel-edc check IMAGE [FIRST [COUNT]]\n", 0), 0u);
+  RunResult help = Edc({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, none.err);
+  RunResult version = Edc({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "zudrel-edc 1.0.0\n");
+  RunResult unknown = Edc({"mend", "x.bin"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err, "zudrel-edc: usage: zudrel-edc check|fix IMAGE [FIRST [COUNT]] (see --help)\n");
+}
+
+// The whole workflow: split, cut a file out, edit it, write it back, merge;
+// then only the sectors the edit touched fail, and fix makes them good.
+TEST_F(EdcToolTest, EditedSectorsAreFoundAndRepaired) {
+  UseLayout({});
+  Copy("mode2form1-good.bin");
+  auto zudrel = [&](const std::vector<std::string>& args) {
+    RunResult run = Zudrel(args);
+    ASSERT_EQ(run.status, 0);
+    ASSERT_NE(run.out.find("Done!\r\n"), std::string::npos) << run.out;
+  };
+  zudrel({"mode2form1-good.bin", "disc.rip"});
+  zudrel({"disc.rip", "5", "5000", "file.dat"});  // sectors 5, 6 and 7
+  std::string file = ReadFile(Path("file.dat"));
+  file[10] = static_cast<char>(file[10] ^ 0xFF);    // in sector 5
+  file.replace(4500, 4, "EDIT");                    // in sector 7
+  WriteFile(Path("file.dat"), file);
+  zudrel({"disc.rip", "5", "5000", "file.dat", "*"});
+  zudrel({"disc.rip", "edited.bin", "*"});
+
+  RunResult check = Edc({"check", "edited.bin"});
+  EXPECT_EQ(check.status, 1);
+  const std::string summary =
+      "Sectors: 40 (Mode 0: 0, Mode 1: 0, Mode 2 Form 1: 40, Mode 2 Form 2: 0, no sync: 0, "
+      "unknown mode: 0)\n";
+  EXPECT_EQ(check.out,
+            "LBA 5 (00:02:05) Mode 2 Form 1: EDC P Q failed\n"
+            "LBA 7 (00:02:07) Mode 2 Form 1: EDC P Q failed\n" +
+                summary + "Bad: 2\n");
+  RunResult fix = Edc({"fix", "edited.bin"});
+  EXPECT_EQ(fix.status, 0);
+  EXPECT_NE(fix.out.find("\nRepaired: 2\n"), std::string::npos);
+  RunResult again = Edc({"check", "edited.bin"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, summary + "Bad: 0\n");
+  // The edit itself survives the repair.
+  const std::string image = ReadFile(Path("edited.bin"));
+  EXPECT_EQ(image.substr(7 * 2352 + 24 + (4500 - 4096), 4), "EDIT");
+}
+
+}  // namespace
