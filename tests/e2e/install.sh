@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the build into a staging directory, runs the installed programs,
+# renders both man pages, and builds the Debian package and lists it.
+# Argument: the build directory.
+set -euo pipefail
+build=$1
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+cmake --install "$build" --prefix "$stage/usr" >/dev/null
+cd "$stage"
+out=$("$stage/usr/bin/zudrel" | tr -d '\r')
+grep -q '^Zudrel v1.0 ! Taskavel. Usage:$' <<<"$out" || fail "installed zudrel: $out"
+[ "$("$stage/usr/bin/zudrel-edc" --version)" = "zudrel-edc 1.0.0" ] || fail "installed zudrel-edc"
+if command -v man >/dev/null; then
+  MANWIDTH=80 man -l -P cat "$stage/usr/share/man/man1/zudrel.1" 2>/dev/null |
+    grep -q 'split raw CD sector images' || fail "man page zudrel(1) does not render"
+  MANWIDTH=80 man -l -P cat "$stage/usr/share/man/man1/zudrel-edc.1" 2>/dev/null |
+    grep -q 'regenerate the EDC/ECC' || fail "man page zudrel-edc(1) does not render"
+fi
+
+if command -v dpkg-deb >/dev/null; then
+  (cd "$build" && cpack -G DEB -B "$stage/package" >/dev/null) || fail "cpack -G DEB"
+  deb=$(ls "$stage"/package/*.deb)
+  contents=$(dpkg-deb -c "$deb")
+  for path in ./usr/bin/zudrel ./usr/bin/zudrel-edc ./usr/share/man/man1/zudrel.1 \
+              ./usr/share/man/man1/zudrel-edc.1; do
+    grep -q " $path\$" <<<"$contents" || fail "$path is not in $deb"
+  done
+  dpkg-deb -x "$deb" "$stage/unpacked"
+  "$stage/unpacked/usr/bin/zudrel-edc" --version >/dev/null || fail "packaged zudrel-edc"
+fi
+echo "install passed"
