@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
-
 #include "test_support.h"
 
 namespace {
@@ -99,15 +97,6 @@ TEST_F(CliTest, OptionsFileEndingEarlyIsKept) {
   RunResult run = Zudrel({"img", "out"});
   EXPECT_EQ(run.out, Lines({"Error: sectorsize < 1 !"}));
   EXPECT_EQ(ReadFile(Path("Zudrel.txt")), "a\r\n24\r\n");
-}
-
-// The failure report: "Exception <kind> in module zudrel at <8 hex>.", the
-// message with a full stop, an empty line; status 1.
-void ExpectFailureReport(const RunResult& run) {
-  EXPECT_EQ(run.status, 1);
-  static const std::regex report(
-      "Exception [A-Za-z]+ in module zudrel at [0-9A-F]{8}\\.\r\n[^\r\n]*\\.\r\n\r\n");
-  EXPECT_TRUE(std::regex_match(run.err, report)) << run.err;
 }
 
 TEST_F(CliTest, OptionsFileAsADirectoryEndsWithTheFailureReport) {

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
-
 #include "test_support.h"
 #include "trio_model.h"
 
@@ -43,13 +41,6 @@ class FaultTest : public ScratchTest {
   std::string image_, cut_;
   Trio trio_;
 };
-
-void ExpectFailureReport(const RunResult& run) {
-  EXPECT_EQ(run.status, 1);
-  static const std::regex report(
-      "Exception [A-Za-z]+ in module zudrel at [0-9A-F]{8}\\.\r\n[^\r\n]*\\.\r\n\r\n");
-  EXPECT_TRUE(std::regex_match(run.err, report)) << run.err;
-}
 
 TEST_F(FaultTest, AConsoleThatCannotBeWrittenFailsEveryMode) {
   RunOptions full, closed;

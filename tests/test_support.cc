@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +116,21 @@ RunResult RunIn(const std::string& exe, const std::string& dir,
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                          : 128 + WTERMSIG(wait_status);
   return result;
+}
+
+void ExpectFailureReport(const RunResult& run) {
+  EXPECT_EQ(run.status, 1);
+  const std::string& err = run.err;
+  const size_t module = err.find(" in module zudrel at ");
+  const size_t first_end = err.find("\r\n");
+  bool well_formed = err.rfind("Exception ", 0) == 0 && module != std::string::npos &&
+                     first_end == module + 21 + 9 && err[first_end - 1] == '.';
+  for (size_t i = module + 21; well_formed && i < module + 29; ++i)
+    well_formed = std::isxdigit(static_cast<unsigned char>(err[i])) && !std::islower(err[i]);
+  const size_t message_end = well_formed ? err.find("\r\n", first_end + 2) : std::string::npos;
+  well_formed = well_formed && message_end != std::string::npos && err[message_end - 1] == '.' &&
+                err.compare(message_end, std::string::npos, "\r\n\r\n") == 0;
+  EXPECT_TRUE(well_formed) << err;
 }
 
 void ScratchTest::SetUp() {

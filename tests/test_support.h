@@ -37,6 +37,11 @@ struct RunOptions {
   rlim_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); 0: none
 };
 
+// Asserts the failure report on standard error and exit status 1:
+// "Exception <kind> in module zudrel at <8 hex digits>.", the message ended
+// by a full stop, and an empty line, each ended by CR LF.
+void ExpectFailureReport(const RunResult& run);
+
 // Runs the executable at `exe` in `dir` with `args`.
 RunResult RunIn(const std::string& exe, const std::string& dir,
                 const std::vector<std::string>& args, const RunOptions& options = {});

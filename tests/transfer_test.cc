@@ -322,6 +322,21 @@ TEST_F(TransferTest, WriteNeedsTwoDifferentFiles) {
   ExpectRipUnchanged();
 }
 
+TEST_F(TransferTest, WriteWithAnEmptyTailPartLeavesTheTailsAlone) {
+  MakeRip(100);
+  MakeCut(5000, 3);
+  UseLayout({24, 2048, 0});
+  RunResult run = Zudrel({"r.rip", "10", "5000", "f.dat", "*"});
+  EXPECT_EQ(run.out, Lines({"Write from file to RIP", "Settings: 24/2048/0",
+                            "Input file size: 5000", "Sector/Offset: 10/20480",
+                            "Sector data size: 28000", "Length/Offset: 0/0",
+                            "Sector head size: 2400", "Length/Offset: 72/240", "Done!"}));
+  EXPECT_EQ(ReadFile(Path("r.rip.sectordata")), tails_);
+  std::string heads = heads_;
+  heads.replace(240, 72, cut_heads_);
+  EXPECT_EQ(ReadFile(Path("r.rip.sectorhead")), heads);
+}
+
 TEST_F(TransferTest, WriteGrowsAShortCompanionWithZeros) {
   MakeRip(100);
   MakeCut(5000, 3);

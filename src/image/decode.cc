@@ -2,6 +2,7 @@
 
 #include "image/batch_copy.h"
 #include "image/file_trio.h"
+#include "image/mode_open.h"
 #include "image/split_merge.h"
 
 void DecodeBinToRip(const std::string& image, const std::string& rip,
@@ -10,18 +11,11 @@ void DecodeBinToRip(const std::string& image, const std::string& rip,
   if (!OpenCodecStreams(image, rip, {}, console, &streams)) return;
 
   std::unique_ptr<TFileStreamMy> tails, heads;
-  try {
-    tails = std::make_unique<TFileStreamMy>(TailFileName(rip), OpenKind::Create);
-  } catch (const EStreamError&) {
-    console.Line("Cannot create <" + TailFileName(rip) + "> sector data file!");
+  if (!OpenOrSay(&tails, TailFileName(rip), OpenKind::Create,
+                 "Cannot create <" + TailFileName(rip) + "> sector data file!", console) ||
+      !OpenOrSay(&heads, HeadFileName(rip), OpenKind::Create,
+                 "Cannot create <" + HeadFileName(rip) + "> sector head file!", console))
     return;
-  }
-  try {
-    heads = std::make_unique<TFileStreamMy>(HeadFileName(rip), OpenKind::Create);
-  } catch (const EStreamError&) {
-    console.Line("Cannot create <" + HeadFileName(rip) + "> sector head file!");
-    return;
-  }
 
   console.Line("Decode from BIN to RIP");
   console.Line(SettingsLine(layout));

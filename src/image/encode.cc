@@ -2,6 +2,7 @@
 
 #include "image/batch_copy.h"
 #include "image/file_trio.h"
+#include "image/mode_open.h"
 #include "image/split_merge.h"
 
 void EncodeRipToBin(const std::string& rip, const std::string& image,
@@ -17,18 +18,11 @@ void EncodeRipToBin(const std::string& rip, const std::string& image,
   if (!OpenCodecStreams(rip, image, companions, console, &streams)) return;
 
   std::unique_ptr<TFileStreamMy> tails, heads;
-  try {
-    tails = std::make_unique<TFileStreamMy>(TailFileName(rip), OpenKind::Read);
-  } catch (const EStreamError&) {
-    console.Line("Cannot open <" + TailFileName(rip) + "> sector data file!");
+  if (!OpenOrSay(&tails, TailFileName(rip), OpenKind::Read,
+                 "Cannot open <" + TailFileName(rip) + "> sector data file!", console) ||
+      !OpenOrSay(&heads, HeadFileName(rip), OpenKind::Read,
+                 "Cannot open <" + HeadFileName(rip) + "> sector head file!", console))
     return;
-  }
-  try {
-    heads = std::make_unique<TFileStreamMy>(HeadFileName(rip), OpenKind::Read);
-  } catch (const EStreamError&) {
-    console.Line("Cannot open <" + HeadFileName(rip) + "> sector head file!");
-    return;
-  }
 
   console.Line("Encode from RIP to BIN");
   console.Line(SettingsLine(layout));

@@ -6,6 +6,7 @@
 
 #include "cli/number.h"
 #include "image/file_trio.h"
+#include "image/mode_open.h"
 
 namespace {
 
@@ -50,19 +51,6 @@ std::vector<FileId> RefusedForDest(const TransferMode& mode, const std::string& 
   return ids;
 }
 
-// Opens `name` into `stream`, or prints `failure_line` and returns false.
-bool OpenOrSay(std::unique_ptr<TFileStreamMy>* stream, const std::string& name, OpenKind kind,
-               const std::vector<FileId>& refused, const std::string& failure_line,
-               const Console& console) {
-  try {
-    *stream = std::make_unique<TFileStreamMy>(name, kind, refused);
-    return true;
-  } catch (const EStreamError&) {
-    console.Line(failure_line);
-    return false;
-  }
-}
-
 // Copies `length` bytes from source to destination at `offset` of the RIP
 // side.  A copy happens only from and to its defined place: nothing moves
 // for a length of 0 or less, or an offset that is negative.
@@ -87,10 +75,9 @@ bool RunSlicePhase(const TransferMode& mode, const Slice& slice, const std::stri
                    PhaseStreams* streams) {
   PhaseNames names = NamesFor(mode, slice.file_name(rip), slice.file_name(cut));
   const std::string role = std::string(" ") + slice.role + " file!";
-  if (!OpenOrSay(&streams->dest, names.dest, mode.dest_kind, RefusedForDest(mode, rip),
-                 "Cannot create <" + names.dest + ">" + role, console))
-    return false;
-  if (!OpenOrSay(&streams->source, names.source, OpenKind::Read, {},
+  if (!OpenOrSay(&streams->dest, names.dest, mode.dest_kind,
+                 "Cannot create <" + names.dest + ">" + role, console, RefusedForDest(mode, rip)) ||
+      !OpenOrSay(&streams->source, names.source, OpenKind::Read,
                  "Cannot open <" + names.source + ">" + role, console))
     return false;
   const int64_t length = span * slice.part_size;
@@ -119,7 +106,7 @@ void RunTransfer(const TransferMode& mode, const std::string& rip, const std::st
     return;
   }
   PhaseStreams data;
-  if (!OpenOrSay(&data.source, names.source, OpenKind::Read, {},
+  if (!OpenOrSay(&data.source, names.source, OpenKind::Read,
                  "Cannot open <" + names.source + "> " + mode.source_role + " file!", console))
     return;
   int32_t number;
@@ -133,8 +120,9 @@ void RunTransfer(const TransferMode& mode, const std::string& rip, const std::st
     return;
   }
   const int64_t size = number;
-  if (!OpenOrSay(&data.dest, names.dest, mode.dest_kind, RefusedForDest(mode, rip),
-                 "Cannot create <" + names.dest + "> " + mode.dest_role + " file!", console))
+  if (!OpenOrSay(&data.dest, names.dest, mode.dest_kind,
+                 "Cannot create <" + names.dest + "> " + mode.dest_role + " file!", console,
+                 RefusedForDest(mode, rip)))
     return;
 
   console.Line(mode.header);

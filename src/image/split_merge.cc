@@ -1,6 +1,7 @@
 #include "image/split_merge.h"
 
 #include "image/file_trio.h"
+#include "image/mode_open.h"
 
 bool OpenCodecStreams(const std::string& input, const std::string& output,
                       const std::vector<FileId>& refused, const Console& console,
@@ -9,19 +10,10 @@ bool OpenCodecStreams(const std::string& input, const std::string& output,
     console.Line("File <" + input + "> not found!");
     return false;
   }
-  try {
-    streams->input = std::make_unique<TFileStreamMy>(input, OpenKind::Read);
-  } catch (const EStreamError&) {
-    console.Line("Cannot open <" + input + "> input file!");
-    return false;
-  }
-  try {
-    streams->output = std::make_unique<TFileStreamMy>(output, OpenKind::Create, refused);
-  } catch (const EStreamError&) {
-    console.Line("Cannot create <" + output + "> output file!");
-    return false;
-  }
-  return true;
+  return OpenOrSay(&streams->input, input, OpenKind::Read,
+                   "Cannot open <" + input + "> input file!", console) &&
+         OpenOrSay(&streams->output, output, OpenKind::Create,
+                   "Cannot create <" + output + "> output file!", console, refused);
 }
 
 LoopEnd SplitPerPart(TFileStreamMy& image, TFileStreamMy& heads, TFileStreamMy& rip,
