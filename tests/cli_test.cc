@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "image/file_stream.h"
 #include "test_support.h"
 
 namespace {
@@ -132,6 +133,24 @@ TEST_F(CliTest, MissingOptionsFileWithFullStandardOutputIsStillWritten) {
   RunResult run = Zudrel({}, full);
   ExpectFailureReport(run);
   EXPECT_EQ(ReadFile(Path("Zudrel.txt")), OptionsText(SectorLayout{}));
+}
+
+// A file that another program writes cannot be opened; one it reads can.
+TEST_F(CliTest, FilesHeldByAnotherProgramAreLeftAlone) {
+  UseLayout({});
+  const std::string image = Pattern(2352 * 3);
+  WriteFile(Path("img.bin"), image);
+  WriteFile(Path("out.rip"), "being written");
+  {
+    TFileStreamMy writer(Path("out.rip"), OpenKind::ReadWrite);
+    EXPECT_EQ(Zudrel({"img.bin", "out.rip"}).out, Lines({"Cannot create <out.rip> output file!"}));
+    EXPECT_EQ(ReadFile(Path("out.rip")), "being written");
+  }
+  TFileStreamMy reader(Path("img.bin"), OpenKind::Read);
+  RunResult run = Zudrel({"img.bin", "out.rip"});
+  EXPECT_NE(run.out.find("\r\nDone!\r\n"), std::string::npos) << run.out;
+  EXPECT_EQ(Zudrel({"out.rip", "img.bin", "*"}).out, Lines({"Cannot create <img.bin> output file!"}));
+  EXPECT_EQ(ReadFile(Path("img.bin")), image);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +69,12 @@ TFileStreamMy::TFileStreamMy(const std::string& name, OpenKind kind,
   else if (IsOpenInProcess(id) ||
            std::find(refused.begin(), refused.end(), id) != refused.end())
     refusal = "is already in use by this run";
+  // Other runs are kept out too: readers share a file, a writer holds it
+  // alone.  Only a lock held elsewhere refuses; a file system without locks
+  // does not.
+  if (!refusal && flock(fd, (kind == OpenKind::Read ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 &&
+      errno == EWOULDBLOCK)
+    refusal = "is in use by another program";
   if (refusal) {
     ::close(fd);
     Fail(StreamFault::Open, name + " " + refusal, 0);

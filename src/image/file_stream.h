@@ -4,6 +4,8 @@
 // lost when a stream is never released.  A file is open in at most one stream
 // of the process at a time: a second open of the same file (by device and
 // inode, whatever name reaches it) fails and leaves the file untouched.
+// Other processes are kept out by an advisory lock: shared for reading,
+// exclusive for writing.
 #pragma once
 
 #include <sys/types.h>
@@ -45,8 +47,8 @@ constexpr int64_t MaxCopyChunk = 61440;
 class TFileStreamMy {
  public:
   // Opens `name` in `kind`; throws EStreamError(Open) when the file is
-  // missing (for Read and ReadWrite), a directory, not accessible, or already
-  // open in another stream.  Create also refuses, before truncating anything,
+  // missing (for Read and ReadWrite), a directory, not accessible, already
+  // open in another stream, or locked by another program.  Create also refuses, before truncating anything,
   // a file whose identity is in `refused`.  Position afterwards: 0.
   TFileStreamMy(const std::string& name, OpenKind kind,
                 const std::vector<FileId>& refused = {});
