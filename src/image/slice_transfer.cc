@@ -88,50 +88,49 @@ bool RunSlicePhase(const TransferMode& mode, const Slice& slice, const std::stri
   return true;
 }
 
-}  // namespace
+// What the checks found: the two streams of the data phase and the numbers.
+struct CheckedTransfer {
+  PhaseStreams data;
+  int64_t lba = 0, size = 0;
+};
 
-int64_t SectorSpan(int64_t size, int64_t data_size) {
-  int64_t span = size / data_size;
-  if (size % data_size > 0) ++span;
-  return span;
-}
-
-void RunTransfer(const TransferMode& mode, const std::string& rip, const std::string& lba_text,
-                 const std::string& size_text, const std::string& cut,
-                 const SectorLayout& layout, const Console& console) {
-  // Checks: nothing is written until they have all passed.
+// The checks: existence, the first open, the two numbers, the second open,
+// the header lines, the range test and the size check.  Nothing is written.
+// False when one of them ended the mode (its line is printed).
+bool RunChecks(const TransferMode& mode, const std::string& rip, const std::string& lba_text,
+               const std::string& size_text, const std::string& cut, const SectorLayout& layout,
+               const Console& console, CheckedTransfer* transfer) {
   PhaseNames names = NamesFor(mode, rip, cut);
+  PhaseStreams& data = transfer->data;
   if (!FileExists(names.source)) {
     console.Line("File <" + names.source + "> not found!");
-    return;
+    return false;
   }
-  PhaseStreams data;
   if (!OpenOrSay(&data.source, names.source, OpenKind::Read,
                  "Cannot open <" + names.source + "> " + mode.source_role + " file!", console))
-    return;
+    return false;
   int32_t number;
   if (!ParseInt32(lba_text, &number)) {
     console.Line("Wring number: <" + lba_text + "> (LBA)");
-    return;
+    return false;
   }
-  const int64_t lba = std::llabs(static_cast<int64_t>(number));
+  transfer->lba = std::llabs(static_cast<int64_t>(number));
   if (!ParseInt32(size_text, &number)) {
     console.Line("Wring number: <" + size_text + "> (filesize)");
-    return;
+    return false;
   }
-  const int64_t size = number;
+  transfer->size = number;
   if (!OpenOrSay(&data.dest, names.dest, mode.dest_kind,
                  "Cannot create <" + names.dest + "> " + mode.dest_role + " file!", console,
                  RefusedForDest(mode, rip)))
-    return;
+    return false;
 
   console.Line(mode.header);
   console.Line(SettingsLine(layout));
-  const int64_t data_size = layout.DataSize;
-  const int64_t data_offset = lba * data_size;
-  if (data_offset + size > RipSide(mode, data).Size()) {
-    console.Line("Start LBA <" + Dec(lba) + "> is too big!");
-    return;
+  const int64_t data_size = layout.DataSize, size = transfer->size;
+  if (transfer->lba * data_size + size > RipSide(mode, data).Size()) {
+    console.Line("Start LBA <" + Dec(transfer->lba) + "> is too big!");
+    return false;
   }
   if (mode.size_check == SizeCheck::FramesLine) {
     const int64_t frames = size / data_size;
@@ -143,27 +142,51 @@ void RunTransfer(const TransferMode& mode, const std::string& rip, const std::st
   } else if (size != CutSide(mode, data).Size()) {
     console.Line("Real file size <" + Dec(CutSide(mode, data).Size()) + "> is not equal to <" +
                  Dec(size) + "> !");
-    return;
+    return false;
   }
+  return true;
+}
 
-  // The copying phases: every failure but their own opens is "ERROR!".
-  const int64_t span = SectorSpan(size, data_size);
+// The data phase: the file's bytes at the data offset, then its two lines.
+// Copy failures are thrown to the caller.
+void RunDataPhase(const TransferMode& mode, const SectorLayout& layout, const Console& console,
+                  CheckedTransfer* transfer) {
+  const int64_t data_offset = transfer->lba * layout.DataSize;
+  MoveBytes(mode, transfer->data, data_offset, transfer->size);
+  console.Line(mode.cut_size_label + Dec(CutSide(mode, transfer->data).Size()));
+  console.Line("Sector/Offset: " + Dec(transfer->lba) + "/" + Dec(data_offset));
+  transfer->data.Release();
+}
+
+}  // namespace
+
+void RunTransfer(const TransferMode& mode, const std::string& rip, const std::string& lba_text,
+                 const std::string& size_text, const std::string& cut,
+                 const SectorLayout& layout, const Console& console) {
+  CheckedTransfer transfer;
+  if (!RunChecks(mode, rip, lba_text, size_text, cut, layout, console, &transfer)) return;
+
+  // The copying phases: every failure but their own opens is "ERROR!".  The
+  // head phase's streams stay open until the mode ends.
+  const int64_t span = SectorSpan(transfer.size, layout.DataSize);
   PhaseStreams tails, heads;
   try {
-    MoveBytes(mode, data, data_offset, size);
-    console.Line(mode.cut_size_label + Dec(CutSide(mode, data).Size()));
-    console.Line("Sector/Offset: " + Dec(lba) + "/" + Dec(data_offset));
-    data.Release();
-
+    RunDataPhase(mode, layout, console, &transfer);
     if (!RunSlicePhase(mode, {"sector data", TailFileName, layout.TailSize, "Sector data size: "},
-                       rip, cut, lba, span, console, &tails))
+                       rip, cut, transfer.lba, span, console, &tails))
       return;
     tails.Release();
     if (!RunSlicePhase(mode, {"sector head", HeadFileName, layout.HeadSize, "Sector head size: "},
-                       rip, cut, lba, span, console, &heads))
+                       rip, cut, transfer.lba, span, console, &heads))
       return;
     console.Line("Done!");
   } catch (...) {
     console.Line("ERROR!");
   }
+}
+
+int64_t SectorSpan(int64_t size, int64_t data_size) {
+  int64_t span = size / data_size;
+  if (size % data_size > 0) ++span;
+  return span;
 }
