@@ -5,21 +5,24 @@
 
 #include <cstring>
 
+bool WriteAllBytes(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = ENOSPC;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(put));
+  }
+  return true;
+}
+
 void Console::Line(std::string_view text) const {
   std::string bytes(text);
   bytes += "\r\n";
-  const char* at = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t put = ::write(fd, at, left);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      throw EInOutError(std::string("Cannot write to standard output: ") +
-                        (put < 0 ? std::strerror(errno) : "nothing stored"));
-    }
-    at += put;
-    left -= static_cast<size_t>(put);
-  }
+  if (!WriteAllBytes(fd, bytes))
+    throw EInOutError(std::string("Cannot write to standard output: ") + std::strerror(errno));
 }
 
 std::string Dec(int64_t value) { return std::to_string(value); }

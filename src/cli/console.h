@@ -21,5 +21,10 @@ struct Console {
   void Line(std::string_view text) const;
 };
 
+// Writes all of `bytes` to `fd`, across partial writes and interrupts.
+// False when the descriptor takes no more; errno then tells why (ENOSPC
+// when a write stored nothing without an error).
+bool WriteAllBytes(int fd, std::string_view bytes);
+
 // Plain decimal, a minus sign when negative, no padding or grouping.
 std::string Dec(int64_t value);

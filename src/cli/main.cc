@@ -24,15 +24,6 @@ void ReserveStandardDescriptors() {
   }
 }
 
-void WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-    if (put <= 0) return;
-    done += static_cast<size_t>(put);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,7 +34,7 @@ int main(int argc, char** argv) {
   try {
     RunZudrel(ArgumentList(argc, argv), Console{1});
   } catch (...) {
-    WriteAll(2, ReportCurrentException("zudrel"));
+    WriteAllBytes(2, ReportCurrentException("zudrel"));
     return 1;
   }
   return 0;

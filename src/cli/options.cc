@@ -127,13 +127,7 @@ void WriteOptions(const SectorLayout& layout, const Console& console,
     }
   } closer{fd};
 
-  const std::string text = OptionsFileText(layout);
-  for (size_t done = 0; done < text.size();) {
-    ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) Fail("Cannot write " + file_name, put < 0 ? errno : ENOSPC);
-    done += static_cast<size_t>(put);
-  }
+  if (!WriteAllBytes(fd, OptionsFileText(layout))) Fail("Cannot write " + file_name, errno);
   console.Line("Options file created.");
   closer.closed = true;
   if (::close(fd) != 0) Fail("Cannot close " + file_name, errno);

@@ -1,6 +1,5 @@
 #include "edc/edc_tool.h"
 
-#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "cli/console.h"
 #include "image/edc_ecc.h"
 #include "image/file_stream.h"
 
@@ -30,14 +30,7 @@ constexpr const char* Usage =
 // Sectors read per request.
 constexpr int64_t BatchSectors = 448;
 
-void Print(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-    if (put <= 0) return;
-    done += static_cast<size_t>(put);
-  }
-}
+void Print(int fd, const std::string& text) { WriteAllBytes(fd, text); }
 
 const char* KindName(SectorKind kind) {
   switch (kind) {
