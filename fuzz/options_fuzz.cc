@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "cli/options.h"
+#include "cli/options_reader.h"
 
 namespace {
 

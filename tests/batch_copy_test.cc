@@ -2,7 +2,7 @@
 // the same files and the same end for many random layouts and lengths.
 #include <random>
 
-#include "image/batch_copy.h"
+#include "sector/batch_copy.h"
 #include "test_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "image/file_stream.h"
+#include "io/file_stream.h"
 #include "test_support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <random>
 
-#include "image/edc_ecc.h"
+#include "sector/edc_ecc.h"
 #include "test_support.h"
 
 namespace {

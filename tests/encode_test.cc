@@ -103,7 +103,11 @@ TEST_F(EncodeTest, MissingInputs) {
   WriteFile(Path("out.bin"), "old bytes");
   EXPECT_EQ(Zudrel({"in.rip", "out.bin", "*"}).out,
             Lines({"Cannot open <in.rip.sectordata> sector data file!"}));
-  EXPECT_EQ(ReadFile(Path("out.bin")), "");
+  EXPECT_EQ(ReadFile(Path("out.bin")), "old bytes");  // a refused run truncates nothing
+  EXPECT_FALSE(PathExists(Path("new.bin")));
+  EXPECT_EQ(Zudrel({"in.rip", "new.bin", "*"}).out,
+            Lines({"Cannot open <in.rip.sectordata> sector data file!"}));
+  EXPECT_EQ(ReadFile(Path("new.bin")), "");  // a new output stays behind, empty
 
   WriteFile(Path("in.rip.sectordata"), Pattern(560));
   EXPECT_EQ(Zudrel({"in.rip", "out.bin", "*"}).out,

@@ -1,7 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "image/file_stream.h"
+#include "io/file_stream.h"
 #include "test_support.h"
 
 namespace {
@@ -61,7 +61,7 @@ TEST_F(FileStreamTest, CreateRefusesAListedFileWithoutTruncating) {
   WriteFile(Path("keep"), "precious");
   FileId id;
   ASSERT_TRUE(FileIdOf(Path("keep"), &id));
-  EXPECT_THROW(TFileStreamMy(Path("keep"), OpenKind::Create, {id}), EStreamError);
+  EXPECT_THROW(TFileStreamMy(Path("keep"), OpenKind::Create, OpenRules{{id}}), EStreamError);
   EXPECT_EQ(ReadFile(Path("keep")), "precious");
 }
 

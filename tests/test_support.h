@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "image/sector_layout.h"
+#include "cli/mode_open.h"
+#include "sector/sector_layout.h"
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);

@@ -65,7 +65,7 @@ struct GetCase {
   std::string lba, size;
   std::string lines;             // after the two header lines
   int64_t data_at, data_size;    // what o.dat holds (offset in the RIP, bytes)
-  int64_t span;                  // sectors whose slices o.dat's companions hold; -1: none made
+  int64_t span;                  // sectors whose slices o.dat's companions hold; -1: refused
 };
 
 class GetTableTest : public TransferTest, public ::testing::WithParamInterface<GetCase> {};
@@ -76,7 +76,8 @@ TEST_P(GetTableTest, LinesAndFiles) {
   WriteFile(Path("o.dat"), "old");
   RunResult run = Zudrel({"r.rip", c.lba, c.size, "o.dat"});
   EXPECT_EQ(run.out, GetHeader + c.lines);
-  EXPECT_EQ(ReadFile(Path("o.dat")), rip_.substr(c.data_at, c.data_size));
+  // A refused run keeps what the cut file held.
+  EXPECT_EQ(ReadFile(Path("o.dat")), c.span < 0 ? "old" : rip_.substr(c.data_at, c.data_size));
   if (c.span < 0) {
     EXPECT_FALSE(PathExists(Path("o.dat.sectordata")));
     EXPECT_FALSE(PathExists(Path("o.dat.sectorhead")));

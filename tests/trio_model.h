@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "image/sector_layout.h"
+#include "sector/sector_layout.h"
 
 struct Trio {
   std::string heads, rip, tails;

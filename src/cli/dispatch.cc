@@ -1,14 +1,26 @@
 #include "cli/dispatch.h"
 
+#include "cli/decode.h"
+#include "cli/encode.h"
+#include "cli/get.h"
 #include "cli/options.h"
-#include "image/decode.h"
-#include "image/encode.h"
-#include "image/get.h"
-#include "image/write.h"
+#include "cli/write.h"
+#include "io/run_locks.h"
 
 namespace {
 
-constexpr const char* UsageLines[] = {
+enum class RunMode {
+  ShowUsage,
+  NotEnoughParameters,
+  DecodeBinToRip,
+  EncodeRipToBin,
+  GetFromRip,
+  WriteToRip,
+  TooManyParameters,
+  SectorSizeTooSmall,
+};
+
+constexpr const char* kUsageLines[] = {
     "Zudrel v1.0 ! Taskavel. Usage:",
     "1) Zudrel.exe \"image.bin\" \"save.rip\"",
     "2) Zudrel.exe \"source.rip\" \"save.bin\" *",
@@ -22,8 +34,8 @@ constexpr const char* UsageLines[] = {
     "Three values (size of length parts) saved and loaded from <Zudrel.txt>.",
 };
 
-}  // namespace
-
+// The mode for `count` arguments; a DataSize below 1 refuses every mode
+// (but not the usage text or "Not enough parameters!").
 RunMode ChooseRunMode(size_t count, const SectorLayout& layout) {
   if (count == 0) return RunMode::ShowUsage;
   if (count == 1) return RunMode::NotEnoughParameters;
@@ -37,18 +49,13 @@ RunMode ChooseRunMode(size_t count, const SectorLayout& layout) {
   }
 }
 
-std::vector<std::string> ArgumentList(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i)
-    if (argv[i][0] != '\0') args.emplace_back(argv[i]);
-  return args;
-}
-
+// Runs what `mode` stands for with `args` and `layout`: a mode, the usage
+// text or an argument error line.
 void Dispatch(RunMode mode, const std::vector<std::string>& args, const SectorLayout& layout,
               const Console& console) {
   switch (mode) {
     case RunMode::ShowUsage:
-      for (const char* line : UsageLines) console.Line(line);
+      for (const char* line : kUsageLines) console.Line(line);
       return;
     case RunMode::NotEnoughParameters:
       console.Line("Not enough parameters!");
@@ -74,7 +81,17 @@ void Dispatch(RunMode mode, const std::vector<std::string>& args, const SectorLa
   }
 }
 
+}  // namespace
+
+std::vector<std::string> ArgumentList(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] != '\0') args.emplace_back(argv[i]);
+  return args;
+}
+
 void RunZudrel(const std::vector<std::string>& args, const Console& console) {
+  RunLocks locks;
   SectorLayout layout;  // the defaults 24/2048/280
   LoadOptions(&layout, console);
   Dispatch(ChooseRunMode(args.size(), layout), args, layout, console);

@@ -5,8 +5,8 @@
 #include <new>
 #include <typeinfo>
 
-#include "cli/console.h"
-#include "image/file_stream.h"
+#include "io/file_stream.h"
+#include "io/in_out_error.h"
 
 std::string FailureReport(const std::string& kind, const std::string& module,
                           unsigned address, const std::string& message) {

@@ -1,20 +1,20 @@
 #include "edc/edc_tool.h"
 
-
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 
-#include "cli/console.h"
-#include "image/edc_ecc.h"
-#include "image/file_stream.h"
+#include "io/console_bytes.h"
+#include "io/file_stream.h"
+#include "sector/edc_ecc.h"
 
 namespace {
 
-constexpr const char* Version = "zudrel-edc 1.0.0";
-constexpr const char* Usage =
+constexpr const char* kVersion = "zudrel-edc 1.0.0";
+constexpr const char* kUsage =
     "Usage: zudrel-edc check IMAGE [FIRST [COUNT]]\n"
     "       zudrel-edc fix IMAGE [FIRST [COUNT]]\n"
     "\n"
@@ -25,12 +25,51 @@ constexpr const char* Usage =
     "sectors that fail.\n"
     "\n"
     "Exit status: 0 no bad sector (check) or all repaired (fix); 1 bad sectors\n"
-    "(check) or sectors left alone (fix); 2 bad input, nothing changed.\n";
+    "(check) or sectors left alone (fix); 2 bad input, nothing changed; 3 the\n"
+    "run stopped on a read, write or output failure.\n";
+
+constexpr int kBadInput = 2;
+constexpr int kRunFailed = 3;
 
 // Sectors read per request.
-constexpr int64_t BatchSectors = 448;
+constexpr int64_t kBatchSectors = 448;
+constexpr int64_t kSectorBytes = static_cast<int64_t>(RawSectorSize);
 
-void Print(int fd, const std::string& text) { WriteAllBytes(fd, text); }
+// Where the tool's text goes.  A report that cannot be written is a failed
+// run: the user would not learn what was checked or changed.
+struct Output {
+  int out, err;
+  bool Report(const std::string& text) const { return WriteAllBytes(out, text); }
+  int BadInput(const std::string& message) const {
+    WriteAllBytes(err, "zudrel-edc: " + message + "\n");
+    return kBadInput;
+  }
+  int RunFailed(const std::string& message) const {
+    WriteAllBytes(err, "zudrel-edc: " + message + "\n");
+    return kRunFailed;
+  }
+  int ReportLost() const {
+    return RunFailed(std::string("cannot write the report: ") + std::strerror(errno));
+  }
+};
+
+// What the command line asks for.
+struct EdcCommand {
+  bool fix = false;
+  std::string image;
+  int64_t first = 0;
+  std::optional<int64_t> count;  // default: to the end
+};
+
+// The sectors to go through: [first, first + count).
+struct SectorRange {
+  int64_t first = 0, count = 0;
+};
+
+struct Tally {
+  int64_t kinds[6] = {};
+  int64_t bad = 0, repaired = 0, left = 0;
+};
 
 const char* KindName(SectorKind kind) {
   switch (kind) {
@@ -44,7 +83,7 @@ const char* KindName(SectorKind kind) {
   return "";
 }
 
-// "LBA 2 (00:02:02) Mode 1:" with the address as the header holds it.
+// "LBA 2 (00:02:02) Mode 1" with the address as the header holds it.
 std::string SectorName(int64_t lba, const uint8_t* sector, SectorKind kind) {
   char text[96];
   std::snprintf(text, sizeof text, "LBA %lld (%02X:%02X:%02X) %s", static_cast<long long>(lba),
@@ -67,120 +106,176 @@ std::optional<int64_t> ParseCount(const std::string& text) {
   return value;
 }
 
-struct Tally {
-  int64_t kinds[6] = {};
-  int64_t bad = 0, repaired = 0, left = 0;
-};
+// Reads "check|fix IMAGE [FIRST [COUNT]]"; false with *error otherwise.
+bool ParseCommand(const std::vector<std::string>& args, EdcCommand* command, std::string* error) {
+  command->fix = args[0] == "fix";
+  if ((!command->fix && args[0] != "check") || args.size() < 2 || args.size() > 4) {
+    *error = "usage: zudrel-edc check|fix IMAGE [FIRST [COUNT]] (see --help)";
+    return false;
+  }
+  command->image = args[1];
+  if (args.size() > 2) {
+    std::optional<int64_t> first = ParseCount(args[2]);
+    if (!first) {
+      *error = "bad sector number: " + args[2];
+      return false;
+    }
+    command->first = *first;
+  }
+  if (args.size() > 3) {
+    command->count = ParseCount(args[3]);
+    if (!command->count) {
+      *error = "bad sector count: " + args[3];
+      return false;
+    }
+  }
+  return true;
+}
 
-int Fail(int err, const std::string& message) {
-  Print(err, "zudrel-edc: " + message + "\n");
-  return 2;
+// Opens the image, which must be a regular file of whole raw sectors (a
+// FIFO or a device is refused without waiting on it), and counts them.
+std::unique_ptr<TFileStreamMy> OpenImage(const EdcCommand& command, int64_t* sectors,
+                                         std::string* error) {
+  OpenRules rules;
+  rules.regular_only = true;
+  try {
+    auto image = std::make_unique<TFileStreamMy>(
+        command.image, command.fix ? OpenKind::ReadWrite : OpenKind::Read, rules);
+    const int64_t size = image->Size();
+    *sectors = size / kSectorBytes;
+    if (size % kSectorBytes == 0) return image;
+    *error = command.image + ": size " + std::to_string(size) + " is not a multiple of 2352";
+  } catch (const EStreamError& failure) {
+    *error = std::string("cannot open image: ") + failure.what();
+  }
+  return nullptr;
+}
+
+// The sectors the command names, inside an image of `sectors` sectors.
+bool ChooseRange(const EdcCommand& command, int64_t sectors, SectorRange* range,
+                 std::string* error) {
+  range->first = command.first;
+  range->count = command.count ? *command.count : std::max<int64_t>(0, sectors - command.first);
+  if (range->first <= sectors && range->count <= sectors - range->first) return true;
+  // Both are at most INT64_MAX, so the last sector fits an unsigned 64-bit.
+  const uint64_t last = static_cast<uint64_t>(range->first) + static_cast<uint64_t>(range->count) - 1;
+  *error = "sectors " + std::to_string(range->first) + " to " + std::to_string(last) +
+           " are outside the image (" + std::to_string(sectors) + " sectors)";
+  return false;
+}
+
+// Writes the regenerated EDC/ECC of sector `lba` (held in `sector`) where it
+// differs from what the image holds.
+void RepairInPlace(TFileStreamMy& image, int64_t lba, const uint8_t* sector, SectorKind kind) {
+  uint8_t repaired[RawSectorSize];
+  std::memcpy(repaired, sector, RawSectorSize);
+  RepairSector(repaired, kind);
+  ByteRange ranges[3];
+  const int n = RepairedRanges(kind, ranges);
+  for (int r = 0; r < n; ++r) {
+    const size_t length = ranges[r].end - ranges[r].begin;
+    if (std::memcmp(repaired + ranges[r].begin, sector + ranges[r].begin, length) == 0) continue;
+    image.SetPosition(lba * kSectorBytes + static_cast<int64_t>(ranges[r].begin));
+    image.WriteExact(repaired + ranges[r].begin, static_cast<int64_t>(length));
+  }
+}
+
+// Checks one sector, repairs it when asked, and tells about it in `report`.
+void ExamineSector(const EdcCommand& command, TFileStreamMy& image, int64_t lba,
+                   const uint8_t* sector, Tally* tally, std::string* report) {
+  const SectorKind kind = ClassifySector(sector);
+  ++tally->kinds[static_cast<int>(kind)];
+  if (kind == SectorKind::UnknownMode) {
+    ++tally->bad;
+    ++tally->left;
+    *report += SectorName(lba, sector, kind) + ": unusable header" +
+               (command.fix ? ", left alone\n" : "\n");
+    return;
+  }
+  const SectorFaults faults = CheckSector(sector, kind);
+  if (!faults.any()) return;
+  ++tally->bad;
+  *report += SectorName(lba, sector, kind) + ": " + FaultList(faults) + " failed" +
+             (command.fix ? ", repaired\n" : "\n");
+  if (!command.fix) return;
+  RepairInPlace(image, lba, sector, kind);
+  ++tally->repaired;
+}
+
+// Goes through the range in batches, printing each batch's lines as it
+// ends.  Returns 0, or the exit status of a run that had to stop.
+int ScanSectors(const EdcCommand& command, TFileStreamMy& image, const SectorRange& range,
+                const Output& output, Tally* tally) {
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kBatchSectors * RawSectorSize]);
+  if (!buffer) return output.RunFailed("no memory for the sector buffer");
+  std::string report;
+  try {
+    for (int64_t done = 0; done < range.count;) {
+      const int64_t batch = std::min(kBatchSectors, range.count - done);
+      image.SetPosition((range.first + done) * kSectorBytes);
+      image.ReadExact(buffer.get(), batch * kSectorBytes);
+      for (int64_t k = 0; k < batch; ++k)
+        ExamineSector(command, image, range.first + done + k, buffer.get() + k * RawSectorSize,
+                      tally, &report);
+      done += batch;
+      if (!output.Report(report)) return output.ReportLost();
+      report.clear();
+    }
+  } catch (const EStreamError& error) {
+    if (!output.Report(report)) return output.ReportLost();
+    return output.RunFailed(std::string(command.fix ? "repair stopped: " : "check stopped: ") +
+                            error.what());
+  }
+  return 0;
+}
+
+// The summary lines and the exit status.
+int Summarize(const EdcCommand& command, const SectorRange& range, const Tally& tally,
+              const Output& output) {
+  char summary[256];
+  std::snprintf(summary, sizeof summary,
+                "Sectors: %lld (Mode 0: %lld, Mode 1: %lld, Mode 2 Form 1: %lld, "
+                "Mode 2 Form 2: %lld, no sync: %lld, unknown mode: %lld)\n",
+                static_cast<long long>(range.count), static_cast<long long>(tally.kinds[1]),
+                static_cast<long long>(tally.kinds[2]), static_cast<long long>(tally.kinds[3]),
+                static_cast<long long>(tally.kinds[4]), static_cast<long long>(tally.kinds[0]),
+                static_cast<long long>(tally.kinds[5]));
+  const std::string last = command.fix ? "Repaired: " + std::to_string(tally.repaired) + "\n"
+                                       : "Bad: " + std::to_string(tally.bad) + "\n";
+  if (!output.Report(summary + last)) return output.ReportLost();
+  if (command.fix) return tally.left > 0 ? 1 : 0;
+  return tally.bad > 0 ? 1 : 0;
 }
 
 }  // namespace
 
 int RunEdcTool(const std::vector<std::string>& args, int out, int err) {
-  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-    Print(args.empty() ? err : out, Usage);
-    return args.empty() ? 2 : 0;
+  const Output output{out, err};
+  if (args.empty()) {
+    WriteAllBytes(err, kUsage);
+    return kBadInput;
   }
-  if (args[0] == "--version") {
-    Print(out, std::string(Version) + "\n");
-    return 0;
-  }
-  const bool fix = args[0] == "fix";
-  if ((!fix && args[0] != "check") || args.size() < 2 || args.size() > 4)
-    return Fail(err, "usage: zudrel-edc check|fix IMAGE [FIRST [COUNT]] (see --help)");
-  const std::string& name = args[1];
-  std::optional<int64_t> first = args.size() > 2 ? ParseCount(args[2]) : 0;
-  if (!first) return Fail(err, "bad sector number: " + args[2]);
-  std::optional<int64_t> given_count;
-  if (args.size() > 3) {
-    given_count = ParseCount(args[3]);
-    if (!given_count) return Fail(err, "bad sector count: " + args[3]);
-  }
+  if (args[0] == "--help" || args[0] == "-h")
+    return output.Report(kUsage) ? 0 : output.ReportLost();
+  if (args[0] == "--version")
+    return output.Report(std::string(kVersion) + "\n") ? 0 : output.ReportLost();
 
-  std::unique_ptr<TFileStreamMy> image;
-  try {
-    image = std::make_unique<TFileStreamMy>(name, fix ? OpenKind::ReadWrite : OpenKind::Read);
-  } catch (const EStreamError& error) {
-    return Fail(err, std::string("cannot open image: ") + error.what());
-  }
-  if (!image->is_regular()) return Fail(err, name + " is not a regular file");
-  const int64_t size = image->Size();
-  if (size % static_cast<int64_t>(RawSectorSize) != 0)
-    return Fail(err, name + ": size " + std::to_string(size) + " is not a multiple of 2352");
-  const int64_t sectors = size / static_cast<int64_t>(RawSectorSize);
-  const int64_t count = given_count ? *given_count : std::max<int64_t>(0, sectors - *first);
-  if (*first > sectors || count > sectors - *first)
-    return Fail(err, "sectors " + std::to_string(*first) + " to " +
-                         std::to_string(*first + count - 1) + " are outside the image (" +
-                         std::to_string(sectors) + " sectors)");
+  EdcCommand command;
+  std::string error;
+  if (!ParseCommand(args, &command, &error)) return output.BadInput(error);
+  int64_t sectors = 0;
+  std::unique_ptr<TFileStreamMy> image = OpenImage(command, &sectors, &error);
+  if (!image) return output.BadInput(error);
+  SectorRange range;
+  if (!ChooseRange(command, sectors, &range, &error))
+    return output.BadInput(error);
 
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[BatchSectors * RawSectorSize]);
   Tally tally;
-  std::string report;
+  if (const int stopped = ScanSectors(command, *image, range, output, &tally)) return stopped;
   try {
-    for (int64_t done = 0; done < count;) {
-      const int64_t batch = std::min(BatchSectors, count - done);
-      const int64_t offset = (*first + done) * static_cast<int64_t>(RawSectorSize);
-      image->SetPosition(offset);
-      image->ReadExact(buffer.get(), batch * static_cast<int64_t>(RawSectorSize));
-      for (int64_t k = 0; k < batch; ++k) {
-        uint8_t* sector = buffer.get() + k * RawSectorSize;
-        const int64_t lba = *first + done + k;
-        const SectorKind kind = ClassifySector(sector);
-        ++tally.kinds[static_cast<int>(kind)];
-        if (kind == SectorKind::UnknownMode) {
-          ++tally.bad;
-          ++tally.left;
-          report += SectorName(lba, sector, kind) + ": unusable header" +
-                    (fix ? ", left alone\n" : "\n");
-          continue;
-        }
-        const SectorFaults faults = CheckSector(sector, kind);
-        if (!faults.any()) continue;
-        ++tally.bad;
-        report += SectorName(lba, sector, kind) + ": " + FaultList(faults) + " failed" +
-                  (fix ? ", repaired\n" : "\n");
-        if (!fix) continue;
-        uint8_t repaired[RawSectorSize];
-        std::memcpy(repaired, sector, RawSectorSize);
-        RepairSector(repaired, kind);
-        ByteRange ranges[3];
-        const int n = RepairedRanges(kind, ranges);
-        for (int r = 0; r < n; ++r) {
-          const size_t length = ranges[r].end - ranges[r].begin;
-          if (std::memcmp(repaired + ranges[r].begin, sector + ranges[r].begin, length) == 0)
-            continue;
-          image->SetPosition(lba * static_cast<int64_t>(RawSectorSize) +
-                             static_cast<int64_t>(ranges[r].begin));
-          image->WriteExact(repaired + ranges[r].begin, static_cast<int64_t>(length));
-        }
-        ++tally.repaired;
-      }
-      done += batch;
-      Print(out, report);
-      report.clear();
-    }
-  } catch (const EStreamError& error) {
-    Print(out, report);
-    return Fail(err, std::string(fix ? "repair stopped: " : "check stopped: ") + error.what());
+    image->Release();
+  } catch (const EStreamError& failure) {
+    return output.RunFailed(std::string("cannot close the image: ") + failure.what());
   }
-
-  char summary[256];
-  std::snprintf(summary, sizeof summary,
-                "Sectors: %lld (Mode 0: %lld, Mode 1: %lld, Mode 2 Form 1: %lld, "
-                "Mode 2 Form 2: %lld, no sync: %lld, unknown mode: %lld)\n",
-                static_cast<long long>(count), static_cast<long long>(tally.kinds[1]),
-                static_cast<long long>(tally.kinds[2]), static_cast<long long>(tally.kinds[3]),
-                static_cast<long long>(tally.kinds[4]), static_cast<long long>(tally.kinds[0]),
-                static_cast<long long>(tally.kinds[5]));
-  Print(out, summary);
-  if (fix) {
-    Print(out, "Repaired: " + std::to_string(tally.repaired) + "\n");
-    return tally.left > 0 ? 1 : 0;
-  }
-  Print(out, "Bad: " + std::to_string(tally.bad) + "\n");
-  return tally.bad > 0 ? 1 : 0;
+  return Summarize(command, range, tally, output);
 }

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "image/edc_ecc.h"
+#include "sector/edc_ecc.h"
 
 namespace {
 

@@ -1,0 +1,9 @@
+// The files that streams of this process hold open, by identity.  Internal
+// to the I/O layer.
+#pragma once
+
+#include "io/file_identity.h"
+
+bool IsOpenInProcess(const FileId& id);
+void NoteOpen(const FileId& id);
+void NoteClosed(const FileId& id);

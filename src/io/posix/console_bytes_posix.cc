@@ -1,0 +1,29 @@
+#include "io/console_bytes.h"
+
+#include <signal.h>
+
+#include "io/posix/sys_calls.h"
+
+bool WriteAllBytes(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = sys::Write(fd, bytes.data(), bytes.size());
+    if (put <= 0) {
+      if (put == 0) errno = ENOSPC;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(put));
+  }
+  return true;
+}
+
+void PrepareStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) continue;
+    const int spare = ::open("/dev/null", O_RDONLY);
+    if (spare >= 0 && spare != fd) {
+      ::dup2(spare, fd);
+      ::close(spare);
+    }
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+}

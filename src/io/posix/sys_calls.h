@@ -1,0 +1,126 @@
+// The POSIX calls of the I/O layer, each behind the fault-injection seam and
+// retried on EINTR.  Internal to src/io/posix.
+#pragma once
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "io/fault_seam.h"
+
+namespace sys {
+
+// True when the seam fails this call; errno is then EIO.
+inline bool Injected(fault::Effect effect) {
+  if (effect != fault::Effect::Fail) return false;
+  errno = EIO;
+  return true;
+}
+
+inline int Open(const char* name, int flags, mode_t mode = 0666) {
+  if (Injected(fault::At(fault::Call::Open))) return -1;
+  int fd;
+  do fd = ::open(name, flags | O_CLOEXEC, mode);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+inline ssize_t Read(int fd, void* buffer, size_t count) {
+  const fault::Effect effect = fault::At(fault::Call::Read);
+  if (Injected(effect)) return -1;
+  if (effect == fault::Effect::Partial && count > 1) count /= 2;
+  ssize_t got;
+  do got = ::read(fd, buffer, count);
+  while (got < 0 && errno == EINTR);
+  return got;
+}
+
+inline ssize_t Write(int fd, const void* buffer, size_t count) {
+  const fault::Effect effect = fault::At(fault::Call::Write);
+  if (Injected(effect)) return -1;
+  if (effect == fault::Effect::Partial && count > 1) count /= 2;
+  ssize_t put;
+  do put = ::write(fd, buffer, count);
+  while (put < 0 && errno == EINTR);
+  return put;
+}
+
+// A partial scatter or gather moves half of its first piece only.
+inline ssize_t ReadVector(int fd, iovec* pieces, int count) {
+  const fault::Effect effect = fault::At(fault::Call::Read);
+  if (Injected(effect)) return -1;
+  iovec half;
+  if (effect == fault::Effect::Partial && count > 0) {
+    half = {pieces[0].iov_base, std::max<size_t>(1, pieces[0].iov_len / 2)};
+    pieces = &half;
+    count = 1;
+  }
+  ssize_t got;
+  do got = ::readv(fd, pieces, count);
+  while (got < 0 && errno == EINTR);
+  return got;
+}
+
+inline ssize_t WriteVector(int fd, const iovec* pieces, int count) {
+  const fault::Effect effect = fault::At(fault::Call::Write);
+  if (Injected(effect)) return -1;
+  iovec half;
+  if (effect == fault::Effect::Partial && count > 0) {
+    half = {pieces[0].iov_base, std::max<size_t>(1, pieces[0].iov_len / 2)};
+    pieces = &half;
+    count = 1;
+  }
+  ssize_t put;
+  do put = ::writev(fd, pieces, count);
+  while (put < 0 && errno == EINTR);
+  return put;
+}
+
+inline off_t Seek(int fd, off_t offset, int whence) {
+  if (Injected(fault::At(fault::Call::Seek))) return -1;
+  return ::lseek(fd, offset, whence);
+}
+
+inline int Stat(int fd, struct stat* info) {
+  if (Injected(fault::At(fault::Call::Size))) return -1;
+  return ::fstat(fd, info);
+}
+
+inline int Truncate(int fd, off_t length) {
+  if (Injected(fault::At(fault::Call::Truncate))) return -1;
+  int result;
+  do result = ::ftruncate(fd, length);
+  while (result != 0 && errno == EINTR);
+  return result;
+}
+
+inline int Lock(int fd, int operation) {
+  if (Injected(fault::At(fault::Call::Lock))) return -1;
+  int result;
+  do result = ::flock(fd, operation);
+  while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// A close is not retried: after EINTR the descriptor is gone already.
+inline int Close(int fd) {
+  if (Injected(fault::At(fault::Call::Close))) {
+    ::close(fd);  // the descriptor is released all the same
+    errno = EIO;
+    return -1;
+  }
+  return ::close(fd);
+}
+
+inline int Rename(const char* from, const char* to) {
+  if (Injected(fault::At(fault::Call::Rename))) return -1;
+  return ::rename(from, to);
+}
+
+}  // namespace sys
