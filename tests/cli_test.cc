@@ -64,7 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{{"a", "1", "2", "b"}, Lines({"File <a> not found!"})},
         DispatchCase{{"a", "1", "2", "b", "*"}, Lines({"File <b> not found!"})},
         DispatchCase{{"a", "b", "c", "d", "e", "f"}, Lines({"Too many parameters!"})},
-        DispatchCase{{"a", "b", "c", "d", "e", "f", "g", "h"}, Lines({"Too many parameters!"})}));
+        DispatchCase{{"a", "b", "c", "d", "e", "f", "g", "h"}, Lines({"Too many parameters!"})}),
+    [](const auto& info) {
+      std::string name = "Args" + std::to_string(info.param.args.size());
+      for (const std::string& arg : info.param.args) name += "_" + NamePiece("<" + arg + ">");
+      return name;
+    });
 
 // A DataSize below 1 refuses every mode, and nothing else.
 TEST_F(CliTest, DataSizeBelowOneRefusesEveryMode) {

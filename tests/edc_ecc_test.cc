@@ -9,7 +9,7 @@
 namespace {
 
 std::string Vector(const std::string& name) {
-  return ReadFile(std::string(ZUDREL_VECTORS) + "/" + name);
+  return Fixture("edc/" + name);
 }
 
 const uint8_t* SectorAt(const std::string& image, size_t lba) {
@@ -19,7 +19,6 @@ const uint8_t* SectorAt(const std::string& image, size_t lba) {
 class EdcEccTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!PathExists(ZUDREL_VECTORS)) GTEST_SKIP() << "no reference images at " << ZUDREL_VECTORS;
   }
 };
 
@@ -144,7 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FlipCase{"mode2form2-good.bin", 14, false, false, false, false},  // header
                       FlipCase{"mode2form2-good.bin", 24, true, false, false, false},
                       FlipCase{"mode2form2-good.bin", 2347, true, false, false, false},
-                      FlipCase{"mode2form2-good.bin", 2349, true, false, false, false}));
+                      FlipCase{"mode2form2-good.bin", 2349, true, false, false, false}),
+    [](const auto& info) {
+      const std::string file = info.param.file;
+      return NamePiece(file.substr(0, file.find('-'))) + "Byte" + NamePiece(static_cast<int64_t>(info.param.byte));
+    });
 
 TEST_F(EdcEccTest, AFormTwoEdcOfZeroIsNotComputed) {
   std::string sector = Vector("mode2form2-good.bin").substr(0, RawSectorSize);

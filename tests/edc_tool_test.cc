@@ -10,10 +10,9 @@ class EdcToolTest : public ScratchTest {
  protected:
   void SetUp() override {
     ScratchTest::SetUp();
-    if (!PathExists(ZUDREL_VECTORS)) GTEST_SKIP() << "no reference images at " << ZUDREL_VECTORS;
   }
   std::string Vector(const std::string& name) const {
-    return ReadFile(std::string(ZUDREL_VECTORS) + "/" + name);
+    return Fixture("edc/" + name);
   }
   // Copies a reference image into the scratch directory, writable.
   std::string Copy(const std::string& name) const {
@@ -42,17 +41,17 @@ const std::string MixedSummary =
 TEST_F(EdcToolTest, GoodImagesCheckClean) {
   for (const char* name :
        {"mode1-good.bin", "mode2form1-good.bin", "mode2form2-good.bin", "mixed-fixed.bin"}) {
-    RunResult run = Edc({"check", std::string(ZUDREL_VECTORS) + "/" + name});
+    RunResult run = Edc({"check", FixturePath(std::string("edc/") + name)});
     EXPECT_EQ(run.status, 0) << name;
     EXPECT_NE(run.out.find("\nBad: 0\n"), std::string::npos) << run.out;
   }
 }
 
 TEST_F(EdcToolTest, StaleSectorsAreReportedExactly) {
-  RunResult run = Edc({"check", std::string(ZUDREL_VECTORS) + "/mixed-bad.bin"});
+  RunResult run = Edc({"check", FixturePath("edc/mixed-bad.bin")});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, MixedBadReport + MixedSummary + "Bad: 9\n");
-  RunResult range = Edc({"check", std::string(ZUDREL_VECTORS) + "/mixed-bad.bin", "3", "15"});
+  RunResult range = Edc({"check", FixturePath("edc/mixed-bad.bin"), "3", "15"});
   EXPECT_EQ(range.out,
             "LBA 5 (00:02:05) Mode 1: EDC P Q failed\n"
             "LBA 8 (00:02:08) Mode 1: EDC P Q failed\n"
@@ -144,7 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "sectors 30 to 36 are outside the image (36 sectors)"},
         BadInput{"BadFirst", {"mixed-bad.bin", "x"}, "bad sector number: x"},
         BadInput{"NegativeFirst", {"mixed-bad.bin", "-1"}, "bad sector number: -1"},
-        BadInput{"BadCount", {"mixed-bad.bin", "1", "2.5"}, "bad sector count: 2.5"}),
+        BadInput{"BadCount", {"mixed-bad.bin", "1", "2.5"}, "bad sector count: 2.5"},
+        BadInput{"LargestCount", {"mixed-bad.bin", "1", "9223372036854775807"},
+                 "sectors 1 to 9223372036854775807 are outside the image (36 sectors)"},
+        BadInput{"LargestBoth", {"mixed-bad.bin", "9223372036854775807", "9223372036854775807"},
+                 "sectors 9223372036854775807 to 18446744073709551613 are outside the image (36 "
+                 "sectors)"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(EdcToolTest, UsageAndVersion) {

@@ -45,7 +45,12 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RoundTripTest,
                          ::testing::Values(SectorLayout{24, 2048, 280}, SectorLayout{0, 2048, 0},
                                            SectorLayout{16, 2336, 0}, SectorLayout{-4, 512, 3},
                                            SectorLayout{100, 70000, 65000},
-                                           SectorLayout{1, 1, 1}));
+                                           SectorLayout{1, 1, 1}),
+                         [](const auto& info) {
+                           const SectorLayout& layout = info.param;
+                           return "Layout_" + NamePiece(layout.HeadSize) + "_" +
+                                  NamePiece(layout.DataSize) + "_" + NamePiece(layout.TailSize);
+                         });
 
 // Inputs holding other counts of heads, data parts and tails.
 struct CountCase {

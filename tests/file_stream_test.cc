@@ -150,7 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{100, 2048, false, 0, 107},
                       CopyCase{61440, 61441, false, 61440, 7 + 61440},
                       CopyCase{100000, 150000, false, 61440, 100007},
-                      CopyCase{130000, 150000, false, 122880, 130007}));
+                      CopyCase{130000, 150000, false, 122880, 130007}),
+    [](const auto& info) {
+      return "Available" + NamePiece(info.param.available) + "Count" + NamePiece(info.param.count);
+    });
 
 TEST_F(FileStreamTest, CopyExactReportsAWriteFault) {
   WriteFile(Path("src"), Pattern(1000));

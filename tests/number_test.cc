@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/number.h"
+#include "test_support.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"+", false, 0}, NumberCase{"7 ", false, 0}, NumberCase{"\t7", false, 0},
         NumberCase{"- 7", false, 0}, NumberCase{"--5", false, 0}, NumberCase{"+-5", false, 0},
         NumberCase{"1e3", false, 0}, NumberCase{"12.0", false, 0}, NumberCase{"12,", false, 0},
-        NumberCase{"abc", false, 0}, NumberCase{"7\n", false, 0}));
+        NumberCase{"abc", false, 0}, NumberCase{"7\n", false, 0}),
+    [](const auto& info) { return "Text" + NamePiece(info.param.text); });
 
 }  // namespace

@@ -22,6 +22,22 @@ std::string ReadFile(const std::string& path) {
   return bytes.str();
 }
 
+std::string FixturePath(const std::string& relative_path) {
+  return std::string(ZUDREL_FIXTURES) + "/" + relative_path;
+}
+
+std::string Fixture(const std::string& relative_path) {
+  const std::string path = FixturePath(relative_path);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "missing fixture " << path;
+    return "";
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -47,6 +63,27 @@ std::string Pattern(size_t size, unsigned seed) {
     bytes[i] = static_cast<char>(x);
   }
   return bytes;
+}
+
+std::string NamePiece(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string name;
+  for (unsigned char c : text) {
+    if (std::isalnum(c)) {
+      name += static_cast<char>(c);
+    } else {
+      name += '_';
+      name += hex[c >> 4];
+      name += hex[c & 15];
+    }
+  }
+  return name;
+}
+
+std::string NamePiece(int64_t number) {
+  std::string name = std::to_string(number);
+  if (name[0] == '-') name[0] = 'm';
+  return name;
 }
 
 std::string Lines(std::initializer_list<std::string> lines) {
@@ -76,7 +113,11 @@ RunResult RunIn(const std::string& exe, const std::string& dir,
     } else {
       dup2(out_pipe[1], 1);
     }
-    dup2(err_pipe[1], 2);
+    if (options.close_stderr)
+      close(2);
+    else
+      dup2(err_pipe[1], 2);
+    for (const std::string& setting : options.env) putenv(const_cast<char*>(setting.c_str()));
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
     if (options.file_size_limit > 0) {
       signal(SIGXFSZ, SIG_IGN);
@@ -116,6 +157,12 @@ RunResult RunIn(const std::string& exe, const std::string& dir,
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
                                          : 128 + WTERMSIG(wait_status);
   return result;
+}
+
+void ExpectNormalEnd(const RunResult& run) {
+  EXPECT_LT(run.status, 128) << "ended by signal " << run.status - 128;
+  EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
 }
 
 void ExpectFailureReport(const RunResult& run) {

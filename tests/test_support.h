@@ -7,12 +7,18 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/mode_open.h"
 #include "sector/sector_layout.h"
 
 std::string ReadFile(const std::string& path);
+// The bytes of a fixture file of the repository (tests/data/...).  A missing
+// fixture fails the test that asked for it.
+std::string Fixture(const std::string& relative_path);
+// Where the fixtures are.
+std::string FixturePath(const std::string& relative_path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool PathExists(const std::string& path);  // any entry, links not followed
 int64_t FileSize(const std::string& path);
@@ -20,6 +26,13 @@ int64_t FileSize(const std::string& path);
 // `size` bytes in which every position shows: no two nearby windows are
 // alike, so a part copied to the wrong place never matches.
 std::string Pattern(size_t size, unsigned seed = 1);
+
+// A test-name piece for any text: letters and digits stay, every other byte
+// becomes "_" and its two hex digits, so that different texts give
+// different names.
+std::string NamePiece(std::string_view text);
+// A number as a name piece: "m" before a negative one's digits.
+std::string NamePiece(int64_t number);
 
 // Console lines as the program writes them: each one ended by CR LF.
 std::string Lines(std::initializer_list<std::string> lines);
@@ -36,7 +49,12 @@ struct RunOptions {
   std::string stdout_path;     // send standard output here instead of capturing it
   bool close_stdout = false;   // start with standard output closed
   rlim_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); 0: none
+  bool close_stderr = false;   // start with standard error closed
+  std::vector<std::string> env;  // "NAME=VALUE" added to the environment
 };
+
+// Asserts that a run ended by itself: no signal, and no sanitizer report.
+void ExpectNormalEnd(const RunResult& run);
 
 // Asserts the failure report on standard error and exit status 1:
 // "Exception <kind> in module zudrel at <8 hex digits>.", the message ended

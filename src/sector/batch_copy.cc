@@ -57,8 +57,8 @@ LoopEnd SplitImage(TFileStreamMy& image, TFileStreamMy& heads, TFileStreamMy& ri
   if (buffer) {
     std::vector<PartColumn> columns = Columns(layout, heads, rip, tails);
     std::vector<BytePiece> pieces(static_cast<size_t>(batch));
-    int64_t whole = (image.Size() - image.Position()) / sector_size;
     try {
+      int64_t whole = (image.Size() - image.Position()) / sector_size;
       while (whole > 0) {
         const int64_t count = std::min(batch, whole);
         const int64_t start = image.Position();
@@ -92,13 +92,13 @@ LoopEnd MergeImage(TFileStreamMy& heads, TFileStreamMy& rip, TFileStreamMy& tail
   std::unique_ptr<char[]> buffer;
   if (batch > 0 && regular) buffer = TakeBuffer(batch * sector_size);
   if (buffer) {
-    // Whole sectors that every input still holds.
-    int64_t whole = INT64_MAX;
-    for (const PartColumn& c : columns)
-      whole = std::min(whole, (c.stream->Size() - c.stream->Position()) / c.size);
     std::vector<BytePiece> pieces(static_cast<size_t>(batch));
     std::vector<int64_t> starts(columns.size());
     try {
+      // Whole sectors that every input still holds.
+      int64_t whole = INT64_MAX;
+      for (const PartColumn& c : columns)
+        whole = std::min(whole, (c.stream->Size() - c.stream->Position()) / c.size);
       while (whole > 0) {
         const int64_t count = std::min(batch, whole);
         bool complete = true;
