@@ -35,14 +35,14 @@ int32_t RandomPart(std::mt19937& random, bool data) {
   switch (random() % 8) {
     case 0: return data ? 1 + static_cast<int32_t>(random() % 3) : 0;
     case 1: return data ? 2048 : -static_cast<int32_t>(random() % 100);
-    case 2: return 61440 + static_cast<int32_t>(random() % 20000) - 10000;
+    case 2: return static_cast<int32_t>(MaxCopyChunk) + static_cast<int32_t>(random() % 20000) - 10000;
     default: return 1 + static_cast<int32_t>(random() % 3000);
   }
 }
 
 // A length around a few batches of whole sectors, cut anywhere in a sector.
 size_t RandomLength(std::mt19937& random, int64_t sector_size) {
-  const int64_t batch = std::max<int64_t>(1, std::min<int64_t>(BatchBytes / sector_size, 1024));
+  const int64_t batch = std::max<int64_t>(1, std::min<int64_t>(kBatchBytes / sector_size, 1024));
   int64_t sectors = static_cast<int64_t>(random() % static_cast<uint32_t>(3 * batch + 2));
   sectors = std::min<int64_t>(sectors, (6 << 20) / sector_size + 1);
   return static_cast<size_t>(sectors * sector_size +

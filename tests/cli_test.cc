@@ -65,9 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{{"a", "1", "2", "b", "*"}, Lines({"File <b> not found!"})},
         DispatchCase{{"a", "b", "c", "d", "e", "f"}, Lines({"Too many parameters!"})},
         DispatchCase{{"a", "b", "c", "d", "e", "f", "g", "h"}, Lines({"Too many parameters!"})}),
-    [](const auto& info) {
-      std::string name = "Args" + std::to_string(info.param.args.size());
-      for (const std::string& arg : info.param.args) name += "_" + NamePiece("<" + arg + ">");
+    [](const auto& row) {
+      std::string name = "Args" + std::to_string(row.param.args.size());
+      for (const std::string& arg : row.param.args) name += "_" + NamePiece("<" + arg + ">");
       return name;
     });
 
@@ -128,6 +128,7 @@ TEST_F(CliTest, StandardOutputThatCannotBeWrittenEndsWithTheFailureReport) {
   ExpectFailureReport(Zudrel({}, closed));
   ExpectFailureReport(Zudrel({"img", "out"}, closed));
   // A closed standard output never becomes one of the mode's files.
+  ASSERT_TRUE(PathExists(Path("out")));
   EXPECT_EQ(ReadFile(Path("out")), "");
   EXPECT_EQ(ReadFile(Path("img")), Pattern(2352 * 3));
 }

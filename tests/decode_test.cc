@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DecodeCutTest,
                                            CutCase{"InsideADataPart", 1000, 11, 10, 10},
                                            CutCase{"JustAfterADataPart", 2072, 11, 11, 10},
                                            CutCase{"InsideATail", 2351, 11, 11, 10}),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& row) { return row.param.name; });
 
 TEST_F(DecodeTest, EmptyImage) {
   UseLayout({});
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"NegativeHead", {-5, 2048, 280}, 2328 * 3 + 100, 3, 6144},
                       LayoutCase{"NegativeTail", {24, 2048, -1}, 2072 * 2, 2, 4096},
                       LayoutCase{"OddSizes", {3, 7, 5}, 15 * 9 + 2, 9, 63}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& row) { return row.param.name; });
 
 TEST_F(DecodeTest, APartAboveTheChunkSizeKeepsWholeChunksOfACutPart) {
   UseLayout({0, 100000, 0});
@@ -115,8 +115,10 @@ TEST_F(DecodeTest, APartAboveTheChunkSizeKeepsWholeChunksOfACutPart) {
   WriteFile(Path("img.bin"), image);
   RunResult run = Zudrel({"img.bin", "out.rip"});
   SectorLayout layout{0, 100000, 0};
-  EXPECT_EQ(run.out, DecodeReport(layout, "Done!", 1, 170000, 161440, 0, 0));
-  EXPECT_EQ(ReadFile(Path("out.rip")), image.substr(0, 161440));
+  // The whole first part, and the whole chunks of the second.
+  const int64_t kept = 100000 + MaxCopyChunk;
+  EXPECT_EQ(run.out, DecodeReport(layout, "Done!", 1, 170000, kept, 0, 0));
+  EXPECT_EQ(ReadFile(Path("out.rip")), image.substr(0, kept));
 }
 
 TEST_F(DecodeTest, MissingImageCreatesNothing) {
@@ -125,25 +127,6 @@ TEST_F(DecodeTest, MissingImageCreatesNothing) {
   EXPECT_EQ(Zudrel({"none.bin", "out.rip"}).out, Lines({"File <none.bin> not found!"}));
   EXPECT_EQ(Zudrel({"dir", "out.rip"}).out, Lines({"File <dir> not found!"}));
   EXPECT_FALSE(PathExists(Path("out.rip")));
-}
-
-TEST_F(DecodeTest, TheImageNamedAgainAsAnOutputKeepsItsBytes) {
-  UseLayout({});
-  const std::string image = Pattern(2352 * 2);
-  WriteFile(Path("img.bin"), image);
-  ASSERT_EQ(symlink("img.bin", Path("link.bin").c_str()), 0);
-  ASSERT_EQ(link(Path("img.bin").c_str(), Path("x.sectordata").c_str()), 0);
-  ASSERT_EQ(link(Path("img.bin").c_str(), Path("y.sectorhead").c_str()), 0);
-  EXPECT_EQ(Zudrel({"img.bin", "img.bin"}).out, Lines({"Cannot create <img.bin> output file!"}));
-  EXPECT_EQ(Zudrel({"img.bin", "./link.bin"}).out,
-            Lines({"Cannot create <./link.bin> output file!"}));
-  EXPECT_EQ(Zudrel({"img.bin", "x"}).out, Lines({"Cannot create <x.sectordata> sector data file!"}));
-  EXPECT_EQ(Zudrel({"img.bin", "y"}).out, Lines({"Cannot create <y.sectorhead> sector head file!"}));
-  EXPECT_EQ(ReadFile(Path("img.bin")), image);
-  // The outputs created before the failing step stay behind, empty.
-  EXPECT_EQ(ReadFile(Path("x")), "");
-  EXPECT_EQ(ReadFile(Path("y")), "");
-  EXPECT_EQ(ReadFile(Path("y.sectordata")), "");
 }
 
 TEST_F(DecodeTest, OutputsOfAnEarlierRunAreReplaced) {

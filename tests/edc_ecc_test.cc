@@ -13,7 +13,7 @@ std::string Vector(const std::string& name) {
 }
 
 const uint8_t* SectorAt(const std::string& image, size_t lba) {
-  return reinterpret_cast<const uint8_t*>(image.data()) + lba * RawSectorSize;
+  return reinterpret_cast<const uint8_t*>(image.data()) + lba * kRawSectorSize;
 }
 
 class EdcEccTest : public ::testing::Test {
@@ -72,17 +72,17 @@ TEST_F(EdcEccTest, GoodImagesCheckAndRegenerateExactly) {
                            Good{"mode2form1-good.bin", SectorKind::Mode2Form1},
                            Good{"mode2form2-good.bin", SectorKind::Mode2Form2}}) {
     const std::string image = Vector(good.file);
-    for (size_t lba = 0; lba < image.size() / RawSectorSize; ++lba) {
+    for (size_t lba = 0; lba < image.size() / kRawSectorSize; ++lba) {
       const uint8_t* sector = SectorAt(image, lba);
       ASSERT_EQ(ClassifySector(sector), good.kind) << good.file << " " << lba;
       EXPECT_FALSE(CheckSector(sector, good.kind).any()) << good.file << " " << lba;
-      uint8_t rebuilt[RawSectorSize];
-      std::memcpy(rebuilt, sector, RawSectorSize);
+      uint8_t rebuilt[kRawSectorSize];
+      std::memcpy(rebuilt, sector, kRawSectorSize);
       ByteRange ranges[3];
       for (int r = 0, n = RepairedRanges(good.kind, ranges); r < n; ++r)
         std::memset(rebuilt + ranges[r].begin, 0xA5, ranges[r].end - ranges[r].begin);
       RepairSector(rebuilt, good.kind);
-      EXPECT_EQ(std::memcmp(rebuilt, sector, RawSectorSize), 0) << good.file << " " << lba;
+      EXPECT_EQ(std::memcmp(rebuilt, sector, kRawSectorSize), 0) << good.file << " " << lba;
     }
   }
 }
@@ -114,7 +114,7 @@ class BitFlipTest : public EdcEccTest, public ::testing::WithParamInterface<Flip
 TEST_P(BitFlipTest, IsFoundInThatField) {
   const FlipCase& c = GetParam();
   std::string image = Vector(c.file);
-  std::string sector = image.substr(3 * RawSectorSize, RawSectorSize);
+  std::string sector = image.substr(3 * kRawSectorSize, kRawSectorSize);
   sector[c.byte] = static_cast<char>(sector[c.byte] ^ 0x10);
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(sector.data());
   const SectorFaults faults = CheckSector(bytes, ClassifySector(bytes));
@@ -144,13 +144,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FlipCase{"mode2form2-good.bin", 24, true, false, false, false},
                       FlipCase{"mode2form2-good.bin", 2347, true, false, false, false},
                       FlipCase{"mode2form2-good.bin", 2349, true, false, false, false}),
-    [](const auto& info) {
-      const std::string file = info.param.file;
-      return NamePiece(file.substr(0, file.find('-'))) + "Byte" + NamePiece(static_cast<int64_t>(info.param.byte));
+    [](const auto& row) {
+      const std::string file = row.param.file;
+      return NamePiece(file.substr(0, file.find('-'))) + "Byte" + NamePiece(static_cast<int64_t>(row.param.byte));
     });
 
 TEST_F(EdcEccTest, AFormTwoEdcOfZeroIsNotComputed) {
-  std::string sector = Vector("mode2form2-good.bin").substr(0, RawSectorSize);
+  std::string sector = Vector("mode2form2-good.bin").substr(0, kRawSectorSize);
   std::memset(sector.data() + 2348, 0, 4);
   sector[100] = 'x';
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(sector.data());
@@ -158,7 +158,7 @@ TEST_F(EdcEccTest, AFormTwoEdcOfZeroIsNotComputed) {
 }
 
 TEST(SectorKindTest, SyncAndModeByte) {
-  uint8_t sector[RawSectorSize] = {};
+  uint8_t sector[kRawSectorSize] = {};
   EXPECT_EQ(ClassifySector(sector), SectorKind::NoSync);
   std::memset(sector + 1, 0xFF, 10);
   EXPECT_EQ(ClassifySector(sector), SectorKind::Mode0);

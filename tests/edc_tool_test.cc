@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"LargestBoth", {"mixed-bad.bin", "9223372036854775807", "9223372036854775807"},
                  "sectors 9223372036854775807 to 18446744073709551613 are outside the image (36 "
                  "sectors)"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& row) { return row.param.name; });
 
 TEST_F(EdcToolTest, UsageAndVersion) {
   RunResult none = Edc({});

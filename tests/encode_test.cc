@@ -46,8 +46,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RoundTripTest,
                                            SectorLayout{16, 2336, 0}, SectorLayout{-4, 512, 3},
                                            SectorLayout{100, 70000, 65000},
                                            SectorLayout{1, 1, 1}),
-                         [](const auto& info) {
-                           const SectorLayout& layout = info.param;
+                         [](const auto& row) {
+                           const SectorLayout& layout = row.param;
                            return "Layout_" + NamePiece(layout.HeadSize) + "_" +
                                   NamePiece(layout.DataSize) + "_" + NamePiece(layout.TailSize);
                          });
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"OneMoreTail", 10, 10, 11, 10, 0},
                       CountCase{"NoHeads", 0, 10, 10, 0, 0},
                       CountCase{"EmptyRipOneHead", 1, 0, 0, 0, 1}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& row) { return row.param.name; });
 
 TEST_F(EncodeTest, TheTrioOfAnImageCutInsideADataPart) {
   UseLayout({});
@@ -117,24 +117,6 @@ TEST_F(EncodeTest, MissingInputs) {
   WriteFile(Path("in.rip.sectordata"), Pattern(560));
   EXPECT_EQ(Zudrel({"in.rip", "out.bin", "*"}).out,
             Lines({"Cannot open <in.rip.sectorhead> sector head file!"}));
-}
-
-TEST_F(EncodeTest, AnOutputThatIsAnInputIsRefusedAndTheInputKeepsItsBytes) {
-  UseLayout({});
-  const std::string image = Pattern(2352 * 3);
-  Trio trio = SplitSectors(image, {}, 3);
-  WriteTrio(trio);
-  ASSERT_EQ(symlink("in.rip.sectorhead", Path("heads.link").c_str()), 0);
-  ASSERT_EQ(link(Path("in.rip.sectordata").c_str(), Path("tails.hard").c_str()), 0);
-  for (const std::string& output :
-       {std::string("in.rip"), std::string("./in.rip"), std::string("in.rip.sectordata"),
-        std::string("in.rip.sectorhead"), std::string("heads.link"), std::string("tails.hard")}) {
-    RunResult run = Zudrel({"in.rip", output, "*"});
-    EXPECT_EQ(run.out, Lines({"Cannot create <" + output + "> output file!"})) << output;
-  }
-  EXPECT_EQ(ReadFile(Path("in.rip")), trio.rip);
-  EXPECT_EQ(ReadFile(Path("in.rip.sectordata")), trio.tails);
-  EXPECT_EQ(ReadFile(Path("in.rip.sectorhead")), trio.heads);
 }
 
 TEST_F(EncodeTest, AnOutputThatCannotBeWrittenEndsWithError) {

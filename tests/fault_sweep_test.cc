@@ -226,6 +226,6 @@ TEST_P(FaultSweepTest, EveryFailedCallIsReportedAndLosesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TypicalRuns, FaultSweepTest, ::testing::ValuesIn(Runs()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& row) { return row.param.name; });
 
 }  // namespace

@@ -112,65 +112,113 @@ TEST_F(FaultTest, AFullDeviceAsGetOrWriteDestinationEndsWithError) {
   ExpectInputsUnchanged();
 }
 
-// One file in two roles of one command, by four kinds of name.
+// One file in two roles of one command, by the kinds of name that reach it.
 struct TwiceCase {
   const char* name;
-  std::vector<std::string> args;  // "@" stands for the second name of the file
+  std::vector<std::string> args;  // "@" stands for the second name
   std::string target;             // the file that is named twice
-  std::string line;               // the line that ends the run ("@" as above)
+  // The second name reaches the file with this suffix appended: a RIP or
+  // cut file argument whose companion is the file.
+  std::string suffix;
+  std::vector<std::string> before;  // the lines before the last ("@" as above)
+  std::string line;                 // the line that ends the run
+  std::vector<std::string> left_empty = {};  // outputs made before the refusal
 };
 
+enum NameKind { kSameName, kOtherPath, kHardLink, kSymlink };
+
 class NamedTwiceTest : public FaultTest,
-                       public ::testing::WithParamInterface<std::tuple<TwiceCase, int>> {};
+                       public ::testing::WithParamInterface<std::tuple<TwiceCase, NameKind>> {};
+
+std::string WithAlias(std::string text, const std::string& alias) {
+  for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + alias.size()))
+    text.replace(at, 1, alias);
+  return text;
+}
 
 TEST_P(NamedTwiceTest, TheSecondOpenFailsAndNoFileLosesAByte) {
   const auto& [c, kind] = GetParam();
   std::string alias;
   switch (kind) {
-    case 0: alias = c.target; break;
-    case 1: alias = "./sub/../" + c.target; break;
-    case 2: alias = "hard"; break;
-    case 3: alias = "soft"; break;
+    case kSameName: alias = c.target.substr(0, c.target.size() - c.suffix.size()); break;
+    case kOtherPath: alias = "./sub/../" + c.target.substr(0, c.target.size() - c.suffix.size()); break;
+    case kHardLink: alias = "hard"; break;
+    case kSymlink: alias = "soft"; break;
   }
   ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
-  ASSERT_EQ(link(Path(c.target).c_str(), Path("hard").c_str()), 0);
-  ASSERT_EQ(symlink(c.target.c_str(), Path("soft").c_str()), 0);
+  ASSERT_EQ(link(Path(c.target).c_str(), Path("hard" + c.suffix).c_str()), 0);
+  ASSERT_EQ(symlink(c.target.c_str(), Path("soft" + c.suffix).c_str()), 0);
   std::vector<std::string> args = c.args;
-  for (std::string& arg : args)
-    if (arg == "@") arg = alias;
-  std::string line = c.line;
-  line.replace(line.find('@'), 1, alias);
+  for (std::string& arg : args) arg = WithAlias(arg, alias);
+  std::vector<std::string> lines;
+  for (const std::string& line : c.before) lines.push_back(WithAlias(line, alias));
+  lines.push_back(WithAlias(c.line, alias));
+  std::string expected;
+  for (const std::string& line : lines) expected += line + "\r\n";
   RunResult run = Zudrel(args);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(LastLine(run), line) << run.out;
+  EXPECT_EQ(run.out, expected);
   ExpectInputsUnchanged();
+  for (const std::string& name : c.left_empty) {
+    EXPECT_TRUE(PathExists(Path(WithAlias(name, alias)))) << name;
+    EXPECT_EQ(ReadFile(Path(WithAlias(name, alias))), "") << name;
+  }
 }
 
-std::string TwiceCaseName(const ::testing::TestParamInfo<std::tuple<TwiceCase, int>>& info) {
+std::string TwiceCaseName(const ::testing::TestParamInfo<std::tuple<TwiceCase, NameKind>>& row) {
   static const char* kinds[] = {"SameName", "OtherPath", "HardLink", "Symlink"};
-  return std::string(std::get<0>(info.param).name) + kinds[std::get<1>(info.param)];
+  return std::string(std::get<0>(row.param).name) + kinds[std::get<1>(row.param)];
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, NamedTwiceTest,
-    ::testing::Combine(
-        ::testing::Values(
-            TwiceCase{"DecodeImageAsRip", {"img.bin", "@"}, "img.bin", "Cannot create <@> output file!"},
-            TwiceCase{"EncodeRipAsImage", {"r.rip", "@", "*"}, "r.rip", "Cannot create <@> output file!"},
-            TwiceCase{"EncodeTailsAsImage", {"r.rip", "@", "*"}, "r.rip.sectordata",
-                      "Cannot create <@> output file!"},
-            TwiceCase{"EncodeHeadsAsImage", {"r.rip", "@", "*"}, "r.rip.sectorhead",
-                      "Cannot create <@> output file!"},
-            TwiceCase{"GetRipAsCut", {"r.rip", "1", "100", "@"}, "r.rip",
-                      "Cannot create <@> output file!"},
-            TwiceCase{"GetTailsAsCut", {"r.rip", "1", "100", "@"}, "r.rip.sectordata",
-                      "Cannot create <@> output file!"},
-            TwiceCase{"GetHeadsAsCut", {"r.rip", "1", "100", "@"}, "r.rip.sectorhead",
-                      "Cannot create <@> output file!"},
-            TwiceCase{"WriteRipAsData", {"@", "0", "122880", "r.rip", "*"}, "r.rip",
-                      "Cannot create <@> RIP file!"}),
-        ::testing::Values(0, 1, 2, 3)),
-    TwiceCaseName);
+// Every row by every kind of name; a companion (a row with a suffix) is
+// reached by a hard link or a symbolic link, or by its own name where the
+// file is itself named like a companion.
+std::vector<std::tuple<TwiceCase, NameKind>> TwiceRows() {
+  const std::vector<std::string> get_header = {
+      "Get from RIP to file", "Settings: 24/2048/280",
+      "Wrong file size! Frames < 0; need: 2048 bytes.", "Output file size: 100",
+      "Sector/Offset: 1/2048"};
+  std::vector<std::string> get_tail = get_header;
+  get_tail.insert(get_tail.end(), {"Sector data size: 280", "Length/Offset: 280/280"});
+  const std::vector<TwiceCase> cases = {
+      {"DecodeImageAsRip", {"img.bin", "@"}, "img.bin", "", {}, "Cannot create <@> output file!"},
+      {"DecodeImageAsTails", {"img.bin", "@"}, "img.bin", ".sectordata", {},
+       "Cannot create <@.sectordata> sector data file!", {"@"}},
+      {"DecodeImageAsHeads", {"img.bin", "@"}, "img.bin", ".sectorhead", {},
+       "Cannot create <@.sectorhead> sector head file!", {"@", "@.sectordata"}},
+      {"DecodeTailsAsTails", {"@.sectordata", "@"}, "r.rip.sectordata", ".sectordata", {},
+       "Cannot create <@.sectordata> sector data file!"},
+      {"EncodeRipAsImage", {"r.rip", "@", "*"}, "r.rip", "", {}, "Cannot create <@> output file!"},
+      {"EncodeTailsAsImage", {"r.rip", "@", "*"}, "r.rip.sectordata", "", {},
+       "Cannot create <@> output file!"},
+      {"EncodeHeadsAsImage", {"r.rip", "@", "*"}, "r.rip.sectorhead", "", {},
+       "Cannot create <@> output file!"},
+      {"GetRipAsCut", {"r.rip", "1", "100", "@"}, "r.rip", "", {},
+       "Cannot create <@> output file!"},
+      {"GetTailsAsCut", {"r.rip", "1", "100", "@"}, "r.rip.sectordata", "", {},
+       "Cannot create <@> output file!"},
+      {"GetHeadsAsCut", {"r.rip", "1", "100", "@"}, "r.rip.sectorhead", "", {},
+       "Cannot create <@> output file!"},
+      {"GetRipAsCutTails", {"r.rip", "1", "100", "@"}, "r.rip", ".sectordata", get_header,
+       "Cannot create <@.sectordata> sector data file!"},
+      {"GetTailsAsCutHeads", {"r.rip", "1", "100", "@"}, "r.rip.sectordata", ".sectorhead",
+       get_tail, "Cannot create <@.sectorhead> sector head file!"},
+      {"WriteRipAsData", {"@", "0", "122880", "r.rip", "*"}, "r.rip", "", {},
+       "Cannot create <@> RIP file!"},
+  };
+  std::vector<std::tuple<TwiceCase, NameKind>> rows;
+  for (const TwiceCase& c : cases) {
+    const bool named_like_companion =
+        c.target.size() > c.suffix.size() &&
+        c.target.compare(c.target.size() - c.suffix.size(), c.suffix.size(), c.suffix) == 0;
+    for (NameKind kind : {kSameName, kOtherPath, kHardLink, kSymlink})
+      if (c.suffix.empty() || kind >= kHardLink || named_like_companion)
+        rows.emplace_back(c, kind);
+  }
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NamedTwiceTest, ::testing::ValuesIn(TwiceRows()), TwiceCaseName);
 
 // The options file that cannot be read or written back.
 TEST_F(FaultTest, OptionsFileThatCannotBeRewrittenEndsBeforeAnyMode) {

@@ -142,17 +142,18 @@ TEST_P(CopyExactTest, CopiesWholeChunksOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CopyExactTest,
-    ::testing::Values(CopyCase{1000, 0, true, 0, 7}, CopyCase{1000, -5, true, 0, 7},
-                      CopyCase{61440, 61440, true, 61440, 7 + 61440},
-                      CopyCase{61441, 61441, true, 61441, 7 + 61441},
-                      CopyCase{200000, 150000, true, 150000, 7 + 150000},
-                      // A source that ends early: only whole chunks stay.
-                      CopyCase{100, 2048, false, 0, 107},
-                      CopyCase{61440, 61441, false, 61440, 7 + 61440},
-                      CopyCase{100000, 150000, false, 61440, 100007},
-                      CopyCase{130000, 150000, false, 122880, 130007}),
-    [](const auto& info) {
-      return "Available" + NamePiece(info.param.available) + "Count" + NamePiece(info.param.count);
+    ::testing::Values(
+        CopyCase{1000, 0, true, 0, 7}, CopyCase{1000, -5, true, 0, 7},
+        CopyCase{MaxCopyChunk, MaxCopyChunk, true, MaxCopyChunk, 7 + MaxCopyChunk},
+        CopyCase{MaxCopyChunk + 1, MaxCopyChunk + 1, true, MaxCopyChunk + 1, 7 + MaxCopyChunk + 1},
+        CopyCase{200000, 150000, true, 150000, 7 + 150000},
+        // A source that ends early: only whole chunks stay.
+        CopyCase{100, 2048, false, 0, 107},
+        CopyCase{MaxCopyChunk, MaxCopyChunk + 1, false, MaxCopyChunk, 7 + MaxCopyChunk},
+        CopyCase{100000, 150000, false, MaxCopyChunk, 100007},
+        CopyCase{130000, 150000, false, 2 * MaxCopyChunk, 130007}),
+    [](const auto& row) {
+      return "Available" + NamePiece(row.param.available) + "Count" + NamePiece(row.param.count);
     });
 
 TEST_F(FileStreamTest, CopyExactReportsAWriteFault) {

@@ -48,6 +48,6 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"- 7", false, 0}, NumberCase{"--5", false, 0}, NumberCase{"+-5", false, 0},
         NumberCase{"1e3", false, 0}, NumberCase{"12.0", false, 0}, NumberCase{"12,", false, 0},
         NumberCase{"abc", false, 0}, NumberCase{"7\n", false, 0}),
-    [](const auto& info) { return "Text" + NamePiece(info.param.text); });
+    [](const auto& row) { return "Text" + NamePiece(row.param.text); });
 
 }  // namespace

@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NegativeAndZero", "a\n-5\nb\n0\nc\n-280\n", {-5, 0, -280}},
         ReadCase{"EndsAfterSecondValue", "a\n1\nb\n2", {1, 2, 0}},
         ReadCase{"AnythingAfterTheThirdLine", "a\n1\nb\n2\nc\n3\nnot a number\n", {1, 2, 3}}),
-    [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ReadCase>& row) { return row.param.name; });
 
 // A value that is no number: the defaults, and the file written anew.
 TEST_F(OptionsTest, NonNumericValueRewritesTheFile) {

@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                 0, 0, 0},
         GetCase{"SizeMinusOneSector", "5", "-2048",
                 Lines({"Frames OK: -1"}) + DataLines(Out, 0, 5) + SliceLines(5, -1), 0, 0, 0}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& row) { return row.param.name; });
 
 TEST_F(TransferTest, GetWithAnEmptyTailOrHeadPart) {
   MakeRip(20);
@@ -195,25 +195,6 @@ TEST_F(TransferTest, GetArgumentErrorsComeInTheirOrder) {
   ExpectRipUnchanged();
 }
 
-// Get never truncates a file of the RIP trio, whatever name reaches it.
-TEST_F(TransferTest, GetRefusesToCreateOverItsOwnInputs) {
-  MakeRip(10);
-  EXPECT_EQ(Zudrel({"r.rip", "1", "100", "r.rip.sectordata"}).out,
-            Lines({"Cannot create <r.rip.sectordata> output file!"}));
-  ASSERT_EQ(link(Path("r.rip").c_str(), Path("c.sectordata").c_str()), 0);
-  ASSERT_EQ(symlink("r.rip.sectordata", Path("d.sectorhead").c_str()), 0);
-  RunResult tail = Zudrel({"r.rip", "1", "100", "c"});
-  EXPECT_EQ(tail.out, GetHeader + Lines({"Wrong file size! Frames < 0; need: 2048 bytes."}) +
-                          DataLines(Out, 100, 1) +
-                          Lines({"Cannot create <c.sectordata> sector data file!"}));
-  RunResult head = Zudrel({"r.rip", "1", "100", "d"});
-  EXPECT_EQ(head.out, GetHeader + Lines({"Wrong file size! Frames < 0; need: 2048 bytes."}) +
-                          DataLines(Out, 100, 1) +
-                          Lines({"Sector data size: 280", "Length/Offset: 280/280",
-                                 "Cannot create <d.sectorhead> sector head file!"}));
-  ExpectRipUnchanged();
-}
-
 TEST_F(TransferTest, WriteReplacesTheFileAndItsSlicesInPlace) {
   MakeRip(100);
   MakeCut(5000, 3);
@@ -263,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                      WriteHeader + Lines({"Real file size <5000> is not equal to <-5000> !"})},
         RefusedWrite{"BadLba", "abc", "xyz", 5000, Lines({"Wring number: <abc> (LBA)"})},
         RefusedWrite{"BadSize", "1", "5000.0", 5000, Lines({"Wring number: <5000.0> (filesize)"})}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& row) { return row.param.name; });
 
 TEST_F(TransferTest, WriteAtTheRipsEndAndWithAnEmptyFile) {
   MakeRip(100);
@@ -312,14 +293,10 @@ TEST_F(TransferTest, WriteFailuresLeaveWhatTheirStepWrote) {
   EXPECT_EQ(ReadFile(Path("r.rip.sectorhead")), heads_);
 }
 
-TEST_F(TransferTest, WriteNeedsTwoDifferentFiles) {
+// (A data file that is the RIP itself is in the NamedTwiceTest table.)
+TEST_F(TransferTest, WriteNeedsAnExistingDataFile) {
   MakeRip(100);
   EXPECT_EQ(Zudrel({"r.rip", "1", "2", "none.dat", "*"}).out, Lines({"File <none.dat> not found!"}));
-  ASSERT_EQ(link(Path("r.rip").c_str(), Path("same.dat").c_str()), 0);
-  EXPECT_EQ(Zudrel({"r.rip", "0", "204800", "same.dat", "*"}).out,
-            Lines({"Cannot create <r.rip> RIP file!"}));
-  EXPECT_EQ(Zudrel({"r.rip", "0", "204800", "r.rip", "*"}).out,
-            Lines({"Cannot create <r.rip> RIP file!"}));
   ExpectRipUnchanged();
 }
 

@@ -37,6 +37,7 @@ void FinishCodec(LoopEnd end, const TFileStreamMy& rip, const std::vector<SizeLi
   // A size that cannot be asked escapes before anything says the run ended.
   const int64_t rip_size = rip.Size();
   std::vector<int64_t> values;
+  values.reserve(sizes.size());
   for (const SizeLine& line : sizes) values.push_back(line.stream->Size());
   for (TFileStreamMy* output : outputs) {
     try {

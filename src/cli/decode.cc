@@ -5,8 +5,8 @@
 #include "sector/batch_copy.h"
 #include "sector/file_trio.h"
 
-void DecodeBinToRip(const std::string& image, const std::string& rip,
-                    const SectorLayout& layout, const Console& console) {
+void DecodeBinToRip(const std::string& image, const std::string& rip, const SectorLayout& layout,
+                    const Console& console) {
   CodecStreams streams;
   if (!OpenCodecStreams(image, rip, {}, console, &streams)) return;
 

@@ -9,5 +9,5 @@
 // Reads `image` and writes `rip`, rip + ".sectordata" (tails) and
 // rip + ".sectorhead" (heads), then prints the report.  Every failure ends
 // the mode with its line; nothing created before it is removed.
-void DecodeBinToRip(const std::string& image, const std::string& rip,
-                    const SectorLayout& layout, const Console& console);
+void DecodeBinToRip(const std::string& image, const std::string& rip, const SectorLayout& layout,
+                    const Console& console);

@@ -57,21 +57,11 @@ void Dispatch(RunMode mode, const std::vector<std::string>& args, const SectorLa
     case RunMode::ShowUsage:
       for (const char* line : kUsageLines) console.Line(line);
       return;
-    case RunMode::NotEnoughParameters:
-      console.Line("Not enough parameters!");
-      return;
-    case RunMode::SectorSizeTooSmall:
-      console.Line("Error: sectorsize < 1 !");
-      return;
-    case RunMode::TooManyParameters:
-      console.Line("Too many parameters!");
-      return;
-    case RunMode::DecodeBinToRip:
-      DecodeBinToRip(args[0], args[1], layout, console);
-      return;
-    case RunMode::EncodeRipToBin:
-      EncodeRipToBin(args[0], args[1], layout, console);
-      return;
+    case RunMode::NotEnoughParameters: console.Line("Not enough parameters!"); return;
+    case RunMode::SectorSizeTooSmall: console.Line("Error: sectorsize < 1 !"); return;
+    case RunMode::TooManyParameters: console.Line("Too many parameters!"); return;
+    case RunMode::DecodeBinToRip: DecodeBinToRip(args[0], args[1], layout, console); return;
+    case RunMode::EncodeRipToBin: EncodeRipToBin(args[0], args[1], layout, console); return;
     case RunMode::GetFromRip:
       GetFromRip(args[0], args[1], args[2], args[3], layout, console);
       return;

@@ -6,8 +6,8 @@
 #include "sector/batch_copy.h"
 #include "sector/file_trio.h"
 
-void EncodeRipToBin(const std::string& rip, const std::string& image,
-                    const SectorLayout& layout, const Console& console) {
+void EncodeRipToBin(const std::string& rip, const std::string& image, const SectorLayout& layout,
+                    const Console& console) {
   // The companions are opened only after the output is created; refuse an
   // output that is one of them now, while it still holds its bytes.
   std::vector<FileId> companions;

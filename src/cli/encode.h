@@ -10,5 +10,5 @@
 // `image`, per sector its head, data part and tail, then prints the report.
 // An `image` that is one of the RIP's companions (by any name) is refused
 // before anything is created, so an input is never truncated.
-void EncodeRipToBin(const std::string& rip, const std::string& image,
-                    const SectorLayout& layout, const Console& console);
+void EncodeRipToBin(const std::string& rip, const std::string& image, const SectorLayout& layout,
+                    const Console& console);

@@ -8,8 +8,8 @@
 #include "io/file_stream.h"
 #include "io/in_out_error.h"
 
-std::string FailureReport(const std::string& kind, const std::string& module,
-                          unsigned address, const std::string& message) {
+std::string FailureReport(const std::string& kind, const std::string& module, unsigned address,
+                          const std::string& message) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "%08X", address);
   std::string text = "Exception " + kind + " in module " + module + " at " + hex + ".\r\n";

@@ -10,6 +10,5 @@
 // the heads and tails of the sectors they touch into cut + ".sectorhead" and
 // cut + ".sectordata".  The RIP trio is only read, and never truncated: a cut
 // file that is one of them (by any name) is refused.
-void GetFromRip(const std::string& rip, const std::string& lba_text,
-                const std::string& size_text, const std::string& cut,
-                const SectorLayout& layout, const Console& console);
+void GetFromRip(const std::string& rip, const std::string& lba_text, const std::string& size_text,
+                const std::string& cut, const SectorLayout& layout, const Console& console);

@@ -147,8 +147,8 @@ bool RunChecks(const TransferMode& mode, const std::string& rip, const std::stri
     if (size % data_size == 0)
       console.Line("Frames OK: " + Dec(frames));
     else
-      console.Line("Wrong file size! Frames < " + Dec(frames) + "; need: " +
-                   Dec((frames + 1) * data_size) + " bytes.");
+      console.Line("Wrong file size! Frames < " + Dec(frames) +
+                   "; need: " + Dec((frames + 1) * data_size) + " bytes.");
   } else if (size != CutSide(mode, data).Size()) {
     console.Line("Real file size <" + Dec(CutSide(mode, data).Size()) + "> is not equal to <" +
                  Dec(size) + "> !");
@@ -172,8 +172,8 @@ void RunDataPhase(const TransferMode& mode, const SectorLayout& layout, const Co
 }  // namespace
 
 void RunTransfer(const TransferMode& mode, const std::string& rip, const std::string& lba_text,
-                 const std::string& size_text, const std::string& cut,
-                 const SectorLayout& layout, const Console& console) {
+                 const std::string& size_text, const std::string& cut, const SectorLayout& layout,
+                 const Console& console) {
   CheckedTransfer transfer;
   if (!RunChecks(mode, rip, lba_text, size_text, cut, layout, console, &transfer)) return;
 

@@ -14,18 +14,18 @@ enum class Direction { RipToCut, CutToRip };
 
 // How a check step after the range test treats the size argument.
 enum class SizeCheck {
-  FramesLine,       // report whether the size is whole data parts; go on
-  EqualsCutFile,    // refuse a size other than the cut file's
+  FramesLine,     // report whether the size is whole data parts; go on
+  EqualsCutFile,  // refuse a size other than the cut file's
 };
 
 struct TransferMode {
   Direction direction;
-  OpenKind dest_kind;           // how each phase opens its destination
-  const char* source_role;      // "Cannot open <source> ROLE file!" in the data phase
-  const char* dest_role;        // "Cannot create <dest> ROLE file!" in the data phase
-  const char* header;           // the mode's first report line
+  OpenKind dest_kind;       // how each phase opens its destination
+  const char* source_role;  // "Cannot open <source> ROLE file!" in the data phase
+  const char* dest_role;    // "Cannot create <dest> ROLE file!" in the data phase
+  const char* header;       // the mode's first report line
   SizeCheck size_check;
-  const char* cut_size_label;   // label of the cut file's size after the copy
+  const char* cut_size_label;  // label of the cut file's size after the copy
 };
 
 // Runs the checks, the data phase, the tail phase and the head phase of a
@@ -33,5 +33,5 @@ struct TransferMode {
 // the size as typed.  Every failure prints one line and ends the run; what
 // was written before stays.
 void RunTransfer(const TransferMode& mode, const std::string& rip, const std::string& lba_text,
-                 const std::string& size_text, const std::string& cut,
-                 const SectorLayout& layout, const Console& console);
+                 const std::string& size_text, const std::string& cut, const SectorLayout& layout,
+                 const Console& console);

@@ -10,6 +10,5 @@
 // `cut` of exactly `size_text` bytes, and the tail and head slices of the
 // sectors it touches with cut + ".sectordata" and cut + ".sectorhead".
 // Nothing is created, truncated or deleted.
-void WriteToRip(const std::string& rip, const std::string& lba_text,
-                const std::string& size_text, const std::string& cut,
-                const SectorLayout& layout, const Console& console);
+void WriteToRip(const std::string& rip, const std::string& lba_text, const std::string& size_text,
+                const std::string& cut, const SectorLayout& layout, const Console& console);

@@ -33,7 +33,7 @@ constexpr int kRunFailed = 3;
 
 // Sectors read per request.
 constexpr int64_t kBatchSectors = 448;
-constexpr int64_t kSectorBytes = static_cast<int64_t>(RawSectorSize);
+constexpr int64_t kSectorBytes = static_cast<int64_t>(kRawSectorSize);
 
 // Where the tool's text goes.  A report that cannot be written is a failed
 // run: the user would not learn what was checked or changed.
@@ -158,7 +158,8 @@ bool ChooseRange(const EdcCommand& command, int64_t sectors, SectorRange* range,
   range->count = command.count ? *command.count : std::max<int64_t>(0, sectors - command.first);
   if (range->first <= sectors && range->count <= sectors - range->first) return true;
   // Both are at most INT64_MAX, so the last sector fits an unsigned 64-bit.
-  const uint64_t last = static_cast<uint64_t>(range->first) + static_cast<uint64_t>(range->count) - 1;
+  const uint64_t last =
+      static_cast<uint64_t>(range->first) + static_cast<uint64_t>(range->count) - 1;
   *error = "sectors " + std::to_string(range->first) + " to " + std::to_string(last) +
            " are outside the image (" + std::to_string(sectors) + " sectors)";
   return false;
@@ -167,8 +168,8 @@ bool ChooseRange(const EdcCommand& command, int64_t sectors, SectorRange* range,
 // Writes the regenerated EDC/ECC of sector `lba` (held in `sector`) where it
 // differs from what the image holds.
 void RepairInPlace(TFileStreamMy& image, int64_t lba, const uint8_t* sector, SectorKind kind) {
-  uint8_t repaired[RawSectorSize];
-  std::memcpy(repaired, sector, RawSectorSize);
+  uint8_t repaired[kRawSectorSize];
+  std::memcpy(repaired, sector, kRawSectorSize);
   RepairSector(repaired, kind);
   ByteRange ranges[3];
   const int n = RepairedRanges(kind, ranges);
@@ -206,7 +207,7 @@ void ExamineSector(const EdcCommand& command, TFileStreamMy& image, int64_t lba,
 // ends.  Returns 0, or the exit status of a run that had to stop.
 int ScanSectors(const EdcCommand& command, TFileStreamMy& image, const SectorRange& range,
                 const Output& output, Tally* tally) {
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kBatchSectors * RawSectorSize]);
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kBatchSectors * kRawSectorSize]);
   if (!buffer) return output.RunFailed("no memory for the sector buffer");
   std::string report;
   try {
@@ -215,8 +216,8 @@ int ScanSectors(const EdcCommand& command, TFileStreamMy& image, const SectorRan
       image.SetPosition((range.first + done) * kSectorBytes);
       image.ReadExact(buffer.get(), batch * kSectorBytes);
       for (int64_t k = 0; k < batch; ++k)
-        ExamineSector(command, image, range.first + done + k, buffer.get() + k * RawSectorSize,
-                      tally, &report);
+        ExamineSector(command, image, range.first + done + k,
+                      buffer.get() + static_cast<size_t>(k) * kRawSectorSize, tally, &report);
       done += batch;
       if (!output.Report(report)) return output.ReportLost();
       report.clear();
@@ -267,8 +268,7 @@ int RunEdcTool(const std::vector<std::string>& args, int out, int err) {
   std::unique_ptr<TFileStreamMy> image = OpenImage(command, &sectors, &error);
   if (!image) return output.BadInput(error);
   SectorRange range;
-  if (!ChooseRange(command, sectors, &range, &error))
-    return output.BadInput(error);
+  if (!ChooseRange(command, sectors, &range, &error)) return output.BadInput(error);
 
   Tally tally;
   if (const int stopped = ScanSectors(command, *image, range, output, &tally)) return stopped;

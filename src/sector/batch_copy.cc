@@ -38,8 +38,8 @@ std::vector<PartColumn> Columns(const SectorLayout& layout, TFileStreamMy& heads
 
 // Sectors per batch, or 0 when a sector does not fit the buffer.
 int64_t SectorsPerBatch(int64_t sector_size) {
-  if (sector_size <= 0 || sector_size > BatchBytes) return 0;
-  return std::min<int64_t>(BatchBytes / sector_size, MaxBatchSectors);
+  if (sector_size <= 0 || sector_size > kBatchBytes) return 0;
+  return std::min<int64_t>(kBatchBytes / sector_size, kMaxBatchSectors);
 }
 
 std::unique_ptr<char[]> TakeBuffer(int64_t bytes) {

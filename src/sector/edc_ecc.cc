@@ -5,22 +5,22 @@
 namespace {
 
 // The EDC polynomial with its bits reversed, for least-significant-first CRC.
-constexpr uint32_t EdcPolynomial = 0xD8018001u;
+constexpr uint32_t kEdcPolynomial = 0xD8018001u;
 
-// Eight tables let the CRC take four bytes a step.
+// Four tables of 256 entries let the CRC take four bytes a step.
 struct EdcTables {
   uint32_t t[4][256];
   constexpr EdcTables() : t{} {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t crc = i;
-      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? EdcPolynomial : 0);
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? kEdcPolynomial : 0);
       t[0][i] = crc;
     }
     for (uint32_t i = 0; i < 256; ++i)
       for (int k = 1; k < 4; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
   }
 };
-constexpr EdcTables Edc;
+constexpr EdcTables kEdc;
 
 // GF(2^8) with the field polynomial x^8+x^4+x^3+x^2+1; alpha is 2.
 struct GaloisTables {
@@ -36,14 +36,14 @@ struct GaloisTables {
     for (int x = 0; x < 256; ++x) over_alpha_plus_one[times_alpha[x] ^ x] = static_cast<uint8_t>(x);
   }
 };
-constexpr GaloisTables Gf;
+constexpr GaloisTables kGf;
 
-constexpr uint8_t Sync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                              0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+constexpr uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 // The 2236 bytes that ECC covers: header, data (and the Mode 1 zero bytes),
 // then P; the header read as zero for Mode 2 Form 1.
-constexpr size_t EccBlockSize = 2236;
+constexpr size_t kEccBlockSize = 2236;
 
 void LoadEccBlock(const uint8_t* sector, bool zero_header, size_t size, uint8_t* block) {
   std::memcpy(block, sector + 12, size);
@@ -59,7 +59,7 @@ class ParityFamily {
 
   // Adds row k (`vectors` bytes, read from `row`).
   void AddRow(const uint8_t* row) {
-    uint64_t data[MaxWords] = {};
+    uint64_t data[kMaxWords] = {};
     std::memcpy(data, row, vectors_);
     for (size_t i = 0; i < words_; ++i) {
       weighted_[i] = TimesAlpha(weighted_[i] ^ data[i]);
@@ -71,21 +71,21 @@ class ParityFamily {
   // codeword are zero: p0 (weight alpha) and p1 (weight 1) solve
   // p0 + p1 = sum and alpha p0 + p1 = weighted.
   void Finish(uint8_t* parity) const {
-    uint8_t weighted[MaxWords * 8], sum[MaxWords * 8];
+    uint8_t weighted[kMaxWords * 8], sum[kMaxWords * 8];
     for (size_t i = 0; i < words_; ++i) {
       const uint64_t w = TimesAlpha(weighted_[i]);
       std::memcpy(weighted + 8 * i, &w, 8);
       std::memcpy(sum + 8 * i, &sum_[i], 8);
     }
     for (size_t v = 0; v < vectors_; ++v) {
-      const uint8_t p0 = Gf.over_alpha_plus_one[weighted[v] ^ sum[v]];
+      const uint8_t p0 = kGf.over_alpha_plus_one[weighted[v] ^ sum[v]];
       parity[v] = p0;
       parity[v + vectors_] = p0 ^ sum[v];
     }
   }
 
  private:
-  static constexpr size_t MaxWords = 11;
+  static constexpr size_t kMaxWords = 11;
   // x * alpha in every byte: shift, and reduce the bytes that overflowed.
   static uint64_t TimesAlpha(uint64_t x) {
     const uint64_t overflow = (x >> 7) & 0x0101010101010101ull;
@@ -93,7 +93,7 @@ class ParityFamily {
   }
 
   size_t vectors_, words_;
-  uint64_t weighted_[MaxWords] = {}, sum_[MaxWords] = {};
+  uint64_t weighted_[kMaxWords] = {}, sum_[kMaxWords] = {};
 };
 
 // P: 43 columns of 24 words over the 1032 words of header and data, both
@@ -143,9 +143,7 @@ bool EdcFieldOf(SectorKind kind, EdcField* field) {
   }
 }
 
-bool HasEcc(SectorKind kind) {
-  return kind == SectorKind::Mode1 || kind == SectorKind::Mode2Form1;
-}
+bool HasEcc(SectorKind kind) { return kind == SectorKind::Mode1 || kind == SectorKind::Mode2Form1; }
 
 }  // namespace
 
@@ -154,28 +152,28 @@ uint32_t ComputeEdc(const uint8_t* data, size_t size) {
   size_t i = 0;
   for (; i + 4 <= size; i += 4) {
     crc ^= StoredLittleEndian(data + i);
-    crc = Edc.t[3][crc & 0xFF] ^ Edc.t[2][(crc >> 8) & 0xFF] ^ Edc.t[1][(crc >> 16) & 0xFF] ^
-          Edc.t[0][crc >> 24];
+    crc = kEdc.t[3][crc & 0xFF] ^ kEdc.t[2][(crc >> 8) & 0xFF] ^ kEdc.t[1][(crc >> 16) & 0xFF] ^
+          kEdc.t[0][crc >> 24];
   }
-  for (; i < size; ++i) crc = (crc >> 8) ^ Edc.t[0][(crc ^ data[i]) & 0xFF];
+  for (; i < size; ++i) crc = (crc >> 8) ^ kEdc.t[0][(crc ^ data[i]) & 0xFF];
   return crc;
 }
 
 void ComputeP(const uint8_t* sector, bool zero_header, uint8_t p[172]) {
-  uint8_t block[EccBlockSize];
+  uint8_t block[kEccBlockSize];
   LoadEccBlock(sector, zero_header, 2064, block);
   ParityP(block, p);
 }
 
 void ComputeQ(const uint8_t* sector, bool zero_header, const uint8_t p[172], uint8_t q[104]) {
-  uint8_t block[EccBlockSize];
+  uint8_t block[kEccBlockSize];
   LoadEccBlock(sector, zero_header, 2064, block);
   std::memcpy(block + 2064, p, 172);
   ParityQ(block, q);
 }
 
 SectorKind ClassifySector(const uint8_t* sector) {
-  if (std::memcmp(sector, Sync, sizeof Sync) != 0) return SectorKind::NoSync;
+  if (std::memcmp(sector, kSync, sizeof kSync) != 0) return SectorKind::NoSync;
   switch (sector[15]) {
     case 0: return SectorKind::Mode0;
     case 1: return SectorKind::Mode1;
@@ -194,8 +192,8 @@ SectorFaults CheckSector(const uint8_t* sector, SectorKind kind) {
   }
   if (HasEcc(kind)) {
     // Q covers the P bytes as stored: a bad P must not hide a good Q.
-    uint8_t block[EccBlockSize], p[172], q[104];
-    LoadEccBlock(sector, kind == SectorKind::Mode2Form1, EccBlockSize, block);
+    uint8_t block[kEccBlockSize], p[172], q[104];
+    LoadEccBlock(sector, kind == SectorKind::Mode2Form1, kEccBlockSize, block);
     ParityP(block, p);
     ParityQ(block, q);
     faults.p = std::memcmp(p, sector + 2076, sizeof p) != 0;
@@ -213,7 +211,7 @@ void RepairSector(uint8_t* sector, SectorKind kind) {
   if (kind == SectorKind::Mode1) std::memset(sector + 2068, 0, 8);
   StoreLittleEndian(ComputeEdc(sector + edc.begin, edc.end - edc.begin), sector + edc.stored);
   if (HasEcc(kind)) {
-    uint8_t block[EccBlockSize];
+    uint8_t block[kEccBlockSize];
     LoadEccBlock(sector, kind == SectorKind::Mode2Form1, 2064, block);
     ParityP(block, sector + 2076);
     std::memcpy(block + 2064, sector + 2076, 172);

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t RawSectorSize = 2352;
+constexpr size_t kRawSectorSize = 2352;
 
 enum class SectorKind { NoSync, Mode0, Mode1, Mode2Form1, Mode2Form2, UnknownMode };
 

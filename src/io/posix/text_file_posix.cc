@@ -17,11 +17,18 @@ namespace {
 // a fault of the disk or the system.
 bool CannotBeOpened(int error) {
   switch (error) {
-    case ENOENT: case ENOTDIR: case EACCES: case EPERM: case ELOOP: case ENAMETOOLONG:
-    case EISDIR: case ETXTBSY: case EBUSY: case ENXIO: case EROFS:
-      return true;
-    default:
-      return false;
+    case ENOENT:
+    case ENOTDIR:
+    case EACCES:
+    case EPERM:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case EISDIR:
+    case ETXTBSY:
+    case EBUSY:
+    case ENXIO:
+    case EROFS: return true;
+    default: return false;
   }
 }
 
