@@ -92,6 +92,7 @@ TEST_F(BatchCopyTest, MergeMatchesThePerPartLoop) {
   }
 }
 
+#ifndef _WIN32  // /dev/full
 TEST_F(BatchCopyTest, AFullDiskEndsBothLoopsWithAFault) {
   SectorLayout layout;
   WriteFile(Path("img"), Pattern(2352 * 1000));
@@ -109,5 +110,6 @@ TEST_F(BatchCopyTest, AFullDiskEndsBothLoopsWithAFault) {
   TFileStreamMy full("/dev/full", OpenKind::Create);
   EXPECT_EQ(MergeImage(heads, rip, tails, full, layout), LoopEnd::Fault);
 }
+#endif
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(CliTest, OptionsFileEndingEarlyIsKept) {
 }
 
 TEST_F(CliTest, OptionsFileAsADirectoryEndsWithTheFailureReport) {
-  ASSERT_EQ(mkdir(Path("Zudrel.txt").c_str(), 0755), 0);
+  ASSERT_TRUE(MakeDirectory(Path("Zudrel.txt")));
   WriteFile(Path("img"), Pattern(2352));
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"img", "out"}}) {
@@ -117,6 +117,7 @@ TEST_F(CliTest, OptionsFileAsADirectoryEndsWithTheFailureReport) {
   EXPECT_FALSE(PathExists(Path("out")));
 }
 
+#ifndef _WIN32  // POSIX devices, links or limits
 TEST_F(CliTest, StandardOutputThatCannotBeWrittenEndsWithTheFailureReport) {
   UseLayout({});
   WriteFile(Path("img"), Pattern(2352 * 3));
@@ -132,7 +133,9 @@ TEST_F(CliTest, StandardOutputThatCannotBeWrittenEndsWithTheFailureReport) {
   EXPECT_EQ(ReadFile(Path("out")), "");
   EXPECT_EQ(ReadFile(Path("img")), Pattern(2352 * 3));
 }
+#endif
 
+#ifndef _WIN32  // POSIX devices, links or limits
 TEST_F(CliTest, MissingOptionsFileWithFullStandardOutputIsStillWritten) {
   RunOptions full;
   full.stdout_path = "/dev/full";
@@ -140,8 +143,11 @@ TEST_F(CliTest, MissingOptionsFileWithFullStandardOutputIsStillWritten) {
   ExpectFailureReport(run);
   EXPECT_EQ(ReadFile(Path("Zudrel.txt")), OptionsText(SectorLayout{}));
 }
+#endif
 
-// A file that another program writes cannot be opened; one it reads can.
+// A file that another program writes cannot be opened.  One it reads can
+// be read (on Windows, where every stream holds its file without sharing,
+// it cannot).
 TEST_F(CliTest, FilesHeldByAnotherProgramAreLeftAlone) {
   UseLayout({});
   const std::string image = Pattern(2352 * 3);
@@ -150,12 +156,20 @@ TEST_F(CliTest, FilesHeldByAnotherProgramAreLeftAlone) {
   {
     TFileStreamMy writer(Path("out.rip"), OpenKind::ReadWrite);
     EXPECT_EQ(Zudrel({"img.bin", "out.rip"}).out, Lines({"Cannot create <out.rip> output file!"}));
-    EXPECT_EQ(ReadFile(Path("out.rip")), "being written");
   }
-  TFileStreamMy reader(Path("img.bin"), OpenKind::Read);
-  RunResult run = Zudrel({"img.bin", "out.rip"});
-  EXPECT_NE(run.out.find("\r\nDone!\r\n"), std::string::npos) << run.out;
-  EXPECT_EQ(Zudrel({"out.rip", "img.bin", "*"}).out, Lines({"Cannot create <img.bin> output file!"}));
+  EXPECT_EQ(ReadFile(Path("out.rip")), "being written");
+  {
+    TFileStreamMy reader(Path("img.bin"), OpenKind::Read);
+    RunResult run = Zudrel({"img.bin", "out.rip"});
+#ifdef _WIN32
+    EXPECT_EQ(run.out, Lines({"Cannot open <img.bin> input file!"}));
+    EXPECT_EQ(ReadFile(Path("out.rip")), "being written");
+#else
+    EXPECT_NE(run.out.find("\r\nDone!\r\n"), std::string::npos) << run.out;
+#endif
+    EXPECT_EQ(Zudrel({"out.rip", "img.bin", "*"}).out,
+              Lines({"Cannot create <img.bin> output file!"}));
+  }
   EXPECT_EQ(ReadFile(Path("img.bin")), image);
 }
 

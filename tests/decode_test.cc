@@ -123,7 +123,7 @@ TEST_F(DecodeTest, APartAboveTheChunkSizeKeepsWholeChunksOfACutPart) {
 
 TEST_F(DecodeTest, MissingImageCreatesNothing) {
   UseLayout({});
-  ASSERT_EQ(mkdir(Path("dir").c_str(), 0755), 0);
+  ASSERT_TRUE(MakeDirectory(Path("dir")));
   EXPECT_EQ(Zudrel({"none.bin", "out.rip"}).out, Lines({"File <none.bin> not found!"}));
   EXPECT_EQ(Zudrel({"dir", "out.rip"}).out, Lines({"File <dir> not found!"}));
   EXPECT_FALSE(PathExists(Path("out.rip")));
@@ -139,6 +139,7 @@ TEST_F(DecodeTest, OutputsOfAnEarlierRunAreReplaced) {
   ExpectTrio(SplitSectors(image, {}, 3));
 }
 
+#ifndef _WIN32  // POSIX devices, links or limits
 TEST_F(DecodeTest, AnOutputThatCannotBeWrittenEndsWithError) {
   UseLayout({});
   WriteFile(Path("img.bin"), Pattern(2352 * 4));
@@ -151,5 +152,6 @@ TEST_F(DecodeTest, AnOutputThatCannotBeWrittenEndsWithError) {
   EXPECT_EQ(ReadFile(Path("out.rip.sectorhead")),
             SplitSectors(Pattern(2352 * 4), {}, 4).heads.substr(0, heads));
 }
+#endif
 
 }  // namespace

@@ -117,7 +117,7 @@ class EdcBadInputTest : public EdcToolTest, public ::testing::WithParamInterface
 TEST_P(EdcBadInputTest, OneLineExitTwoNothingChanged) {
   Copy("mixed-bad.bin");
   WriteFile(Path("odd.bin"), std::string(2353, 'x'));
-  ASSERT_EQ(mkdir(Path("dir").c_str(), 0755), 0);
+  ASSERT_TRUE(MakeDirectory(Path("dir")));
   for (const char* command : {"check", "fix"}) {
     std::vector<std::string> args = GetParam().args;
     args.insert(args.begin(), command);
@@ -133,8 +133,7 @@ TEST_P(EdcBadInputTest, OneLineExitTwoNothingChanged) {
 INSTANTIATE_TEST_SUITE_P(
     Table, EdcBadInputTest,
     ::testing::Values(
-        BadInput{"Missing", {"none.bin"},
-                 "cannot open image: Cannot open none.bin: No such file or directory"},
+        BadInput{"Missing", {"none.bin"}, "cannot open image: Cannot open none.bin: " + NoSuchFileText()},
         BadInput{"Directory", {"dir"}, "cannot open image: dir is a directory"},
         BadInput{"NotWholeSectors", {"odd.bin"}, "odd.bin: size 2353 is not a multiple of 2352"},
         BadInput{"FirstOutside", {"mixed-bad.bin", "37"},

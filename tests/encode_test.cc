@@ -119,6 +119,7 @@ TEST_F(EncodeTest, MissingInputs) {
             Lines({"Cannot open <in.rip.sectorhead> sector head file!"}));
 }
 
+#ifndef _WIN32  // POSIX devices, links or limits
 TEST_F(EncodeTest, AnOutputThatCannotBeWrittenEndsWithError) {
   UseLayout({});
   WriteTrio(SplitSectors(Pattern(2352 * 3), {}, 3));
@@ -126,5 +127,6 @@ TEST_F(EncodeTest, AnOutputThatCannotBeWrittenEndsWithError) {
   RunResult run = Zudrel({"in.rip", "out.bin", "*"});
   EXPECT_EQ(run.out, EncodeReport({}, "ERROR!", 3, 6144, 0, 840, 72));
 }
+#endif
 
 }  // namespace

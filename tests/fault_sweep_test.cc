@@ -120,11 +120,13 @@ class FaultSweepTest : public ScratchTest, public ::testing::WithParamInterface<
     const std::string counts = dir_ + ".counts";
     Run({"ZUDREL_FAULT_COUNTS=" + counts});
     std::map<std::string, int64_t> calls;
-    std::ifstream in(counts);
-    std::string kind;
-    int64_t n;
-    while (in >> kind >> n) calls[kind] = n;
-    std::filesystem::remove(counts);
+    {
+      std::ifstream in(counts);
+      std::string kind;
+      int64_t n;
+      while (in >> kind >> n) calls[kind] = n;
+    }
+    RemoveFile(counts);
     return calls;
   }
 };

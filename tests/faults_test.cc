@@ -42,6 +42,7 @@ class FaultTest : public ScratchTest {
   Trio trio_;
 };
 
+#ifndef _WIN32  // POSIX devices, links or limits
 TEST_F(FaultTest, AConsoleThatCannotBeWrittenFailsEveryMode) {
   RunOptions full, closed;
   full.stdout_path = "/dev/full";
@@ -55,7 +56,9 @@ TEST_F(FaultTest, AConsoleThatCannotBeWrittenFailsEveryMode) {
   }
   ExpectInputsUnchanged();
 }
+#endif
 
+#ifndef _WIN32  // POSIX devices, links or limits
 // A write that stores only part of a chunk: the file-size limit cuts it.
 TEST_F(FaultTest, AFileSizeLimitEndsDecodeAndEncodeWithError) {
   RunOptions limited;
@@ -76,7 +79,9 @@ TEST_F(FaultTest, AFileSizeLimitEndsDecodeAndEncodeWithError) {
   EXPECT_EQ(ReadFile(Path("o.bin")), image_.substr(0, 50000));
   ExpectInputsUnchanged();
 }
+#endif
 
+#ifndef _WIN32  // POSIX devices, links or limits
 TEST_F(FaultTest, AFileSizeLimitEndsGetWithError) {
   RunOptions limited;
   limited.file_size_limit = 7000;
@@ -86,7 +91,9 @@ TEST_F(FaultTest, AFileSizeLimitEndsGetWithError) {
   EXPECT_FALSE(PathExists(Path("o.dat.sectordata")));
   ExpectInputsUnchanged();
 }
+#endif
 
+#ifndef _WIN32  // POSIX devices, links or limits
 TEST_F(FaultTest, AFileSizeLimitEndsWriteWithErrorAndKeepsTheCompanions) {
   RunOptions limited;
   limited.file_size_limit = 20000;
@@ -98,7 +105,9 @@ TEST_F(FaultTest, AFileSizeLimitEndsWriteWithErrorAndKeepsTheCompanions) {
   EXPECT_EQ(ReadFile(Path("r.rip.sectordata")), trio_.tails);
   EXPECT_EQ(ReadFile(Path("r.rip.sectorhead")), trio_.heads);
 }
+#endif
 
+#ifndef _WIN32  // POSIX devices, links or limits
 TEST_F(FaultTest, AFullDeviceAsGetOrWriteDestinationEndsWithError) {
   ASSERT_EQ(symlink("/dev/full", Path("full.dat").c_str()), 0);
   EXPECT_EQ(LastLine(Zudrel({"r.rip", "3", "10000", "full.dat"})), "ERROR!");
@@ -111,6 +120,7 @@ TEST_F(FaultTest, AFullDeviceAsGetOrWriteDestinationEndsWithError) {
   EXPECT_EQ(ReadFile(Path("full.rip")), rip);
   ExpectInputsUnchanged();
 }
+#endif
 
 // One file in two roles of one command, by the kinds of name that reach it.
 struct TwiceCase {
@@ -145,9 +155,11 @@ TEST_P(NamedTwiceTest, TheSecondOpenFailsAndNoFileLosesAByte) {
     case kHardLink: alias = "hard"; break;
     case kSymlink: alias = "soft"; break;
   }
-  ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
-  ASSERT_EQ(link(Path(c.target).c_str(), Path("hard" + c.suffix).c_str()), 0);
+  ASSERT_TRUE(MakeDirectory(Path("sub")));
+  ASSERT_TRUE(HardLink(Path(c.target), Path("hard" + c.suffix)));
+#ifndef _WIN32
   ASSERT_EQ(symlink(c.target.c_str(), Path("soft" + c.suffix).c_str()), 0);
+#endif
   std::vector<std::string> args = c.args;
   for (std::string& arg : args) arg = WithAlias(arg, alias);
   std::vector<std::string> lines;
@@ -212,6 +224,9 @@ std::vector<std::tuple<TwiceCase, NameKind>> TwiceRows() {
         c.target.size() > c.suffix.size() &&
         c.target.compare(c.target.size() - c.suffix.size(), c.suffix.size(), c.suffix) == 0;
     for (NameKind kind : {kSameName, kOtherPath, kHardLink, kSymlink})
+#ifdef _WIN32  // symbolic links need a privilege there
+      if (kind != kSymlink)
+#endif
       if (c.suffix.empty() || kind >= kHardLink || named_like_companion)
         rows.emplace_back(c, kind);
   }
@@ -220,6 +235,7 @@ std::vector<std::tuple<TwiceCase, NameKind>> TwiceRows() {
 
 INSTANTIATE_TEST_SUITE_P(Table, NamedTwiceTest, ::testing::ValuesIn(TwiceRows()), TwiceCaseName);
 
+#ifndef _WIN32  // POSIX devices, links or limits
 // The options file that cannot be read or written back.
 TEST_F(FaultTest, OptionsFileThatCannotBeRewrittenEndsBeforeAnyMode) {
   RunOptions limited;
@@ -230,7 +246,7 @@ TEST_F(FaultTest, OptionsFileThatCannotBeRewrittenEndsBeforeAnyMode) {
   ExpectFailureReport(tiny);
   EXPECT_FALSE(PathExists(Path("o.rip")));
 
-  unlink(Path("Zudrel.txt").c_str());
+  RemoveFile(Path("Zudrel.txt"));
   ASSERT_EQ(symlink("no/such/dir/Zudrel.txt", Path("Zudrel.txt").c_str()), 0);
   RunResult nowhere = Zudrel({"img.bin", "o.rip"});
   EXPECT_EQ(nowhere.out, "");
@@ -238,5 +254,6 @@ TEST_F(FaultTest, OptionsFileThatCannotBeRewrittenEndsBeforeAnyMode) {
   EXPECT_FALSE(PathExists(Path("o.rip")));
   ExpectInputsUnchanged();
 }
+#endif
 
 }  // namespace

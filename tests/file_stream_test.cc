@@ -39,15 +39,22 @@ TEST_F(FileStreamTest, DirectoriesNeverOpen) {
 TEST_F(FileStreamTest, ASecondOpenOfAHeldFileFailsWhateverTheName) {
   const std::string bytes = Pattern(5000);
   WriteFile(Path("held"), bytes);
-  ASSERT_EQ(link(Path("held").c_str(), Path("hard").c_str()), 0);
+  ASSERT_TRUE(HardLink(Path("held"), Path("hard")));
+#ifndef _WIN32
   ASSERT_EQ(symlink(Path("held").c_str(), Path("soft").c_str()), 0);
-  ASSERT_EQ(mkdir(Path("sub").c_str(), 0755), 0);
+#endif
+  ASSERT_TRUE(MakeDirectory(Path("sub")));
   TFileStreamMy holder(Path("held"), OpenKind::Read);
   for (const std::string& name :
-       {Path("held"), Path("sub/../held"), Path("hard"), Path("soft")}) {
+       {Path("held"), Path("sub/../held"), Path("hard"),
+#ifndef _WIN32
+        Path("soft"),
+#endif
+       }) {
     for (OpenKind kind : {OpenKind::Read, OpenKind::ReadWrite, OpenKind::Create})
       EXPECT_THROW(TFileStreamMy(name, kind), EStreamError) << name;
   }
+  holder.Release();
   EXPECT_EQ(ReadFile(Path("held")), bytes);
 }
 
@@ -79,6 +86,7 @@ TEST_F(FileStreamTest, ExactReadConsumesWhatAShortReadDelivered) {
   EXPECT_EQ(stream.Position(), 3);
 }
 
+#ifndef _WIN32  // POSIX devices, links or limits
 TEST_F(FileStreamTest, ExactWriteToAFullDeviceFails) {
   TFileStreamMy full("/dev/full", OpenKind::Create);
   try {
@@ -88,6 +96,7 @@ TEST_F(FileStreamTest, ExactWriteToAFullDeviceFails) {
     EXPECT_EQ(error.fault(), StreamFault::Io);
   }
 }
+#endif
 
 TEST_F(FileStreamTest, SetPositionAndSize) {
   WriteFile(Path("f"), std::string(100, 'a'));
@@ -102,12 +111,14 @@ TEST_F(FileStreamTest, SetPositionAndSize) {
   stream.SetPosition(10000);
   stream.WriteExact("z", 1);
   EXPECT_EQ(stream.Size(), 10001);
-  const std::string bytes = ReadFile(Path("f"));
-  EXPECT_EQ(bytes.substr(100, 9900), std::string(9900, '\0'));
-  EXPECT_EQ(bytes.back(), 'z');
   stream.SetPosition(700);
   EXPECT_EQ(stream.Size(), 10001);
   EXPECT_EQ(stream.Position(), 700);
+  stream.Release();  // a file held without sharing cannot be read by others
+  const std::string bytes = ReadFile(Path("f"));
+  ASSERT_EQ(bytes.size(), 10001u);
+  EXPECT_EQ(bytes.substr(100, 9900), std::string(9900, '\0'));
+  EXPECT_EQ(bytes.back(), 'z');
 }
 
 // CopyExact from a source holding `available` bytes, asked for `count`.
@@ -136,6 +147,7 @@ TEST_P(CopyExactTest, CopiesWholeChunksOnly) {
   }
   EXPECT_EQ(source.Position(), c.source_position);
   EXPECT_EQ(dest.Position(), 1 + c.written);
+  dest.Release();
   EXPECT_EQ(ReadFile(Path("dst")),
             "#" + source_bytes.substr(7, static_cast<size_t>(c.written)));
 }
@@ -156,6 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
       return "Available" + NamePiece(row.param.available) + "Count" + NamePiece(row.param.count);
     });
 
+#ifndef _WIN32  // POSIX devices, links or limits
 TEST_F(FileStreamTest, CopyExactReportsAWriteFault) {
   WriteFile(Path("src"), Pattern(1000));
   TFileStreamMy source(Path("src"), OpenKind::Read);
@@ -167,5 +180,6 @@ TEST_F(FileStreamTest, CopyExactReportsAWriteFault) {
     EXPECT_EQ(error.fault(), StreamFault::Io);
   }
 }
+#endif
 
 }  // namespace

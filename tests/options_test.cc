@@ -23,10 +23,12 @@ class OptionsTest : public ScratchTest {
     const std::string name = Path("Zudrel.txt");
     if (content) WriteFile(name, *content);
     const std::string console_name = Path("console");
-    int fd = open(console_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    struct Closer {
+      int fd;
+      ~Closer() { close(fd); }
+    } console{open(console_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
     LoadResult result;
-    LoadOptions(&result.layout, Console{fd}, name);
-    close(fd);
+    LoadOptions(&result.layout, Console{console.fd}, name);
     result.printed = ReadFile(console_name);
     result.file_after = ReadFile(name);
     return result;
@@ -106,7 +108,7 @@ TEST_F(OptionsTest, NonNumericValueRewritesTheFile) {
 }
 
 TEST_F(OptionsTest, ADirectoryInPlaceOfTheFileEscapes) {
-  ASSERT_EQ(mkdir(Path("Zudrel.txt").c_str(), 0755), 0);
+  ASSERT_TRUE(MakeDirectory(Path("Zudrel.txt")));
   EXPECT_THROW(Load(nullptr), EInOutError);
 }
 

@@ -1,13 +1,20 @@
 #include "test_support.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,13 +51,30 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 bool PathExists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
 int64_t FileSize(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? -1 : static_cast<int64_t>(size);
+}
+
+bool MakeDirectory(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::create_directory(path, error);
+}
+
+bool RemoveFile(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::remove(path, error);
+}
+
+bool HardLink(const std::string& target, const std::string& link) {
+  std::error_code error;
+  std::filesystem::create_hard_link(target, link, error);
+  return !error;
 }
 
 std::string Pattern(size_t size, unsigned seed) {
@@ -63,6 +87,18 @@ std::string Pattern(size_t size, unsigned seed) {
     bytes[i] = static_cast<char>(x);
   }
   return bytes;
+}
+
+std::string NoSuchFileText() {
+#ifdef _WIN32
+  char text[512];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                ERROR_FILE_NOT_FOUND, 0, text, sizeof text, nullptr);
+  while (length > 0 && std::strchr("\r\n. ", text[length - 1])) --length;
+  return std::string(text, length);
+#else
+  return std::strerror(ENOENT);
+#endif
 }
 
 std::string NamePiece(std::string_view text) {
@@ -94,6 +130,71 @@ std::string Lines(std::initializer_list<std::string> lines) {
 
 std::string OptionsText(const SectorLayout& layout) { return OptionsFileText(layout); }
 
+#ifdef _WIN32
+RunResult RunIn(const std::string& exe, const std::string& dir,
+                const std::vector<std::string>& args, const RunOptions& options) {
+  std::string command = QuoteArgument(exe);
+  for (const std::string& arg : args) command += " " + QuoteArgument(arg);
+  return RunCommandLine(exe, dir, command, options);
+}
+
+std::string QuoteArgument(const std::string& arg) {
+  bool plain = !arg.empty();
+  for (unsigned char c : arg) plain = plain && c > 32 && c != '"';
+  return plain ? arg : "\"" + arg + "\"";
+}
+
+// Standard output and error go to files beside the directory, so that the
+// run's own directory holds only what the run made.
+RunResult RunCommandLine(const std::string& exe, const std::string& dir,
+                         const std::string& command_line, const RunOptions& options) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const std::string out_path = dir + ".stdout", err_path = dir + ".stderr";
+  auto create = [&](const std::string& path) {
+    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE out = options.close_stdout ? nullptr : create(options.stdout_path.empty() ? out_path : options.stdout_path);
+  HANDLE err = options.close_stderr ? nullptr : create(err_path);
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const std::string& setting : options.env) {
+    const size_t equals = setting.find('=');
+    const std::string name = setting.substr(0, equals);
+    char old[4096];
+    const DWORD length = GetEnvironmentVariableA(name.c_str(), old, sizeof old);
+    saved.emplace_back(name, length ? std::string(old, length) : std::string("\x01"));
+    SetEnvironmentVariableA(name.c_str(), setting.substr(equals + 1).c_str());
+  }
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process{};
+  std::string line = command_line;
+  RunResult result;
+  if (CreateProcessA(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(),
+                     &startup, &process)) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    result.status = code < 128 ? static_cast<int>(code) : 128 + static_cast<int>(code & 0x7F);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  for (const auto& [name, value] : saved)
+    SetEnvironmentVariableA(name.c_str(), value == "\x01" ? nullptr : value.c_str());
+  if (out) CloseHandle(out);
+  if (err) CloseHandle(err);
+  if (options.stdout_path.empty()) result.out = ReadFile(out_path);
+  result.err = ReadFile(err_path);
+  RemoveFile(out_path);
+  RemoveFile(err_path);
+  return result;
+}
+
+#else
 RunResult RunIn(const std::string& exe, const std::string& dir,
                 const std::vector<std::string>& args, const RunOptions& options) {
   // Pipes, not files, so that a file-size limit of the child cuts nothing
@@ -121,7 +222,8 @@ RunResult RunIn(const std::string& exe, const std::string& dir,
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
     if (options.file_size_limit > 0) {
       signal(SIGXFSZ, SIG_IGN);
-      rlimit limit{options.file_size_limit, options.file_size_limit};
+      const rlim_t bytes = static_cast<rlim_t>(options.file_size_limit);
+      rlimit limit{bytes, bytes};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     std::vector<char*> argv;
@@ -159,6 +261,8 @@ RunResult RunIn(const std::string& exe, const std::string& dir,
   return result;
 }
 
+#endif
+
 void ExpectNormalEnd(const RunResult& run) {
   EXPECT_LT(run.status, 128) << "ended by signal " << run.status - 128;
   EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
@@ -168,11 +272,13 @@ void ExpectNormalEnd(const RunResult& run) {
 void ExpectFailureReport(const RunResult& run) {
   EXPECT_EQ(run.status, 1);
   const std::string& err = run.err;
-  const size_t module = err.find(" in module zudrel at ");
+  const std::string in_module = std::string(" in module ") + kZudrelModule + " at ";
+  const size_t module = err.find(in_module);
+  const size_t hex_at = module + in_module.size();
   const size_t first_end = err.find("\r\n");
   bool well_formed = err.rfind("Exception ", 0) == 0 && module != std::string::npos &&
-                     first_end == module + 21 + 9 && err[first_end - 1] == '.';
-  for (size_t i = module + 21; well_formed && i < module + 29; ++i)
+                     first_end == hex_at + 9 && err[first_end - 1] == '.';
+  for (size_t i = hex_at; well_formed && i < hex_at + 8; ++i)
     well_formed = std::isxdigit(static_cast<unsigned char>(err[i])) && !std::islower(err[i]);
   const size_t message_end = well_formed ? err.find("\r\n", first_end + 2) : std::string::npos;
   well_formed = well_formed && message_end != std::string::npos && err[message_end - 1] == '.' &&
@@ -181,9 +287,17 @@ void ExpectFailureReport(const RunResult& run) {
 }
 
 void ScratchTest::SetUp() {
+#ifdef _WIN32
+  const std::string base = std::filesystem::temp_directory_path().string() + "zudrel-test-";
+  for (unsigned n = GetCurrentProcessId() * 1000u + GetTickCount() % 1000u;; ++n) {
+    dir_ = base + std::to_string(n);
+    if (MakeDirectory(dir_)) break;
+  }
+#else
   char name[] = "/tmp/zudrel-test-XXXXXX";
   ASSERT_NE(mkdtemp(name), nullptr);
   dir_ = name;
+#endif
 }
 
 void ScratchTest::TearDown() { std::filesystem::remove_all(dir_); }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <initializer_list>
 #include <string>
@@ -22,6 +21,9 @@ std::string FixturePath(const std::string& relative_path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool PathExists(const std::string& path);  // any entry, links not followed
 int64_t FileSize(const std::string& path);
+bool MakeDirectory(const std::string& path);
+bool RemoveFile(const std::string& path);
+bool HardLink(const std::string& target, const std::string& link);
 
 // `size` bytes in which every position shows: no two nearby windows are
 // alike, so a part copied to the wrong place never matches.
@@ -48,7 +50,7 @@ struct RunResult {
 struct RunOptions {
   std::string stdout_path;     // send standard output here instead of capturing it
   bool close_stdout = false;   // start with standard output closed
-  rlim_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); 0: none
+  uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes (SIGXFSZ ignored); 0: none (POSIX)
   bool close_stderr = false;   // start with standard error closed
   std::vector<std::string> env;  // "NAME=VALUE" added to the environment
 };
@@ -64,6 +66,26 @@ void ExpectFailureReport(const RunResult& run);
 // Runs the executable at `exe` in `dir` with `args`.
 RunResult RunIn(const std::string& exe, const std::string& dir,
                 const std::vector<std::string>& args, const RunOptions& options = {});
+
+#ifdef _WIN32
+// An argument as the command line needs it: in quotes when it is empty or
+// holds a blank.
+std::string QuoteArgument(const std::string& arg);
+// Runs `exe` with `command_line` exactly as given (its first item is the
+// program name).
+RunResult RunCommandLine(const std::string& exe, const std::string& dir,
+                         const std::string& command_line, const RunOptions& options = {});
+#endif
+
+// The system's text for a missing file, as the programs print it.
+std::string NoSuchFileText();
+
+// The name the failure report gives the program.
+#ifdef _WIN32
+constexpr const char* kZudrelModule = "zudrel.exe";
+#else
+constexpr const char* kZudrelModule = "zudrel";
+#endif
 
 // A fresh scratch directory for each test, removed afterwards.
 class ScratchTest : public ::testing::Test {

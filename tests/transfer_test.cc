@@ -160,7 +160,7 @@ TEST_F(TransferTest, GetFailuresLeaveTheFilesTheirStepReached) {
       GetHeader + Lines({"Wrong file size! Frames < 2; need: 6144 bytes."}) +
       DataLines(Out, 5000, 100);
   // The tail companion missing: o.dat is complete, its tail file empty.
-  unlink(Path("r.rip.sectordata").c_str());
+  RemoveFile(Path("r.rip.sectordata"));
   EXPECT_EQ(Zudrel({"r.rip", "100", "5000", "o.dat"}).out,
             first_lines + Lines({"Cannot open <r.rip.sectordata> sector data file!"}));
   EXPECT_EQ(ReadFile(Path("o.dat")), rip_.substr(204800, 5000));
@@ -173,7 +173,7 @@ TEST_F(TransferTest, GetFailuresLeaveTheFilesTheirStepReached) {
   EXPECT_FALSE(PathExists(Path("o.dat.sectorhead")));
   // The head companion missing.
   WriteFile(Path("r.rip.sectordata"), tails_);
-  unlink(Path("r.rip.sectorhead").c_str());
+  RemoveFile(Path("r.rip.sectorhead"));
   EXPECT_EQ(Zudrel({"r.rip", "100", "5000", "o.dat"}).out,
             first_lines + Lines({"Sector data size: 840", "Length/Offset: 840/28000",
                                  "Cannot open <r.rip.sectorhead> sector head file!"}));
@@ -279,14 +279,14 @@ TEST_F(TransferTest, WriteFailuresLeaveWhatTheirStepWrote) {
   EXPECT_EQ(ReadFile(Path("r.rip.sectorhead")), heads_);
   // The RIP's head companion missing.
   WriteFile(Path("f.dat.sectordata"), cut_tails_);
-  unlink(Path("r.rip.sectorhead").c_str());
+  RemoveFile(Path("r.rip.sectorhead"));
   EXPECT_EQ(Zudrel({"r.rip", "10", "5000", "f.dat", "*"}).out,
             data_lines + Lines({"Sector data size: 28000", "Length/Offset: 840/2800",
                                 "Cannot create <r.rip.sectorhead> sector head file!"}));
   EXPECT_FALSE(PathExists(Path("r.rip.sectorhead")));
   // The cut file's head companion missing.
   WriteFile(Path("r.rip.sectorhead"), heads_);
-  unlink(Path("f.dat.sectorhead").c_str());
+  RemoveFile(Path("f.dat.sectorhead"));
   EXPECT_EQ(Zudrel({"r.rip", "10", "5000", "f.dat", "*"}).out,
             data_lines + Lines({"Sector data size: 28000", "Length/Offset: 840/2800",
                                 "Cannot open <f.dat.sectorhead> sector head file!"}));
@@ -344,6 +344,7 @@ TEST_F(TransferTest, GetEditWriteChangesOnlyTheEditedBytes) {
   EXPECT_EQ(ReadFile(Path("r.rip.sectorhead")), heads_);
 }
 
+#ifndef _WIN32  // POSIX devices, links or limits
 // Positions past 4 GiB, on sparse files that cost no disk.
 TEST_F(TransferTest, PositionsBeyondFourGigabytesAreTrue) {
   UseLayout({});
@@ -376,5 +377,6 @@ TEST_F(TransferTest, PositionsBeyondFourGigabytesAreTrue) {
   EXPECT_EQ(back, Pattern(3000, 10));
   EXPECT_EQ(FileSize(Path("r.rip")), offset + 1000000);
 }
+#endif
 
 }  // namespace

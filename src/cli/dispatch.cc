@@ -73,10 +73,10 @@ void Dispatch(RunMode mode, const std::vector<std::string>& args, const SectorLa
 
 }  // namespace
 
-std::vector<std::string> ArgumentList(int argc, char** argv) {
+std::vector<std::string> ArgumentList(const std::vector<std::string>& command_line) {
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i)
-    if (argv[i][0] != '\0') args.emplace_back(argv[i]);
+  for (const std::string& arg : command_line)
+    if (!arg.empty()) args.push_back(arg);
   return args;
 }
 

@@ -8,7 +8,7 @@
 
 // The arguments that count: the command line after the program name, with
 // empty arguments dropped.
-std::vector<std::string> ArgumentList(int argc, char** argv);
+std::vector<std::string> ArgumentList(const std::vector<std::string>& command_line);
 
 // One whole run: defaults, the options file in the current directory, then
 // the mode chosen by the number of `args`.  Every file a mode touches stays

@@ -3,13 +3,14 @@
 #include "cli/console.h"
 #include "cli/dispatch.h"
 #include "cli/failure_report.h"
+#include "io/command_line.h"
 
 int main(int argc, char** argv) {
   PrepareStandardStreams();
   try {
-    RunZudrel(ArgumentList(argc, argv), Console{});
+    RunZudrel(ArgumentList(CommandLineArguments(argc, argv)), Console{});
   } catch (...) {
-    WriteAllBytes(kStandardError, ReportCurrentException("zudrel"));
+    WriteAllBytes(kStandardError, ReportCurrentException(ProgramFileName("zudrel")));
     return 1;
   }
   return 0;

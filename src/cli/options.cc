@@ -38,7 +38,7 @@ std::string OptionsFileText(const SectorLayout& layout) {
 
 void WriteOptions(const SectorLayout& layout, const Console& console,
                   const std::string& file_name) {
-  ReplaceFile(file_name, OptionsFileText(layout));
+  ReplaceWholeFile(file_name, OptionsFileText(layout));
   console.Line("Options file created.");
 }
 

@@ -3,12 +3,12 @@
 #include <vector>
 
 #include "edc/edc_tool.h"
+#include "io/command_line.h"
 #include "io/console_bytes.h"
 #include "io/run_locks.h"
 
 int main(int argc, char** argv) {
   PrepareStandardStreams();
   RunLocks locks;
-  return RunEdcTool(std::vector<std::string>(argv + 1, argv + argc), kStandardOutput,
-                    kStandardError);
+  return RunEdcTool(CommandLineArguments(argc, argv), kStandardOutput, kStandardError);
 }

@@ -38,4 +38,4 @@ class TextFileReader {
 // that no reader ever sees it half written and a failure leaves the old file
 // as it was (and no new file behind).  An existing file that cannot be
 // written is not replaced.  Throws EInOutError.
-void ReplaceFile(const std::string& name, std::string_view bytes);
+void ReplaceWholeFile(const std::string& name, std::string_view bytes);

@@ -5,7 +5,7 @@
 set -euo pipefail
 zudrel=$1 edc=$2 make_raw=$3
 for tool in xorriso isoinfo bchunk; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+  command -v "$tool" >/dev/null || { echo "FAILED: $tool is not installed (tools/install-deps installs it)" >&2; exit 1; }
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -88,7 +88,7 @@ void TextFileReader::Close() {
   if (sys::Close(fd) != 0) Fail("Cannot close " + name_, errno);
 }
 
-void ReplaceFile(const std::string& name, std::string_view bytes) {
+void ReplaceWholeFile(const std::string& name, std::string_view bytes) {
   const std::string target = FollowLinks(name);
   // An existing file that this user may not write keeps its bytes, as it
   // would if it were written in place.

@@ -1,0 +1,130 @@
+// TFileStreamMy on Windows: a file handle opened without sharing, which the
+// system enforces across processes and whatever name reaches the file.
+#include <algorithm>
+
+#include "io/file_stream.h"
+#include "io/open_files.h"
+#include "io/win32/sys_calls.h"
+
+namespace {
+
+[[noreturn]] void Fail(StreamFault fault, const std::string& what, DWORD error) {
+  std::string message = what;
+  if (error != 0) message += ": " + sys::Message(error);
+  throw EStreamError(fault, message);
+}
+
+HANDLE Handle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+bool IsDirectory(const std::string& name) {
+  const DWORD attributes = GetFileAttributesA(name.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+TFileStreamMy::TFileStreamMy(const std::string& name, OpenKind kind, const OpenRules& rules) {
+  // Create opens without truncating first (OPEN_ALWAYS), so that a refused
+  // file is refused before it can lose a byte.
+  const DWORD access = kind == OpenKind::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  const DWORD disposition = kind == OpenKind::Create ? OPEN_ALWAYS : OPEN_EXISTING;
+  if (IsDirectory(name)) Fail(StreamFault::Open, name + " is a directory", 0);
+  const HANDLE file = sys::Open(name.c_str(), access, 0, disposition);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION)
+      Fail(StreamFault::Open, name + " is in use by another program", 0);
+    Fail(StreamFault::Open, "Cannot open " + name, error);
+  }
+  auto refuse = [&](const std::string& why, DWORD error) {
+    CloseHandle(file);
+    Fail(StreamFault::Open, name + " " + why, error);
+  };
+
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!sys::Info(file, &info)) refuse("cannot be examined", GetLastError());
+  const FileId id{info.dwVolumeSerialNumber,
+                  (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  const bool regular = GetFileType(file) == FILE_TYPE_DISK;
+  if (rules.regular_only && !regular) refuse("is not a regular file", 0);
+  if (IsOpenInProcess(id) ||
+      std::find(rules.refused.begin(), rules.refused.end(), id) != rules.refused.end())
+    refuse("is already in use by this run", 0);
+  const bool has_bytes = info.nFileSizeHigh != 0 || info.nFileSizeLow != 0;
+  if (kind == OpenKind::Create && !rules.defer_truncation && regular && has_bytes &&
+      !sys::Truncate(file))
+    refuse("cannot be truncated", GetLastError());
+  handle_ = reinterpret_cast<intptr_t>(file);
+  id_ = id;
+  regular_ = regular;
+  open_ = true;
+  NoteOpen(id);
+}
+
+TFileStreamMy::~TFileStreamMy() {
+  if (!open_) return;
+  Forget();
+  CloseHandle(Handle(handle_));
+}
+
+void TFileStreamMy::Forget() {
+  NoteClosed(id_);
+  open_ = false;
+}
+
+void TFileStreamMy::Release() {
+  if (!open_) return;
+  Forget();
+  if (!sys::Close(Handle(handle_))) Fail(StreamFault::Io, "Close error", GetLastError());
+}
+
+int64_t TFileStreamMy::ReadSome(void* buffer, int64_t count) {
+  int64_t got = 0;
+  if (!sys::Read(Handle(handle_), buffer, count, &got))
+    Fail(StreamFault::Io, "Read error", GetLastError());
+  return got;
+}
+
+int64_t TFileStreamMy::WriteSome(const void* buffer, int64_t count) {
+  int64_t put = 0;
+  if (!sys::Write(Handle(handle_), buffer, count, &put))
+    Fail(StreamFault::Io, "Write error", GetLastError());
+  if (put == 0) Fail(StreamFault::Io, "Write stored nothing", 0);
+  return put;
+}
+
+// Windows has no scatter or gather for ordinary files: one request serves
+// the first piece.
+int64_t TFileStreamMy::ReadPieces(BytePiece* pieces, int count) {
+  return count > 0 ? ReadSome(pieces[0].data, static_cast<int64_t>(pieces[0].size)) : 0;
+}
+
+int64_t TFileStreamMy::WritePieces(BytePiece* pieces, int count) {
+  return count > 0 ? WriteSome(pieces[0].data, static_cast<int64_t>(pieces[0].size)) : 0;
+}
+
+void TFileStreamMy::SetPosition(int64_t offset) {
+  if (offset < 0) return;
+  if (!sys::Seek(Handle(handle_), offset, FILE_BEGIN, nullptr))
+    Fail(StreamFault::Io, "Cannot set the position " + std::to_string(offset), GetLastError());
+}
+
+int64_t TFileStreamMy::Position() const {
+  int64_t position = 0;
+  if (!sys::Seek(Handle(handle_), 0, FILE_CURRENT, &position))
+    Fail(StreamFault::Io, "Cannot tell the position", GetLastError());
+  return position;
+}
+
+int64_t TFileStreamMy::Size() const {
+  int64_t size = 0;
+  if (!sys::Size(Handle(handle_), &size))
+    Fail(StreamFault::Io, "Cannot tell the size", GetLastError());
+  return size;
+}
+
+void TFileStreamMy::TruncateToEmpty() {
+  if (!regular_) return;
+  if (!sys::Seek(Handle(handle_), 0, FILE_BEGIN, nullptr) || !sys::Truncate(Handle(handle_)))
+    Fail(StreamFault::Io, "Cannot truncate", GetLastError());
+}
