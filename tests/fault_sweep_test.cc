@@ -193,6 +193,17 @@ std::string Faults(const SweepRun& run, bool partial, const Files& before, const
   return wrong.str();
 }
 
+// Which of `calls` calls to fail: all of them, or where a run makes very
+// many (one request per part where a platform has no gather), the first
+// and last 20 and a spread between.
+std::vector<int64_t> CallsToFail(int64_t calls) {
+  std::vector<int64_t> chosen;
+  const int64_t step = calls <= 60 ? 1 : (calls + 19) / 20;
+  for (int64_t nth = 1; nth <= calls; ++nth)
+    if (calls <= 60 || nth <= 20 || nth > calls - 20 || nth % step == 0) chosen.push_back(nth);
+  return chosen;
+}
+
 TEST_P(FaultSweepTest, EveryFailedCallIsReportedAndLosesNothing) {
   const SweepRun& run = GetParam();
   const Files before = run.files();
@@ -208,7 +219,8 @@ TEST_P(FaultSweepTest, EveryFailedCallIsReportedAndLosesNothing) {
   Lay(before);
   int cases = 0, bad = 0;
   for (const auto& [kind, calls] : CountCalls()) {
-    for (int64_t nth = 1; nth <= calls && bad < 5; ++nth) {
+    for (int64_t nth : CallsToFail(calls)) {
+      if (bad >= 5) break;
       for (const char* effect : {"fail", "partial"}) {
         const bool partial = std::string(effect) == "partial";
         if (partial && kind != "read" && kind != "write") continue;

@@ -10,7 +10,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 (cd "$build" && cpack -G ZIP -B "$out" >/dev/null) || fail "cpack -G ZIP"
 zip=$(ls "$out"/*.zip)
-listing=$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")
+listing=$(cmake -E tar tf "$zip")
 for name in zudrel.exe zudrel-edc.exe README.md LICENSE zudrel-manual.txt zudrel-edc-manual.txt; do
   grep -q "/$name\$" <<<"$listing" || fail "$name is not in the ZIP: $listing"
 done

@@ -1,6 +1,7 @@
 // TFileStreamMy on Windows: a file handle opened without sharing, which the
 // system enforces across processes and whatever name reaches the file.
 #include <algorithm>
+#include <vector>
 
 #include "io/file_stream.h"
 #include "io/open_files.h"
@@ -93,14 +94,44 @@ int64_t TFileStreamMy::WriteSome(const void* buffer, int64_t count) {
   return put;
 }
 
-// Windows has no scatter or gather for ordinary files: one request serves
-// the first piece.
+// Windows has no scatter or gather for ordinary files: the pieces pass
+// through one bounded staging buffer, so that a batch is still one request.
+namespace {
+
+constexpr size_t kStagingBytes = size_t{1} << 20;
+
+std::vector<char>& Staging() {
+  static std::vector<char> staging(kStagingBytes);
+  return staging;
+}
+
+}  // namespace
+
 int64_t TFileStreamMy::ReadPieces(BytePiece* pieces, int count) {
-  return count > 0 ? ReadSome(pieces[0].data, static_cast<int64_t>(pieces[0].size)) : 0;
+  size_t total = 0;
+  for (int i = 0; i < count && total + pieces[i].size <= kStagingBytes; ++i)
+    total += pieces[i].size;
+  if (total == 0) return count > 0 ? ReadSome(pieces[0].data, static_cast<int64_t>(pieces[0].size)) : 0;
+  std::vector<char>& staging = Staging();
+  const int64_t got = ReadSome(staging.data(), static_cast<int64_t>(total));
+  size_t at = 0;
+  for (int i = 0; i < count && at < static_cast<size_t>(got); ++i) {
+    const size_t n = std::min(pieces[i].size, static_cast<size_t>(got) - at);
+    std::copy(staging.data() + at, staging.data() + at + n, pieces[i].data);
+    at += n;
+  }
+  return got;
 }
 
 int64_t TFileStreamMy::WritePieces(BytePiece* pieces, int count) {
-  return count > 0 ? WriteSome(pieces[0].data, static_cast<int64_t>(pieces[0].size)) : 0;
+  size_t total = 0;
+  std::vector<char>& staging = Staging();
+  for (int i = 0; i < count && total + pieces[i].size <= kStagingBytes; ++i) {
+    std::copy(pieces[i].data, pieces[i].data + pieces[i].size, staging.data() + total);
+    total += pieces[i].size;
+  }
+  if (total == 0) return count > 0 ? WriteSome(pieces[0].data, static_cast<int64_t>(pieces[0].size)) : 0;
+  return WriteSome(staging.data(), static_cast<int64_t>(total));
 }
 
 void TFileStreamMy::SetPosition(int64_t offset) {
