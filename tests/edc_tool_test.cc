@@ -205,3 +205,75 @@ TEST_F(EdcToolTest, EditedSectorsAreFoundAndRepaired) {
 }
 
 }  // namespace
+
+// A protected disc: one sector carries a deliberately wrong EDC.  After an
+// edit elsewhere, fix --changed-from repairs the edited sector and leaves
+// the deliberate one exactly as it was; a plain fix would "repair" both.
+class ChangedFromTest : public EdcToolTest {
+ protected:
+  void SetUp() override {
+    EdcToolTest::SetUp();
+    original_ = Vector("mode2form1-good.bin");
+    original_[12 * 2352 + 2073] = static_cast<char>(original_[12 * 2352 + 2073] ^ 0x5A);
+    WriteFile(Path("original.bin"), original_);
+    edited_ = original_;
+    edited_[20 * 2352 + 100] = static_cast<char>(edited_[20 * 2352 + 100] ^ 0xFF);  // user data
+    WriteFile(Path("edited.bin"), edited_);
+  }
+  std::string original_, edited_;
+};
+
+const std::string Form1Summary =
+    "Sectors: 40 (Mode 0: 0, Mode 1: 0, Mode 2 Form 1: 40, Mode 2 Form 2: 0, no sync: 0, "
+    "unknown mode: 0)\n";
+
+TEST_F(ChangedFromTest, OnlyTheEditedSectorIsCheckedAndRepaired) {
+  RunResult check = Edc({"check", "edited.bin", "--changed-from", "original.bin"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.out, "LBA 20 (00:02:20) Mode 2 Form 1: EDC P Q failed\n" + Form1Summary +
+                           "Unchanged, left as they are: 1\nBad: 1\n");
+  RunResult fix = Edc({"fix", "edited.bin", "--changed-from", "original.bin"});
+  EXPECT_EQ(fix.status, 0);
+  EXPECT_EQ(fix.out, "LBA 20 (00:02:20) Mode 2 Form 1: EDC P Q failed, repaired\n" +
+                         Form1Summary + "Unchanged, left as they are: 1\nRepaired: 1\n");
+  const std::string after = ReadFile(Path("edited.bin"));
+  EXPECT_EQ(after.substr(0, 20 * 2352), original_.substr(0, 20 * 2352));  // LBA 12 kept
+  EXPECT_EQ(after.substr(20 * 2352, 2072), edited_.substr(20 * 2352, 2072));
+  EXPECT_NE(after.substr(20 * 2352 + 2072, 280), edited_.substr(20 * 2352 + 2072, 280));
+  EXPECT_EQ(after.substr(21 * 2352), original_.substr(21 * 2352));
+  // Now only the deliberate sector fails, and it is as in the original.
+  RunResult again = Edc({"check", "edited.bin", "--changed-from", "original.bin"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, Form1Summary + "Unchanged, left as they are: 1\nBad: 0\n");
+  EXPECT_EQ(ReadFile(Path("original.bin")), original_);
+}
+
+TEST_F(ChangedFromTest, ARangeAndTheOptionInAnyPlace) {
+  RunResult range = Edc({"check", "edited.bin", "10", "5", "--changed-from", "original.bin"});
+  EXPECT_EQ(range.status, 0);
+  EXPECT_EQ(range.out,
+            "Sectors: 5 (Mode 0: 0, Mode 1: 0, Mode 2 Form 1: 5, Mode 2 Form 2: 0, no sync: 0, "
+            "unknown mode: 0)\nUnchanged, left as they are: 1\nBad: 0\n");
+}
+
+TEST_F(ChangedFromTest, AnOriginalOfAnotherSizeOrNoneIsBadInput) {
+  WriteFile(Path("short.bin"), original_.substr(0, 39 * 2352));
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"fix", "edited.bin", "--changed-from", "short.bin"},
+            "short.bin: size 91728 differs from the image's 94080"},
+           {{"fix", "edited.bin", "--changed-from", "none.bin"},
+            "cannot open the original: Cannot open none.bin: " + NoSuchFileText()},
+           {{"fix", "edited.bin", "--changed-from"}, "--changed-from needs one ORIGINAL image"},
+           {{"fix", "edited.bin", "--changed-from", "edited.bin"},
+            "cannot open the original: edited.bin is already in use by this run"}}) {
+    RunResult run = Edc(c.args);
+    EXPECT_EQ(run.status, 2) << c.args.back();
+    EXPECT_EQ(run.err, "zudrel-edc: " + c.error + "\n");
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(ReadFile(Path("edited.bin")), edited_);
+}

@@ -6,6 +6,9 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "io/console_bytes.h"
 #include "io/file_stream.h"
@@ -17,12 +20,19 @@ constexpr const char* kVersion = "zudrel-edc 1.0.0";
 constexpr const char* kUsage =
     "Usage: zudrel-edc check IMAGE [FIRST [COUNT]]\n"
     "       zudrel-edc fix IMAGE [FIRST [COUNT]]\n"
+    "       zudrel-edc check|fix IMAGE --changed-from ORIGINAL [FIRST [COUNT]]\n"
     "\n"
     "Checks (check) or regenerates in place (fix) the EDC and ECC of the data\n"
     "sectors of IMAGE, a raw image of 2352-byte sectors, from sector FIRST\n"
     "(default 0) for COUNT sectors (default: to the end).  Sectors without the\n"
     "sync pattern (audio) are skipped; fix rewrites only the EDC/ECC bytes of\n"
     "sectors that fail.\n"
+    "\n"
+    "With --changed-from, only the sectors whose bytes outside their EDC/ECC\n"
+    "fields differ from ORIGINAL (the image before the edit, of the same size)\n"
+    "are checked or repaired.  A sector that fails but is as in ORIGINAL, such\n"
+    "as a deliberately wrong one of a protected disc, is counted as unchanged\n"
+    "and left as it is.\n"
     "\n"
     "Exit status: 0 no bad sector (check) or all repaired (fix); 1 bad sectors\n"
     "(check) or sectors left alone (fix); 2 bad input, nothing changed; 3 the\n"
@@ -57,6 +67,7 @@ struct Output {
 struct EdcCommand {
   bool fix = false;
   std::string image;
+  std::string original;  // --changed-from; empty: every sector counts
   int64_t first = 0;
   std::optional<int64_t> count;  // default: to the end
 };
@@ -69,6 +80,7 @@ struct SectorRange {
 struct Tally {
   int64_t kinds[6] = {};
   int64_t bad = 0, repaired = 0, left = 0;
+  int64_t unchanged_bad = 0;  // failing, but as in ORIGINAL
 };
 
 const char* KindName(SectorKind kind) {
@@ -106,8 +118,20 @@ std::optional<int64_t> ParseCount(const std::string& text) {
   return value;
 }
 
-// Reads "check|fix IMAGE [FIRST [COUNT]]"; false with *error otherwise.
-bool ParseCommand(const std::vector<std::string>& args, EdcCommand* command, std::string* error) {
+// Reads "check|fix IMAGE [--changed-from ORIGINAL] [FIRST [COUNT]]"; false
+// with *error otherwise.
+bool ParseCommand(std::vector<std::string> args, EdcCommand* command, std::string* error) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] != "--changed-from") continue;
+    if (i + 1 == args.size() || !command->original.empty()) {
+      *error = "--changed-from needs one ORIGINAL image";
+      return false;
+    }
+    command->original = args[i + 1];
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+               args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+    --i;
+  }
   command->fix = args[0] == "fix";
   if ((!command->fix && args[0] != "check") || args.size() < 2 || args.size() > 4) {
     *error = "usage: zudrel-edc check|fix IMAGE [FIRST [COUNT]] (see --help)";
@@ -151,6 +175,24 @@ std::unique_ptr<TFileStreamMy> OpenImage(const EdcCommand& command, int64_t* sec
   return nullptr;
 }
 
+// Opens the image as it was before the edit, which must be a regular file
+// of `size` bytes, like the image.
+std::unique_ptr<TFileStreamMy> OpenOriginal(const std::string& name, int64_t size,
+                                            std::string* error) {
+  OpenRules rules;
+  rules.regular_only = true;
+  try {
+    auto original = std::make_unique<TFileStreamMy>(name, OpenKind::Read, rules);
+    const int64_t original_size = original->Size();
+    if (original_size == size) return original;
+    *error = name + ": size " + std::to_string(original_size) + " differs from the image's " +
+             std::to_string(size);
+  } catch (const EStreamError& failure) {
+    *error = std::string("cannot open the original: ") + failure.what();
+  }
+  return nullptr;
+}
+
 // The sectors the command names, inside an image of `sectors` sectors.
 bool ChooseRange(const EdcCommand& command, int64_t sectors, SectorRange* range,
                  std::string* error) {
@@ -165,59 +207,134 @@ bool ChooseRange(const EdcCommand& command, int64_t sectors, SectorRange* range,
   return false;
 }
 
-// Writes the regenerated EDC/ECC of sector `lba` (held in `sector`) where it
-// differs from what the image holds.
-void RepairInPlace(TFileStreamMy& image, int64_t lba, const uint8_t* sector, SectorKind kind) {
-  uint8_t repaired[kRawSectorSize];
-  std::memcpy(repaired, sector, kRawSectorSize);
-  RepairSector(repaired, kind);
+// What the examination of one sector found.
+struct Verdict {
+  SectorKind kind = SectorKind::NoSync;
+  SectorFaults faults;
+  bool changed = true;   // differs from ORIGINAL outside its EDC/ECC fields
+  int rewrite = 0;       // bit r: fix writes repaired range r
+};
+
+// True when `sector` differs from `original` anywhere but in the fields
+// that a repair of its kind may change.
+bool ChangedOutsideRepairs(const uint8_t* sector, const uint8_t* original, SectorKind kind) {
   ByteRange ranges[3];
   const int n = RepairedRanges(kind, ranges);
+  size_t at = 0;
+  for (int r = 0; r <= n; ++r) {
+    const size_t end = r < n ? ranges[r].begin : kRawSectorSize;
+    if (std::memcmp(sector + at, original + at, end - at) != 0) return true;
+    if (r < n) at = ranges[r].end;
+  }
+  return false;
+}
+
+// Examines one sector; for a repair, puts the regenerated fields into
+// `sector` and marks the ranges that differ from what the image holds.
+Verdict ExamineSector(const EdcCommand& command, uint8_t* sector, const uint8_t* original) {
+  Verdict verdict;
+  verdict.kind = ClassifySector(sector);
+  if (original) verdict.changed = ChangedOutsideRepairs(sector, original, verdict.kind);
+  if (verdict.kind == SectorKind::UnknownMode) return verdict;
+  verdict.faults = CheckSector(sector, verdict.kind);
+  if (!command.fix || !verdict.faults.any() || !verdict.changed) return verdict;
+  uint8_t repaired[kRawSectorSize];
+  std::memcpy(repaired, sector, kRawSectorSize);
+  RepairSector(repaired, verdict.kind);
+  ByteRange ranges[3];
+  const int n = RepairedRanges(verdict.kind, ranges);
   for (int r = 0; r < n; ++r) {
     const size_t length = ranges[r].end - ranges[r].begin;
     if (std::memcmp(repaired + ranges[r].begin, sector + ranges[r].begin, length) == 0) continue;
-    image.SetPosition(lba * kSectorBytes + static_cast<int64_t>(ranges[r].begin));
-    image.WriteExact(repaired + ranges[r].begin, static_cast<int64_t>(length));
+    std::memcpy(sector + ranges[r].begin, repaired + ranges[r].begin, length);
+    verdict.rewrite |= 1 << r;
   }
+  return verdict;
 }
 
-// Checks one sector, repairs it when asked, and tells about it in `report`.
-void ExamineSector(const EdcCommand& command, TFileStreamMy& image, int64_t lba,
-                   const uint8_t* sector, Tally* tally, std::string* report) {
-  const SectorKind kind = ClassifySector(sector);
-  ++tally->kinds[static_cast<int>(kind)];
-  if (kind == SectorKind::UnknownMode) {
-    ++tally->bad;
+// Examines `count` sectors of `batch` (and of `original`, when given) on
+// both cores: the work is pure computation on memory, so the two halves need
+// no coordination.
+void ExamineBatch(const EdcCommand& command, uint8_t* batch, const uint8_t* original,
+                  int64_t count, std::vector<Verdict>* verdicts) {
+  verdicts->assign(static_cast<size_t>(count), Verdict{});
+  auto examine = [&](int64_t from, int64_t to) {
+    for (int64_t k = from; k < to; ++k) {
+      const size_t at = static_cast<size_t>(k) * kRawSectorSize;
+      (*verdicts)[static_cast<size_t>(k)] =
+          ExamineSector(command, batch + at, original ? original + at : nullptr);
+    }
+  };
+  const int64_t half = count / 2;
+  std::thread second;
+  if (half > 0) {
+    try {
+      second = std::thread(examine, half, count);
+    } catch (const std::system_error&) {
+      examine(half, count);  // no second thread to be had: one core does it all
+    }
+  }
+  examine(0, half > 0 ? half : count);
+  if (second.joinable()) second.join();
+}
+
+// Counts one examined sector, writes its repair and tells about it.
+void ApplyVerdict(const EdcCommand& command, TFileStreamMy& image, int64_t lba,
+                  const uint8_t* sector, const Verdict& verdict, Tally* tally,
+                  std::string* report) {
+  ++tally->kinds[static_cast<int>(verdict.kind)];
+  const bool bad = verdict.kind == SectorKind::UnknownMode || verdict.faults.any();
+  if (!bad) return;
+  if (!verdict.changed) {
+    ++tally->unchanged_bad;
+    return;
+  }
+  ++tally->bad;
+  if (verdict.kind == SectorKind::UnknownMode) {
     ++tally->left;
-    *report += SectorName(lba, sector, kind) + ": unusable header" +
+    *report += SectorName(lba, sector, verdict.kind) + ": unusable header" +
                (command.fix ? ", left alone\n" : "\n");
     return;
   }
-  const SectorFaults faults = CheckSector(sector, kind);
-  if (!faults.any()) return;
-  ++tally->bad;
-  *report += SectorName(lba, sector, kind) + ": " + FaultList(faults) + " failed" +
+  *report += SectorName(lba, sector, verdict.kind) + ": " + FaultList(verdict.faults) + " failed" +
              (command.fix ? ", repaired\n" : "\n");
   if (!command.fix) return;
-  RepairInPlace(image, lba, sector, kind);
+  ByteRange ranges[3];
+  const int n = RepairedRanges(verdict.kind, ranges);
+  for (int r = 0; r < n; ++r) {
+    if (!(verdict.rewrite & (1 << r))) continue;
+    image.SetPosition(lba * kSectorBytes + static_cast<int64_t>(ranges[r].begin));
+    image.WriteExact(sector + ranges[r].begin,
+                     static_cast<int64_t>(ranges[r].end - ranges[r].begin));
+  }
   ++tally->repaired;
 }
 
 // Goes through the range in batches, printing each batch's lines as it
 // ends.  Returns 0, or the exit status of a run that had to stop.
-int ScanSectors(const EdcCommand& command, TFileStreamMy& image, const SectorRange& range,
-                const Output& output, Tally* tally) {
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kBatchSectors * kRawSectorSize]);
-  if (!buffer) return output.RunFailed("no memory for the sector buffer");
+int ScanSectors(const EdcCommand& command, TFileStreamMy& image, TFileStreamMy* original,
+                const SectorRange& range, const Output& output, Tally* tally) {
+  const size_t batch_bytes = static_cast<size_t>(kBatchSectors) * kRawSectorSize;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[batch_bytes]);
+  std::unique_ptr<uint8_t[]> before(original ? new (std::nothrow) uint8_t[batch_bytes] : nullptr);
+  if (!buffer || (original && !before)) return output.RunFailed("no memory for the sector buffer");
+  std::vector<Verdict> verdicts;
   std::string report;
   try {
     for (int64_t done = 0; done < range.count;) {
       const int64_t batch = std::min(kBatchSectors, range.count - done);
-      image.SetPosition((range.first + done) * kSectorBytes);
+      const int64_t offset = (range.first + done) * kSectorBytes;
+      image.SetPosition(offset);
       image.ReadExact(buffer.get(), batch * kSectorBytes);
+      if (original) {
+        original->SetPosition(offset);
+        original->ReadExact(before.get(), batch * kSectorBytes);
+      }
+      ExamineBatch(command, buffer.get(), before.get(), batch, &verdicts);
       for (int64_t k = 0; k < batch; ++k)
-        ExamineSector(command, image, range.first + done + k,
-                      buffer.get() + static_cast<size_t>(k) * kRawSectorSize, tally, &report);
+        ApplyVerdict(command, image, range.first + done + k,
+                     buffer.get() + static_cast<size_t>(k) * kRawSectorSize,
+                     verdicts[static_cast<size_t>(k)], tally, &report);
       done += batch;
       if (!output.Report(report)) return output.ReportLost();
       report.clear();
@@ -241,8 +358,12 @@ int Summarize(const EdcCommand& command, const SectorRange& range, const Tally& 
                 static_cast<long long>(tally.kinds[2]), static_cast<long long>(tally.kinds[3]),
                 static_cast<long long>(tally.kinds[4]), static_cast<long long>(tally.kinds[0]),
                 static_cast<long long>(tally.kinds[5]));
-  const std::string last = command.fix ? "Repaired: " + std::to_string(tally.repaired) + "\n"
-                                       : "Bad: " + std::to_string(tally.bad) + "\n";
+  std::string last = command.original.empty()
+                         ? ""
+                         : "Unchanged, left as they are: " +
+                               std::to_string(tally.unchanged_bad) + "\n";
+  last += command.fix ? "Repaired: " + std::to_string(tally.repaired) + "\n"
+                      : "Bad: " + std::to_string(tally.bad) + "\n";
   if (!output.Report(summary + last)) return output.ReportLost();
   if (command.fix) return tally.left > 0 ? 1 : 0;
   return tally.bad > 0 ? 1 : 0;
@@ -267,11 +388,16 @@ int RunEdcTool(const std::vector<std::string>& args, int out, int err) {
   int64_t sectors = 0;
   std::unique_ptr<TFileStreamMy> image = OpenImage(command, &sectors, &error);
   if (!image) return output.BadInput(error);
+  std::unique_ptr<TFileStreamMy> original;
+  if (!command.original.empty() &&
+      !(original = OpenOriginal(command.original, sectors * kSectorBytes, &error)))
+    return output.BadInput(error);
   SectorRange range;
   if (!ChooseRange(command, sectors, &range, &error)) return output.BadInput(error);
 
   Tally tally;
-  if (const int stopped = ScanSectors(command, *image, range, output, &tally)) return stopped;
+  if (const int stopped = ScanSectors(command, *image, original.get(), range, output, &tally))
+    return stopped;
   try {
     image->Release();
   } catch (const EStreamError& failure) {

@@ -70,7 +70,8 @@ first_sector=$lba last_sector=$((lba + (size - 1) / 2048))
 [ "$(grep -c 'failed$' check.log)" = 2 ] || fail "check should report 2 sectors: $(cat check.log)"
 grep -q "^LBA $first_sector " check.log || fail "sector $first_sector not reported"
 grep -q "^LBA $last_sector " check.log || fail "sector $last_sector not reported"
-"$edc" fix new.bin > fix.log || fail "fix: $(cat fix.log)"
+"$edc" fix new.bin --changed-from disc.bin > fix.log || fail "fix: $(cat fix.log)"
+grep -q '^Repaired: 2$' fix.log || fail "fix --changed-from should repair 2 sectors: $(cat fix.log)"
 "$edc" check new.bin > check.log || fail "still bad after fix: $(cat check.log)"
 bchunk new.bin new.cue fixed >/dev/null
 cmp fixed01.iso new01.iso || fail "the repair changed user data"
