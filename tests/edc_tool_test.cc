@@ -159,7 +159,7 @@ TEST_F(EdcToolTest, UsageAndVersion) {
   EXPECT_EQ(help.out, none.err);
   RunResult version = Edc({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "zudrel-edc 1.0.0\n");
+  EXPECT_EQ(version.out.rfind("zudrel-edc 1.0.0\nEDC/ECC path: ", 0), 0u) << version.out;
   RunResult unknown = Edc({"mend", "x.bin"});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_EQ(unknown.err, "zudrel-edc: usage: zudrel-edc check|fix IMAGE [FIRST [COUNT]] (see --help)\n");

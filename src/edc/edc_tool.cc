@@ -13,6 +13,7 @@
 #include "io/console_bytes.h"
 #include "io/file_stream.h"
 #include "sector/edc_ecc.h"
+#include "sector/edc_paths.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ constexpr const char* kUsage =
     "Checks (check) or regenerates in place (fix) the EDC and ECC of the data\n"
     "sectors of IMAGE, a raw image of 2352-byte sectors, from sector FIRST\n"
     "(default 0) for COUNT sectors (default: to the end).  Sectors without the\n"
-    "sync pattern (audio) are skipped; fix rewrites only the EDC/ECC bytes of\n"
+    "sync pattern (audio) are skipped; fix changes only the EDC/ECC bytes of\n"
     "sectors that fail.\n"
     "\n"
     "With --changed-from, only the sectors whose bytes outside their EDC/ECC\n"
@@ -278,10 +279,38 @@ void ExamineBatch(const EdcCommand& command, uint8_t* batch, const uint8_t* orig
   if (second.joinable()) second.join();
 }
 
-// Counts one examined sector, writes its repair and tells about it.
-void ApplyVerdict(const EdcCommand& command, TFileStreamMy& image, int64_t lba,
-                  const uint8_t* sector, const Verdict& verdict, Tally* tally,
-                  std::string* report) {
+// The bytes of a batch that a repair changes: [begin, end) from the start
+// of the batch.
+struct Rewrite {
+  size_t begin, end;
+};
+
+// Writes the repaired bytes of a batch.  One repaired sector gets its own
+// ranges; several get one write from the first changed byte to the last, the
+// bytes between them as they were read (the run holds the image locked), so
+// that a batch of repairs costs one request rather than two per sector.
+void WriteRepairs(TFileStreamMy& image, int64_t batch_offset, const uint8_t* batch,
+                  const std::vector<Rewrite>& rewrites) {
+  if (rewrites.empty()) return;
+  const bool one_sector = rewrites.front().begin / kRawSectorSize ==
+                          (rewrites.back().end - 1) / kRawSectorSize;
+  if (one_sector) {
+    for (const Rewrite& r : rewrites) {
+      image.SetPosition(batch_offset + static_cast<int64_t>(r.begin));
+      image.WriteExact(batch + r.begin, static_cast<int64_t>(r.end - r.begin));
+    }
+    return;
+  }
+  const size_t begin = rewrites.front().begin, end = rewrites.back().end;
+  image.SetPosition(batch_offset + static_cast<int64_t>(begin));
+  image.WriteExact(batch + begin, static_cast<int64_t>(end - begin));
+}
+
+// Counts one examined sector (at `at` in its batch), notes the bytes its
+// repair changes, and tells about it.
+void ApplyVerdict(const EdcCommand& command, int64_t lba, const uint8_t* sector, size_t at,
+                  const Verdict& verdict, Tally* tally, std::string* report,
+                  std::vector<Rewrite>* rewrites) {
   ++tally->kinds[static_cast<int>(verdict.kind)];
   const bool bad = verdict.kind == SectorKind::UnknownMode || verdict.faults.any();
   if (!bad) return;
@@ -301,12 +330,8 @@ void ApplyVerdict(const EdcCommand& command, TFileStreamMy& image, int64_t lba,
   if (!command.fix) return;
   ByteRange ranges[3];
   const int n = RepairedRanges(verdict.kind, ranges);
-  for (int r = 0; r < n; ++r) {
-    if (!(verdict.rewrite & (1 << r))) continue;
-    image.SetPosition(lba * kSectorBytes + static_cast<int64_t>(ranges[r].begin));
-    image.WriteExact(sector + ranges[r].begin,
-                     static_cast<int64_t>(ranges[r].end - ranges[r].begin));
-  }
+  for (int r = 0; r < n; ++r)
+    if (verdict.rewrite & (1 << r)) rewrites->push_back({at + ranges[r].begin, at + ranges[r].end});
   ++tally->repaired;
 }
 
@@ -319,6 +344,7 @@ int ScanSectors(const EdcCommand& command, TFileStreamMy& image, TFileStreamMy* 
   std::unique_ptr<uint8_t[]> before(original ? new (std::nothrow) uint8_t[batch_bytes] : nullptr);
   if (!buffer || (original && !before)) return output.RunFailed("no memory for the sector buffer");
   std::vector<Verdict> verdicts;
+  std::vector<Rewrite> rewrites;
   std::string report;
   try {
     for (int64_t done = 0; done < range.count;) {
@@ -331,10 +357,13 @@ int ScanSectors(const EdcCommand& command, TFileStreamMy& image, TFileStreamMy* 
         original->ReadExact(before.get(), batch * kSectorBytes);
       }
       ExamineBatch(command, buffer.get(), before.get(), batch, &verdicts);
-      for (int64_t k = 0; k < batch; ++k)
-        ApplyVerdict(command, image, range.first + done + k,
-                     buffer.get() + static_cast<size_t>(k) * kRawSectorSize,
-                     verdicts[static_cast<size_t>(k)], tally, &report);
+      rewrites.clear();
+      for (int64_t k = 0; k < batch; ++k) {
+        const size_t at = static_cast<size_t>(k) * kRawSectorSize;
+        ApplyVerdict(command, range.first + done + k, buffer.get() + at, at,
+                     verdicts[static_cast<size_t>(k)], tally, &report, &rewrites);
+      }
+      WriteRepairs(image, offset, buffer.get(), rewrites);
       done += batch;
       if (!output.Report(report)) return output.ReportLost();
       report.clear();
@@ -380,7 +409,9 @@ int RunEdcTool(const std::vector<std::string>& args, int out, int err) {
   if (args[0] == "--help" || args[0] == "-h")
     return output.Report(kUsage) ? 0 : output.ReportLost();
   if (args[0] == "--version")
-    return output.Report(std::string(kVersion) + "\n") ? 0 : output.ReportLost();
+    return output.Report(std::string(kVersion) + "\nEDC/ECC path: " + ActivePath().name + "\n")
+               ? 0
+               : output.ReportLost();
 
   EdcCommand command;
   std::string error;

@@ -1,6 +1,17 @@
 #include "sector/edc_ecc.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include "sector/edc_paths.h"
+
+// Element k of Q's diagonal d is word (44k + 43d) mod 1118.
+constexpr std::array<std::array<uint16_t, 26>, 43> kQWordOffsets = [] {
+  std::array<std::array<uint16_t, 26>, 43> at{};
+  for (size_t k = 0; k < 43; ++k)
+    for (size_t d = 0; d < 26; ++d) at[k][d] = static_cast<uint16_t>(2 * ((44 * k + 43 * d) % 1118));
+  return at;
+}();
 
 namespace {
 
@@ -77,11 +88,7 @@ class ParityFamily {
       std::memcpy(weighted + 8 * i, &w, 8);
       std::memcpy(sum + 8 * i, &sum_[i], 8);
     }
-    for (size_t v = 0; v < vectors_; ++v) {
-      const uint8_t p0 = kGf.over_alpha_plus_one[weighted[v] ^ sum[v]];
-      parity[v] = p0;
-      parity[v + vectors_] = p0 ^ sum[v];
-    }
+    FinishParity(weighted, sum, vectors_, parity);
   }
 
  private:
@@ -111,9 +118,9 @@ void ParityQ(const uint8_t* block, uint8_t q[104]) {
   for (size_t k = 0; k < 43; ++k) {
     uint8_t row[52];
     for (size_t d = 0; d < 26; ++d) {
-      const size_t word = (44 * k + 43 * d) % 1118;
-      row[2 * d] = block[2 * word];
-      row[2 * d + 1] = block[2 * word + 1];
+      const size_t at = kQWordOffsets[k][d];
+      row[2 * d] = block[at];
+      row[2 * d + 1] = block[at + 1];
     }
     family.AddRow(row);
   }
@@ -147,8 +154,7 @@ bool HasEcc(SectorKind kind) { return kind == SectorKind::Mode1 || kind == Secto
 
 }  // namespace
 
-uint32_t ComputeEdc(const uint8_t* data, size_t size) {
-  uint32_t crc = 0;
+uint32_t PortableEdc(uint32_t crc, const uint8_t* data, size_t size) {
   size_t i = 0;
   for (; i + 4 <= size; i += 4) {
     crc ^= StoredLittleEndian(data + i);
@@ -159,17 +165,44 @@ uint32_t ComputeEdc(const uint8_t* data, size_t size) {
   return crc;
 }
 
+void FinishParity(const uint8_t* weighted, const uint8_t* sum, size_t vectors, uint8_t* parity) {
+  for (size_t v = 0; v < vectors; ++v) {
+    const uint8_t p0 = kGf.over_alpha_plus_one[weighted[v] ^ sum[v]];
+    parity[v] = p0;
+    parity[v + vectors] = p0 ^ sum[v];
+  }
+}
+
+
+
+const EdcEccPath& PortablePath() {
+  static const EdcEccPath path = {"portable", PortableEdc, ParityP, ParityQ};
+  return path;
+}
+
+const EdcEccPath& ActivePath() {
+  static const EdcEccPath* const path = [] {
+    const char* forced = std::getenv("ZUDREL_EDC_PATH");
+    const EdcEccPath* fast = FastPath();
+    if ((forced && std::strcmp(forced, "portable") == 0) || !fast) return &PortablePath();
+    return fast;
+  }();
+  return *path;
+}
+
+uint32_t ComputeEdc(const uint8_t* data, size_t size) { return ActivePath().edc(0, data, size); }
+
 void ComputeP(const uint8_t* sector, bool zero_header, uint8_t p[172]) {
   uint8_t block[kEccBlockSize];
-  LoadEccBlock(sector, zero_header, 2064, block);
-  ParityP(block, p);
+  LoadEccBlock(sector, zero_header, kEccBlockSize, block);
+  ActivePath().parity_p(block, p);
 }
 
 void ComputeQ(const uint8_t* sector, bool zero_header, const uint8_t p[172], uint8_t q[104]) {
   uint8_t block[kEccBlockSize];
   LoadEccBlock(sector, zero_header, 2064, block);
   std::memcpy(block + 2064, p, 172);
-  ParityQ(block, q);
+  ActivePath().parity_q(block, q);
 }
 
 SectorKind ClassifySector(const uint8_t* sector) {
@@ -183,19 +216,25 @@ SectorKind ClassifySector(const uint8_t* sector) {
 }
 
 SectorFaults CheckSector(const uint8_t* sector, SectorKind kind) {
+  return CheckSectorWith(ActivePath(), sector, kind);
+}
+
+void RepairSector(uint8_t* sector, SectorKind kind) { RepairSectorWith(ActivePath(), sector, kind); }
+
+SectorFaults CheckSectorWith(const EdcEccPath& path, const uint8_t* sector, SectorKind kind) {
   SectorFaults faults;
   EdcField edc;
   if (EdcFieldOf(kind, &edc)) {
     const uint32_t stored = StoredLittleEndian(sector + edc.stored);
     const bool omitted = kind == SectorKind::Mode2Form2 && stored == 0;
-    faults.edc = !omitted && stored != ComputeEdc(sector + edc.begin, edc.end - edc.begin);
+    faults.edc = !omitted && stored != path.edc(0, sector + edc.begin, edc.end - edc.begin);
   }
   if (HasEcc(kind)) {
     // Q covers the P bytes as stored: a bad P must not hide a good Q.
     uint8_t block[kEccBlockSize], p[172], q[104];
     LoadEccBlock(sector, kind == SectorKind::Mode2Form1, kEccBlockSize, block);
-    ParityP(block, p);
-    ParityQ(block, q);
+    path.parity_p(block, p);
+    path.parity_q(block, q);
     faults.p = std::memcmp(p, sector + 2076, sizeof p) != 0;
     faults.q = std::memcmp(q, sector + 2248, sizeof q) != 0;
   }
@@ -205,17 +244,17 @@ SectorFaults CheckSector(const uint8_t* sector, SectorKind kind) {
   return faults;
 }
 
-void RepairSector(uint8_t* sector, SectorKind kind) {
+void RepairSectorWith(const EdcEccPath& path, uint8_t* sector, SectorKind kind) {
   EdcField edc;
   if (!EdcFieldOf(kind, &edc)) return;
   if (kind == SectorKind::Mode1) std::memset(sector + 2068, 0, 8);
-  StoreLittleEndian(ComputeEdc(sector + edc.begin, edc.end - edc.begin), sector + edc.stored);
+  StoreLittleEndian(path.edc(0, sector + edc.begin, edc.end - edc.begin), sector + edc.stored);
   if (HasEcc(kind)) {
     uint8_t block[kEccBlockSize];
-    LoadEccBlock(sector, kind == SectorKind::Mode2Form1, 2064, block);
-    ParityP(block, sector + 2076);
+    LoadEccBlock(sector, kind == SectorKind::Mode2Form1, kEccBlockSize, block);
+    path.parity_p(block, sector + 2076);
     std::memcpy(block + 2064, sector + 2076, 172);
-    ParityQ(block, sector + 2248);
+    path.parity_q(block, sector + 2248);
   }
 }
 

@@ -12,7 +12,7 @@ cmake --install "$build" --prefix "$stage/usr" >/dev/null
 cd "$stage"
 out=$("$stage/usr/bin/zudrel" | tr -d '\r')
 grep -q '^Zudrel v1.0 ! Taskavel. Usage:$' <<<"$out" || fail "installed zudrel: $out"
-[ "$("$stage/usr/bin/zudrel-edc" --version)" = "zudrel-edc 1.0.0" ] || fail "installed zudrel-edc"
+[ "$("$stage/usr/bin/zudrel-edc" --version | head -n 1)" = "zudrel-edc 1.0.0" ] || fail "installed zudrel-edc"
 if command -v man >/dev/null; then
   MANWIDTH=80 man -l -P cat "$stage/usr/share/man/man1/zudrel.1.gz" 2>/dev/null |
     grep -q 'split raw CD sector images' || fail "man page zudrel(1) does not render"
