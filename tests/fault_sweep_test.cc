@@ -29,7 +29,7 @@ struct SweepRun {
   std::set<std::string> written;   // the files the run may change
 };
 
-constexpr int kSectors = 450;  // more than one batch of 2352-byte sectors
+constexpr int kSectors = 1000;  // more than one batch of 2352-byte sectors (2 MiB)
 
 Trio TheTrio() {
   static const Trio trio = SplitSectors(Pattern(2352 * kSectors, 1), {}, kSectors);

@@ -1,6 +1,9 @@
 #include "edc/edc_tool.h"
 
 #include <charconv>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -253,31 +256,71 @@ Verdict ExamineSector(const EdcCommand& command, uint8_t* sector, const uint8_t*
   return verdict;
 }
 
-// Examines `count` sectors of `batch` (and of `original`, when given) on
-// both cores: the work is pure computation on memory, so the two halves need
-// no coordination.
-void ExamineBatch(const EdcCommand& command, uint8_t* batch, const uint8_t* original,
-                  int64_t count, std::vector<Verdict>* verdicts) {
-  verdicts->assign(static_cast<size_t>(count), Verdict{});
-  auto examine = [&](int64_t from, int64_t to) {
-    for (int64_t k = from; k < to; ++k) {
-      const size_t at = static_cast<size_t>(k) * kRawSectorSize;
-      (*verdicts)[static_cast<size_t>(k)] =
-          ExamineSector(command, batch + at, original ? original + at : nullptr);
-    }
-  };
-  const int64_t half = count / 2;
-  std::thread second;
-  if (half > 0) {
+// Examines sectors [from, to) of `batch` (and of `original`, when given).
+void ExamineSectors(const EdcCommand& command, uint8_t* batch, const uint8_t* original,
+                    int64_t from, int64_t to, std::vector<Verdict>* verdicts) {
+  for (int64_t k = from; k < to; ++k) {
+    const size_t at = static_cast<size_t>(k) * kRawSectorSize;
+    (*verdicts)[static_cast<size_t>(k)] =
+        ExamineSector(command, batch + at, original ? original + at : nullptr);
+  }
+}
+
+// The second core: a thread that runs one job at a time, so that a batch is
+// examined on both cores while the next one is read.  Without a thread to
+// be had, a job runs at once on the caller's.
+class Helper {
+ public:
+  Helper() {
     try {
-      second = std::thread(examine, half, count);
+      thread_ = std::thread([this] { Loop(); });
     } catch (const std::system_error&) {
-      examine(half, count);  // no second thread to be had: one core does it all
     }
   }
-  examine(0, half > 0 ? half : count);
-  if (second.joinable()) second.join();
-}
+  ~Helper() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+
+  void Start(std::function<void()> job) {
+    if (!thread_.joinable()) return job();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = std::move(job);
+    }
+    wake_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return !job_; });
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return quit_ || job_; });
+      if (quit_) return;
+      lock.unlock();
+      job_();
+      lock.lock();
+      job_ = nullptr;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::function<void()> job_;
+  bool quit_ = false;
+  std::thread thread_;
+};
 
 // The bytes of a batch that a repair changes: [begin, end) from the start
 // of the batch.
@@ -335,35 +378,66 @@ void ApplyVerdict(const EdcCommand& command, int64_t lba, const uint8_t* sector,
   ++tally->repaired;
 }
 
+// One batch of sectors as read: the image's bytes and, with
+// --changed-from, the original's.
+struct BatchBuffer {
+  std::unique_ptr<uint8_t[]> image, original;
+};
+
 // Goes through the range in batches, printing each batch's lines as it
-// ends.  Returns 0, or the exit status of a run that had to stop.
+// ends.  While both cores examine one batch, the next is read into the other
+// buffer; repairs are written, as everything else is, by this thread alone.
+// Returns 0, or the exit status of a run that had to stop.
 int ScanSectors(const EdcCommand& command, TFileStreamMy& image, TFileStreamMy* original,
                 const SectorRange& range, const Output& output, Tally* tally) {
   const size_t batch_bytes = static_cast<size_t>(kBatchSectors) * kRawSectorSize;
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[batch_bytes]);
-  std::unique_ptr<uint8_t[]> before(original ? new (std::nothrow) uint8_t[batch_bytes] : nullptr);
-  if (!buffer || (original && !before)) return output.RunFailed("no memory for the sector buffer");
+  BatchBuffer buffers[2];
+  for (BatchBuffer& buffer : buffers) {
+    buffer.image.reset(new (std::nothrow) uint8_t[batch_bytes]);
+    if (original) buffer.original.reset(new (std::nothrow) uint8_t[batch_bytes]);
+    if (!buffer.image || (original && !buffer.original))
+      return output.RunFailed("no memory for the sector buffers");
+  }
+  auto read = [&](int64_t done, BatchBuffer& buffer) {
+    const int64_t batch = std::min(kBatchSectors, range.count - done);
+    const int64_t offset = (range.first + done) * kSectorBytes;
+    image.SetPosition(offset);
+    image.ReadExact(buffer.image.get(), batch * kSectorBytes);
+    if (original) {
+      original->SetPosition(offset);
+      original->ReadExact(buffer.original.get(), batch * kSectorBytes);
+    }
+  };
+  Helper helper;
   std::vector<Verdict> verdicts;
   std::vector<Rewrite> rewrites;
   std::string report;
   try {
-    for (int64_t done = 0; done < range.count;) {
+    if (range.count > 0) read(0, buffers[0]);
+    for (int64_t done = 0, current = 0; done < range.count; current ^= 1) {
+      BatchBuffer& buffer = buffers[current];
       const int64_t batch = std::min(kBatchSectors, range.count - done);
-      const int64_t offset = (range.first + done) * kSectorBytes;
-      image.SetPosition(offset);
-      image.ReadExact(buffer.get(), batch * kSectorBytes);
-      if (original) {
-        original->SetPosition(offset);
-        original->ReadExact(before.get(), batch * kSectorBytes);
+      verdicts.assign(static_cast<size_t>(batch), Verdict{});
+      // This thread also reads the next batch: it takes the smaller share.
+      const int64_t mine = batch * 2 / 5;
+      helper.Start([&] {
+        ExamineSectors(command, buffer.image.get(), buffer.original.get(), mine, batch, &verdicts);
+      });
+      ExamineSectors(command, buffer.image.get(), buffer.original.get(), 0, mine, &verdicts);
+      try {
+        if (done + batch < range.count) read(done + batch, buffers[current ^ 1]);
+      } catch (...) {
+        helper.Wait();
+        throw;
       }
-      ExamineBatch(command, buffer.get(), before.get(), batch, &verdicts);
+      helper.Wait();
       rewrites.clear();
       for (int64_t k = 0; k < batch; ++k) {
         const size_t at = static_cast<size_t>(k) * kRawSectorSize;
-        ApplyVerdict(command, range.first + done + k, buffer.get() + at, at,
+        ApplyVerdict(command, range.first + done + k, buffer.image.get() + at, at,
                      verdicts[static_cast<size_t>(k)], tally, &report, &rewrites);
       }
-      WriteRepairs(image, offset, buffer.get(), rewrites);
+      WriteRepairs(image, (range.first + done) * kSectorBytes, buffer.image.get(), rewrites);
       done += batch;
       if (!output.Report(report)) return output.ReportLost();
       report.clear();

@@ -13,7 +13,7 @@
 
 #include "sector/split_merge.h"
 
-constexpr int64_t kBatchBytes = 1 << 20;
+constexpr int64_t kBatchBytes = 1 << 21;
 // At most this many sectors per batch: one request per part column.
 constexpr int64_t kMaxBatchSectors = 1024;
 
