@@ -2,9 +2,16 @@
 // and writes over single requests, and CopyExact.
 #include "io/file_stream.h"
 
+#include "io/open_files.h"
+
 #include <algorithm>
 #include <memory>
 #include <new>
+
+void TFileStreamMy::Forget() {
+  NoteClosed(id_);
+  open_ = false;
+}
 
 void AdvancePieces(BytePiece** pieces, int* count, size_t done) {
   while (*count > 0 && done >= (*pieces)->size) {

@@ -68,11 +68,6 @@ TFileStreamMy::~TFileStreamMy() {
   ::close(Fd(handle_));
 }
 
-void TFileStreamMy::Forget() {
-  NoteClosed(id_);
-  open_ = false;
-}
-
 void TFileStreamMy::Release() {
   if (!open_) return;
   Forget();

@@ -51,16 +51,20 @@ inline ssize_t Write(int fd, const void* buffer, size_t count) {
   return put;
 }
 
-// A partial scatter or gather moves half of its first piece only.
-inline ssize_t ReadVector(int fd, iovec* pieces, int count) {
+// A partial scatter or gather moves half of its first piece only: *pieces
+// and *count are pointed at `half`, which holds that half.
+inline void PartialPiece(fault::Effect effect, iovec* half, const iovec** pieces, int* count) {
+  if (effect != fault::Effect::Partial || *count == 0) return;
+  *half = {(*pieces)[0].iov_base, std::max<size_t>(1, (*pieces)[0].iov_len / 2)};
+  *pieces = half;
+  *count = 1;
+}
+
+inline ssize_t ReadVector(int fd, const iovec* pieces, int count) {
   const fault::Effect effect = fault::At(fault::Call::Read);
   if (Injected(effect)) return -1;
   iovec half;
-  if (effect == fault::Effect::Partial && count > 0) {
-    half = {pieces[0].iov_base, std::max<size_t>(1, pieces[0].iov_len / 2)};
-    pieces = &half;
-    count = 1;
-  }
+  PartialPiece(effect, &half, &pieces, &count);
   ssize_t got;
   do got = ::readv(fd, pieces, count);
   while (got < 0 && errno == EINTR);
@@ -71,11 +75,7 @@ inline ssize_t WriteVector(int fd, const iovec* pieces, int count) {
   const fault::Effect effect = fault::At(fault::Call::Write);
   if (Injected(effect)) return -1;
   iovec half;
-  if (effect == fault::Effect::Partial && count > 0) {
-    half = {pieces[0].iov_base, std::max<size_t>(1, pieces[0].iov_len / 2)};
-    pieces = &half;
-    count = 1;
-  }
+  PartialPiece(effect, &half, &pieces, &count);
   ssize_t put;
   do put = ::writev(fd, pieces, count);
   while (put < 0 && errno == EINTR);

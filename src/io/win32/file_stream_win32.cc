@@ -33,8 +33,13 @@ TFileStreamMy::TFileStreamMy(const std::string& name, OpenKind kind, const OpenR
   const HANDLE file = sys::Open(name.c_str(), access, 0, disposition);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    if (error == ERROR_SHARING_VIOLATION)
-      Fail(StreamFault::Open, name + " is in use by another program", 0);
+    if (error == ERROR_SHARING_VIOLATION) {
+      // The system refuses the second open of a file this run holds too.
+      FileId held;
+      const bool ours = FileIdOf(name, &held) && IsOpenInProcess(held);
+      Fail(StreamFault::Open,
+           name + (ours ? " is already in use by this run" : " is in use by another program"), 0);
+    }
     Fail(StreamFault::Open, "Cannot open " + name, error);
   }
   auto refuse = [&](const std::string& why, DWORD error) {
@@ -66,11 +71,6 @@ TFileStreamMy::~TFileStreamMy() {
   if (!open_) return;
   Forget();
   CloseHandle(Handle(handle_));
-}
-
-void TFileStreamMy::Forget() {
-  NoteClosed(id_);
-  open_ = false;
 }
 
 void TFileStreamMy::Release() {
