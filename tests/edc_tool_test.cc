@@ -41,17 +41,20 @@ const std::string MixedSummary =
 TEST_F(EdcToolTest, GoodImagesCheckClean) {
   for (const char* name :
        {"mode1-good.bin", "mode2form1-good.bin", "mode2form2-good.bin", "mixed-fixed.bin"}) {
-    RunResult run = Edc({"check", FixturePath(std::string("edc/") + name)});
+    RunResult run = Edc({"check", Copy(name)});
     EXPECT_EQ(run.status, 0) << name;
     EXPECT_NE(run.out.find("\nBad: 0\n"), std::string::npos) << run.out;
   }
 }
 
 TEST_F(EdcToolTest, StaleSectorsAreReportedExactly) {
-  RunResult run = Edc({"check", FixturePath("edc/mixed-bad.bin")});
+  // A copy: the programs hold what they read without sharing on Windows, and
+  // other tests read the fixtures at the same time.
+  Copy("mixed-bad.bin");
+  RunResult run = Edc({"check", "mixed-bad.bin"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, MixedBadReport + MixedSummary + "Bad: 9\n");
-  RunResult range = Edc({"check", FixturePath("edc/mixed-bad.bin"), "3", "15"});
+  RunResult range = Edc({"check", "mixed-bad.bin", "3", "15"});
   EXPECT_EQ(range.out,
             "LBA 5 (00:02:05) Mode 1: EDC P Q failed\n"
             "LBA 8 (00:02:08) Mode 1: EDC P Q failed\n"

@@ -9,7 +9,8 @@
 constexpr std::array<std::array<uint16_t, 26>, 43> kQWordOffsets = [] {
   std::array<std::array<uint16_t, 26>, 43> at{};
   for (size_t k = 0; k < 43; ++k)
-    for (size_t d = 0; d < 26; ++d) at[k][d] = static_cast<uint16_t>(2 * ((44 * k + 43 * d) % 1118));
+    for (size_t d = 0; d < 26; ++d)
+      at[k][d] = static_cast<uint16_t>(2 * ((44 * k + 43 * d) % 1118));
   return at;
 }();
 
@@ -165,6 +166,8 @@ uint32_t PortableEdc(uint32_t crc, const uint8_t* data, size_t size) {
   return crc;
 }
 
+uint8_t GaloisDivideByAlphaPlusOne(uint8_t x) { return kGf.over_alpha_plus_one[x]; }
+
 void FinishParity(const uint8_t* weighted, const uint8_t* sum, size_t vectors, uint8_t* parity) {
   for (size_t v = 0; v < vectors; ++v) {
     const uint8_t p0 = kGf.over_alpha_plus_one[weighted[v] ^ sum[v]];
@@ -172,8 +175,6 @@ void FinishParity(const uint8_t* weighted, const uint8_t* sum, size_t vectors, u
     parity[v + vectors] = p0 ^ sum[v];
   }
 }
-
-
 
 const EdcEccPath& PortablePath() {
   static const EdcEccPath path = {"portable", PortableEdc, ParityP, ParityQ};
@@ -193,13 +194,15 @@ const EdcEccPath& ActivePath() {
 uint32_t ComputeEdc(const uint8_t* data, size_t size) { return ActivePath().edc(0, data, size); }
 
 void ComputeP(const uint8_t* sector, bool zero_header, uint8_t p[172]) {
-  uint8_t block[kEccBlockSize];
+  uint8_t block[kEccBlockSize + kEccPadding];
+  std::memset(block + kEccBlockSize, 0, kEccPadding);
   LoadEccBlock(sector, zero_header, kEccBlockSize, block);
   ActivePath().parity_p(block, p);
 }
 
 void ComputeQ(const uint8_t* sector, bool zero_header, const uint8_t p[172], uint8_t q[104]) {
-  uint8_t block[kEccBlockSize];
+  uint8_t block[kEccBlockSize + kEccPadding];
+  std::memset(block + kEccBlockSize, 0, kEccPadding);
   LoadEccBlock(sector, zero_header, 2064, block);
   std::memcpy(block + 2064, p, 172);
   ActivePath().parity_q(block, q);
@@ -219,7 +222,9 @@ SectorFaults CheckSector(const uint8_t* sector, SectorKind kind) {
   return CheckSectorWith(ActivePath(), sector, kind);
 }
 
-void RepairSector(uint8_t* sector, SectorKind kind) { RepairSectorWith(ActivePath(), sector, kind); }
+void RepairSector(uint8_t* sector, SectorKind kind) {
+  RepairSectorWith(ActivePath(), sector, kind);
+}
 
 SectorFaults CheckSectorWith(const EdcEccPath& path, const uint8_t* sector, SectorKind kind) {
   SectorFaults faults;
@@ -231,7 +236,8 @@ SectorFaults CheckSectorWith(const EdcEccPath& path, const uint8_t* sector, Sect
   }
   if (HasEcc(kind)) {
     // Q covers the P bytes as stored: a bad P must not hide a good Q.
-    uint8_t block[kEccBlockSize], p[172], q[104];
+    uint8_t block[kEccBlockSize + kEccPadding], p[172], q[104];
+    std::memset(block + kEccBlockSize, 0, kEccPadding);
     LoadEccBlock(sector, kind == SectorKind::Mode2Form1, kEccBlockSize, block);
     path.parity_p(block, p);
     path.parity_q(block, q);
@@ -250,7 +256,8 @@ void RepairSectorWith(const EdcEccPath& path, uint8_t* sector, SectorKind kind) 
   if (kind == SectorKind::Mode1) std::memset(sector + 2068, 0, 8);
   StoreLittleEndian(path.edc(0, sector + edc.begin, edc.end - edc.begin), sector + edc.stored);
   if (HasEcc(kind)) {
-    uint8_t block[kEccBlockSize];
+    uint8_t block[kEccBlockSize + kEccPadding];
+    std::memset(block + kEccBlockSize, 0, kEccPadding);
     LoadEccBlock(sector, kind == SectorKind::Mode2Form1, kEccBlockSize, block);
     path.parity_p(block, sector + 2076);
     std::memcpy(block + 2064, sector + 2076, 172);

@@ -11,12 +11,16 @@
 
 #include "sector/edc_ecc.h"
 
+// The bytes after an ECC block that a path may read (and ignore).
+constexpr size_t kEccPadding = 16;
+
 struct EdcEccPath {
   const char* name;
   // The EDC register after `size` more bytes, from `crc`.
   uint32_t (*edc)(uint32_t crc, const uint8_t* data, size_t size);
   // P over the 2064 bytes of header and data, Q over those and P: `block`
-  // is the 2236 bytes from sector byte 12 (header zeroed for Form 1).
+  // is the 2236 bytes from sector byte 12 (header zeroed for Form 1),
+  // followed by kEccPadding more readable bytes.
   void (*parity_p)(const uint8_t* block, uint8_t p[172]);
   void (*parity_q)(const uint8_t* block, uint8_t q[104]);
 };
@@ -36,6 +40,8 @@ uint32_t PortableEdc(uint32_t crc, const uint8_t* data, size_t size);
 // The two parity bytes of each of `vectors` codewords from their sum and
 // their alpha-weighted sum (already multiplied by alpha once more).
 void FinishParity(const uint8_t* weighted, const uint8_t* sum, size_t vectors, uint8_t* parity);
+// x / (alpha + 1) in GF(2^8).
+uint8_t GaloisDivideByAlphaPlusOne(uint8_t x);
 // Q's codeword d, element k is the word at byte kQWordOffsets[k][d] of the
 // block.
 extern const std::array<std::array<uint16_t, 26>, 43> kQWordOffsets;
