@@ -1,18 +1,10 @@
 #include "sector/edc_ecc.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
 #include "sector/edc_paths.h"
-
-// Element k of Q's diagonal d is word (44k + 43d) mod 1118.
-constexpr std::array<std::array<uint16_t, 26>, 43> kQWordOffsets = [] {
-  std::array<std::array<uint16_t, 26>, 43> at{};
-  for (size_t k = 0; k < 43; ++k)
-    for (size_t d = 0; d < 26; ++d)
-      at[k][d] = static_cast<uint16_t>(2 * ((44 * k + 43 * d) % 1118));
-  return at;
-}();
 
 namespace {
 
@@ -49,6 +41,25 @@ struct GaloisTables {
   }
 };
 constexpr GaloisTables kGf;
+
+// The two parity bytes of each of `vectors` codewords from their sum and
+// their alpha-weighted sum (already multiplied by alpha once more).
+void FinishParity(const uint8_t* weighted, const uint8_t* sum, size_t vectors, uint8_t* parity) {
+  for (size_t v = 0; v < vectors; ++v) {
+    const uint8_t p0 = kGf.over_alpha_plus_one[weighted[v] ^ sum[v]];
+    parity[v] = p0;
+    parity[v + vectors] = p0 ^ sum[v];
+  }
+}
+
+// Element k of Q's diagonal d is word (44k + 43d) mod 1118.
+constexpr std::array<std::array<uint16_t, 26>, 43> kQWordOffsets = [] {
+  std::array<std::array<uint16_t, 26>, 43> at{};
+  for (size_t k = 0; k < 43; ++k)
+    for (size_t d = 0; d < 26; ++d)
+      at[k][d] = static_cast<uint16_t>(2 * ((44 * k + 43 * d) % 1118));
+  return at;
+}();
 
 constexpr uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
@@ -167,14 +178,6 @@ uint32_t PortableEdc(uint32_t crc, const uint8_t* data, size_t size) {
 }
 
 uint8_t GaloisDivideByAlphaPlusOne(uint8_t x) { return kGf.over_alpha_plus_one[x]; }
-
-void FinishParity(const uint8_t* weighted, const uint8_t* sum, size_t vectors, uint8_t* parity) {
-  for (size_t v = 0; v < vectors; ++v) {
-    const uint8_t p0 = kGf.over_alpha_plus_one[weighted[v] ^ sum[v]];
-    parity[v] = p0;
-    parity[v + vectors] = p0 ^ sum[v];
-  }
-}
 
 const EdcEccPath& PortablePath() {
   static const EdcEccPath path = {"portable", PortableEdc, ParityP, ParityQ};

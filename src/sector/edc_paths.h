@@ -5,7 +5,6 @@
 // one, so that a user can rule the fast one out.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -37,11 +36,5 @@ void RepairSectorWith(const EdcEccPath& path, uint8_t* sector, SectorKind kind);
 
 // Pieces of the portable code that a fast path reuses.
 uint32_t PortableEdc(uint32_t crc, const uint8_t* data, size_t size);
-// The two parity bytes of each of `vectors` codewords from their sum and
-// their alpha-weighted sum (already multiplied by alpha once more).
-void FinishParity(const uint8_t* weighted, const uint8_t* sum, size_t vectors, uint8_t* parity);
 // x / (alpha + 1) in GF(2^8).
 uint8_t GaloisDivideByAlphaPlusOne(uint8_t x);
-// Q's codeword d, element k is the word at byte kQWordOffsets[k][d] of the
-// block.
-extern const std::array<std::array<uint16_t, 26>, 43> kQWordOffsets;
