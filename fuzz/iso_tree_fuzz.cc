@@ -1,0 +1,51 @@
+// The ISO 9660 reader on arbitrary images: no crash, no read outside the
+// image, and every file it hands over lies inside the image.  The input is
+// the image from sector 16 on (sectors 0 to 15, the system area, are not
+// read), its last sector padded with zeros.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "ls/iso_tree.h"
+
+namespace {
+
+class FuzzBlocks : public BlockSource {
+ public:
+  FuzzBlocks(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  int64_t BlockCount() const override {
+    return 16 + static_cast<int64_t>((size_ + kIsoBlockSize - 1) / kIsoBlockSize);
+  }
+  void ReadBlock(int64_t lba, uint8_t* block) override {
+    if (lba < 0 || lba >= BlockCount()) std::abort();
+    std::memset(block, 0, kIsoBlockSize);
+    if (lba < 16) return;
+    const size_t at = static_cast<size_t>(lba - 16) * kIsoBlockSize;
+    const size_t length = size_ - at < kIsoBlockSize ? size_ - at : kIsoBlockSize;
+    std::memcpy(block, data_ + at, length);
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzBlocks blocks(data, size);
+  for (NameSet names : {NameSet::Iso9660, NameSet::Joliet}) {
+    try {
+      ListIsoFiles(blocks, names, [&](const IsoFile& file) {
+        const int64_t sectors = (file.size + kIsoBlockSize - 1) / kIsoBlockSize;
+        if (file.size > 0 && file.lba + sectors > blocks.BlockCount()) std::abort();
+        if (file.path.empty() || file.path[0] != '/' || file.path.find('\n') != std::string::npos)
+          std::abort();
+        if (file.extent < 1 || file.extent > file.extents) std::abort();
+        return true;
+      });
+    } catch (const EIsoError&) {
+    }
+  }
+  return 0;
+}

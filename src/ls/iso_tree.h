@@ -1,0 +1,65 @@
+// The ISO 9660 file system of a RIP: its volume descriptors, from sector
+// 16, and the files of its directory tree.
+//
+// The reader trusts nothing it reads: every record is checked against its
+// directory and the image before it is used, a directory is entered once,
+// and the tree's depth is bounded, so that a malformed image ends in an
+// EIsoError and never in a read outside a buffer or a walk without end.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+// The size of an ISO 9660 logical block, and of a RIP's sector.
+constexpr int64_t kIsoBlockSize = 2048;
+
+// Where the reader gets its blocks from.
+class BlockSource {
+ public:
+  virtual ~BlockSource() = default;
+  // The number of whole blocks in the image.
+  virtual int64_t BlockCount() const = 0;
+  // Fills `block` (kIsoBlockSize bytes) with block `lba`, which is below
+  // BlockCount().  Throws when the image cannot be read.
+  virtual void ReadBlock(int64_t lba, uint8_t* block) = 0;
+};
+
+// The image is not a readable ISO 9660 file system; what() says why.
+class EIsoError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// How a file's sectors are recorded, from its CD-ROM XA attributes: Data
+// when the record carries none.
+enum class FileForm { Data, Form1, Form2, Audio };
+
+// One extent of a file: most files have one, a multi-extent file one per
+// record.
+struct IsoFile {
+  // "/DIR/NAME;1": the names as recorded, the version suffix included.  A
+  // byte below 32, DEL and a slash inside a name are shown as \xNN, so that
+  // a path is always one line with one slash per level.
+  std::string path;
+  int64_t lba = 0;   // first sector of the data (after any extended attributes)
+  int64_t size = 0;  // data length in bytes
+  FileForm form = FileForm::Data;
+  int extent = 1, extents = 1;  // which of the file's extents this is, from 1
+};
+
+// Which of the image's directory trees to read.
+enum class NameSet { Iso9660, Joliet };
+
+// Calls `visit` for every file of the tree, depth first, each directory's
+// records in the order they are recorded; the extents of a multi-extent file
+// come one after another.  Stops when `visit` returns false.  Throws
+// EIsoError for an image that is not ISO 9660 (or has no Joliet volume when
+// `names` asks for one), and for a record that is malformed, truncated,
+// points outside the image or leads back into the tree.
+void ListIsoFiles(BlockSource& source, NameSet names,
+                  const std::function<bool(const IsoFile&)>& visit);
+
+// The longest chain of directories below the root that the reader follows.
+constexpr int kMaxDirectoryDepth = 255;
