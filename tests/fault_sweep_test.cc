@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "iso_image.h"
 #include "test_support.h"
 #include "trio_model.h"
 
@@ -22,7 +23,9 @@ using Files = std::map<std::string, std::string>;  // name -> bytes
 // One typical run and the files it starts from.
 struct SweepRun {
   const char* name;
-  bool edc;                        // zudrel-edc rather than zudrel
+  // zudrel-edc or zudrel-ls rather than zudrel: a program that answers with
+  // its exit status, 2 or more when it stopped.
+  const char* tool;
   bool success_is_status;          // success is exit 0, not "Done!"
   std::vector<std::string> args;
   std::function<Files()> files;    // the directory before the run
@@ -50,6 +53,23 @@ std::string EdcImage() {
   return image + Fixture("edc/mixed-bad.bin");
 }
 
+// zudrel-ls's image: a root with a few files and a directory whose
+// records take several sectors.
+std::string LsImage() {
+  iso::Image image(40);
+  image.Descriptor(16, 1, 20);
+  image.Descriptor(17, 255);
+  std::vector<std::string> many;
+  for (int i = 0; i < 150; ++i)
+    many.push_back(iso::Record(30 + i % 10, 100, 0, "FILE" + std::to_string(1000 + i) + ".TXT;1"));
+  const uint32_t size = image.Directory(21, 20, many);
+  image.Directory(20, 20,
+                  {iso::Record(30, 5000, 0, "A.BIN;1"), iso::Record(21, size, iso::kDirectory, "MANY"),
+                   iso::Record(33, 2048, 0, "Z.BIN;1")});
+  image.bytes().resize(40 * 2048);
+  return image.bytes();
+}
+
 std::vector<SweepRun> Runs() {
   const std::string image = Pattern(2352 * kSectors + 1000, 1);
   auto rip_trio = [] {
@@ -58,20 +78,20 @@ std::vector<SweepRun> Runs() {
                  {"r.rip.sectorhead", trio.heads}};
   };
   return {
-      {"Decode", false, false, {"img.bin", "o.rip"},
+      {"Decode", nullptr, false, {"img.bin", "o.rip"},
        [=] {
          return WithOptions({{"img.bin", image}, {"o.rip", Pattern(5000, 7)},
                              {"o.rip.sectorhead", Pattern(300, 8)}});
        },
        {"o.rip", "o.rip.sectordata", "o.rip.sectorhead"}},
-      {"Encode", false, false, {"r.rip", "o.bin", "*"},
+      {"Encode", nullptr, false, {"r.rip", "o.bin", "*"},
        [=] {
          Files files = WithOptions(rip_trio());
          files["o.bin"] = Pattern(3000, 9);
          return files;
        },
        {"o.bin"}},
-      {"Get", false, false, {"r.rip", "3", "200000", "o.dat"},
+      {"Get", nullptr, false, {"r.rip", "3", "200000", "o.dat"},
        [=] {
          Files files = WithOptions(rip_trio());
          files["o.dat"] = Pattern(70000, 10);
@@ -79,7 +99,7 @@ std::vector<SweepRun> Runs() {
          return files;
        },
        {"o.dat", "o.dat.sectordata", "o.dat.sectorhead"}},
-      {"Write", false, false, {"r.rip", "3", "200000", "f.dat", "*"},
+      {"Write", nullptr, false, {"r.rip", "3", "200000", "f.dat", "*"},
        [=] {
          Files files = WithOptions(rip_trio());
          files["f.dat"] = Pattern(200000, 12);
@@ -88,11 +108,13 @@ std::vector<SweepRun> Runs() {
          return files;
        },
        {"r.rip", "r.rip.sectordata", "r.rip.sectorhead"}},
-      {"OptionsFile", false, true, {}, [] { return Files{}; }, {"Zudrel.txt"}},
-      {"EdcCheck", true, true, {"check", "img.bin"}, [] { return Files{{"img.bin", EdcImage()}}; },
+      {"OptionsFile", nullptr, true, {}, [] { return Files{}; }, {"Zudrel.txt"}},
+      {"EdcCheck", ZUDREL_EDC_FAULTS_EXE, true, {"check", "img.bin"}, [] { return Files{{"img.bin", EdcImage()}}; },
        {}},
-      {"EdcFix", true, true, {"fix", "img.bin"}, [] { return Files{{"img.bin", EdcImage()}}; },
+      {"EdcFix", ZUDREL_EDC_FAULTS_EXE, true, {"fix", "img.bin"}, [] { return Files{{"img.bin", EdcImage()}}; },
        {"img.bin"}},
+      {"LsCommands", ZUDREL_LS_FAULTS_EXE, true, {"disc.rip", "--commands"},
+       [] { return Files{{"disc.rip", LsImage()}}; }, {}},
   };
 }
 
@@ -112,7 +134,7 @@ class FaultSweepTest : public ScratchTest, public ::testing::WithParamInterface<
   RunResult Run(const std::vector<std::string>& env) const {
     RunOptions options;
     options.env = env;
-    return RunIn(GetParam().edc ? ZUDREL_EDC_FAULTS_EXE : ZUDREL_FAULTS_EXE, dir_,
+    return RunIn(GetParam().tool ? GetParam().tool : ZUDREL_FAULTS_EXE, dir_,
                  GetParam().args, options);
   }
   // The calls of each kind that a clean run makes.
@@ -174,7 +196,7 @@ std::string Faults(const SweepRun& run, bool partial, const Files& before, const
             << result.out << result.err << "; ";
     for (const auto& [name, bytes] : clean_files)
       if (!after.count(name)) wrong << name << " missing; ";
-  } else if (run.edc) {
+  } else if (run.tool) {
     // 0 and 1 are the answers of a complete run; a stopped one says 2 or 3.
     if (result.status < 2) wrong << "exit status " << result.status << " after a failed call; ";
   } else if (run.success_is_status) {

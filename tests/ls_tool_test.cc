@@ -323,6 +323,20 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return SampleImage([](Sample& s) { s.root = RootRecords(iso::kDirectory, 20); }); },
                    "/XA: a loop in the directory tree (the directory at LBA 20 is already listed)",
                    kListing.substr(0, kListing.find("      54 "))},
+        DamageCase{"OverlappingDirectories",
+                   [] {
+                     return SampleImage([](Sample& s) {
+                       s.root[2] = Record(21, 4096, iso::kDirectory, "DATA");
+                     });
+                   },
+                   "/XA: its extent overlaps the directory at LBA 21",
+                   // DATA's second sector is read as DATA's: XA's files are in the listing.
+                   kListing.substr(0, kListing.find("       0 ")) +
+                       "      54        100 form1 /DATA/INDEX.DAT\n"
+                       "      51       6144 form2 /DATA/MOVIE.STR\n"
+                       "      55       2352 audio /DATA/TRACK.DA\n" +
+                       kListing.substr(kListing.find("       0 "),
+                                       kListing.find("      54 ") - kListing.find("       0 "))},
         DamageCase{"DirectoryInExtents",
                    [] {
                      return SampleImage([](Sample& s) {

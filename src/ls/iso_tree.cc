@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -154,7 +155,7 @@ class TreeReader {
 
   void List(const std::function<bool(const IsoFile&)>& visit) {
     const Directory root = FindRoot();
-    entered_.insert(root.lba);
+    Claim(root);
     std::vector<Directory> open{root};
     while (!open.empty()) {
       Directory& directory = open.back();
@@ -265,10 +266,29 @@ class TreeReader {
       throw EIsoError(path + ": the directory tree is deeper than " +
                       std::to_string(kMaxDirectoryDepth) + " levels");
     CheckInside(path, record);
-    if (!entered_.insert(record.lba).second)
-      throw EIsoError(path + ": a loop in the directory tree (the directory at LBA " +
-                      std::to_string(record.lba) + " is already listed)");
-    return Directory{path, record.lba, record.size};
+    Directory child{path, record.lba, record.size};
+    Claim(child);
+    return child;
+  }
+
+  // Marks the sectors of `directory` as read.  Directories never share
+  // sectors, so that each sector is read as a directory once: a record that
+  // leads back into the tree, or into the middle of another directory,
+  // would otherwise make the walk endless or quadratic.
+  void Claim(const Directory& directory) {
+    const int64_t first = directory.lba;
+    const int64_t end = first + std::max<int64_t>(1, (directory.size + kIsoBlockSize - 1) / kIsoBlockSize);
+    auto next = claimed_.lower_bound(first);
+    if (next != claimed_.end() && next->first == first)
+      throw EIsoError(directory.path + ": a loop in the directory tree (the directory at LBA " +
+                      std::to_string(first) + " is already listed)");
+    int64_t other = -1;
+    if (next != claimed_.end() && next->first < end) other = next->first;
+    if (next != claimed_.begin() && std::prev(next)->second > first) other = std::prev(next)->first;
+    if (other >= 0)
+      throw EIsoError(directory.path + ": its extent overlaps the directory at LBA " +
+                      std::to_string(other));
+    claimed_.emplace(first, end);
   }
 
   // An empty file may point anywhere; anything else must lie in the image.
@@ -305,7 +325,7 @@ class TreeReader {
   const int64_t blocks_;
   uint8_t block_[kBlock] = {};
   int64_t cached_ = -1;
-  std::set<int64_t> entered_;    // the directories' extents
+  std::map<int64_t, int64_t> claimed_;  // the directories' sectors: first -> end
   std::vector<IsoFile> extents_;  // a multi-extent file's extents so far
 };
 

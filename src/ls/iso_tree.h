@@ -2,9 +2,10 @@
 // 16, and the files of its directory tree.
 //
 // The reader trusts nothing it reads: every record is checked against its
-// directory and the image before it is used, a directory is entered once,
-// and the tree's depth is bounded, so that a malformed image ends in an
-// EIsoError and never in a read outside a buffer or a walk without end.
+// directory and the image before it is used, no two directories may share a
+// sector, and the tree's depth is bounded, so that a malformed image ends in
+// an EIsoError and never in a read outside a buffer or a walk without end:
+// the work grows with the image's size.
 #pragma once
 
 #include <cstdint>
@@ -57,7 +58,8 @@ enum class NameSet { Iso9660, Joliet };
 // come one after another.  Stops when `visit` returns false.  Throws
 // EIsoError for an image that is not ISO 9660 (or has no Joliet volume when
 // `names` asks for one), and for a record that is malformed, truncated,
-// points outside the image or leads back into the tree.
+// points outside the image or leads back into the tree (or into
+// another directory's sectors).
 void ListIsoFiles(BlockSource& source, NameSet names,
                   const std::function<bool(const IsoFile&)>& visit);
 

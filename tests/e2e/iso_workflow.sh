@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The whole editing workflow against independent tools: an ISO 9660 file
 # system made by xorriso, listed and extracted by isoinfo, converted by
-# bchunk.  Arguments: the zudrel, zudrel-edc and make_raw executables.
+# bchunk.  Arguments: the zudrel, zudrel-edc, make_raw and zudrel-ls
+# executables.
 set -euo pipefail
-zudrel=$1 edc=$2 make_raw=$3
+zudrel=$1 edc=$2 make_raw=$3 ls_tool=$4
 for tool in xorriso isoinfo bchunk; do
   command -v "$tool" >/dev/null || { echo "FAILED: $tool is not installed (tools/install-deps installs it)" >&2; exit 1; }
 done
@@ -31,13 +32,16 @@ cmp disc.rip disc.iso || fail "the RIP differs from the ISO"
 bchunk disc.bin disc.cue peer >/dev/null
 cmp disc.rip peer01.iso || fail "the RIP differs from bchunk's ISO"
 
-# 4. Where the file is, by the ISO tool; Get it and compare with extraction.
+# 4. Where the file is, by zudrel-ls, as the ISO tool has it too; Get it
+# and compare with the tool's extraction.
 file=/docs/big.bin
-read -r lba size < <(isoinfo -R -l -i disc.iso |
-  awk '/^Directory listing of \/docs\// { in_docs = 1 } in_docs && $NF == "big.bin" {
-         gsub(/\[/, ""); print $(NF-2), $5; exit }')
-[ -n "$lba" ] && [ -n "$size" ] || fail "isoinfo did not list $file"
-"$zudrel" disc.rip "$lba" "$size" cut.dat > get.log
+read -r lba size < <("$ls_tool" disc.rip --find "$file")
+[ -n "$lba" ] && [ -n "$size" ] || fail "zudrel-ls did not find $file"
+isoinfo -R -l -i disc.iso | awk -v want="$lba $size" '
+  /^Directory listing of \/docs\// { in_docs = 1 }
+  in_docs && $NF == "big.bin" { gsub(/\[/, ""); found = ($(NF-2) " " $5 == want); exit }
+  END { exit !found }' || fail "isoinfo does not list $file at LBA $lba with $size bytes"
+"$zudrel" disc.rip $("$ls_tool" disc.rip --find "$file") cut.dat > get.log
 grep -q $'^Done!\r$' get.log || fail "Get did not finish: $(cat get.log)"
 isoinfo -R -x "$file" -i disc.iso > extracted.bin
 cmp cut.dat extracted.bin || fail "the cut file differs from isoinfo's extraction"
