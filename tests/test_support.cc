@@ -134,7 +134,10 @@ std::string OptionsText(const SectorLayout& layout) { return OptionsFileText(lay
 RunResult RunIn(const std::string& exe, const std::string& dir,
                 const std::vector<std::string>& args, const RunOptions& options) {
   std::string command = QuoteArgument(exe);
-  for (const std::string& arg : args) command += " " + QuoteArgument(arg);
+  for (const std::string& arg : args) {
+    command += ' ';
+    command += QuoteArgument(arg);
+  }
   return RunCommandLine(exe, dir, command, options);
 }
 

@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # The Windows programs, run through Wine, against the Linux ones: the same
-# typical runs of the four modes and of zudrel-edc on the same inputs give
-# the same files, the same standard output bytes and the same exit status.
-# Arguments: WINE ZUDREL.EXE ZUDREL-EDC.EXE ZUDREL ZUDREL-EDC IMAGE
+# typical runs of the four modes, of zudrel-edc and of zudrel-ls on the same
+# inputs give the same files, the same standard output bytes and the same
+# exit status.
+# Arguments: WINE ZUDREL.EXE ZUDREL-EDC.EXE ZUDREL-LS.EXE ZUDREL ZUDREL-EDC
+#            ZUDREL-LS IMAGE
 set -euo pipefail
-wine=$1 win_zudrel=$2 win_edc=$3 linux_zudrel=$4 linux_edc=$5 image=$6
+wine=$1 win_zudrel=$2 win_edc=$3 win_ls=$4 linux_zudrel=$5 linux_edc=$6 linux_ls=$7 image=$8
 export WINEDEBUG=-all
 fail() { echo "FAILED: $*" >&2; exit 1; }
-for program in "$linux_zudrel" "$linux_edc"; do
+for program in "$linux_zudrel" "$linux_edc" "$linux_ls"; do
   [ -x "$program" ] || fail "$program is missing: build the default preset first"
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+command -v xorriso >/dev/null || fail "xorriso is not installed (tools/install-deps installs it)"
+mkdir -p "$work/tree/Sub Dir"
+echo one > "$work/tree/one.txt"
+head -c 5000 /dev/zero | tr '\0' 'x' > "$work/tree/Sub Dir/It's five.bin"
+xorriso -as mkisofs -quiet -R -J -o "$work/disc.iso" "$work/tree" 2>/dev/null
 
 # run SIDE NAME PROGRAM ARGS...: one step in $work/SIDE, its lines and status
 # kept as NAME.out and NAME.status.
@@ -30,7 +37,8 @@ run() {
 for side in linux windows; do
   mkdir "$work/$side"
   cp "$image" "$work/$side/disc.bin"
-  if [ "$side" = windows ]; then z=$win_zudrel e=$win_edc; else z=$linux_zudrel e=$linux_edc; fi
+  cp "$work/disc.iso" "$work/$side/disc.iso"
+  if [ "$side" = windows ]; then z=$win_zudrel e=$win_edc l=$win_ls; else z=$linux_zudrel e=$linux_edc l=$linux_ls; fi
   run $side usage "$z"
   run $side decode "$z" disc.bin disc.rip
   run $side get "$z" disc.rip 3 5000 cut.dat
@@ -41,9 +49,15 @@ for side in linux windows; do
   run $side fix "$e" fix edited.bin
   run $side again "$e" check edited.bin
   run $side refused "$z" disc.rip 35 5000 big.dat
+  run $side list "$l" disc.iso
+  run $side joliet "$l" disc.iso --joliet --versions
+  run $side find "$l" disc.iso --find "/sub dir/it's five.bin" --joliet
+  run $side commands "$l" disc.iso --commands
+  run $side not-iso "$l" disc.bin
 done
 
-for step in usage decode get write encode check fix again refused; do
+steps="usage decode get write encode check fix again refused list joliet find commands not-iso"
+for step in $steps; do
   cmp -s "$work/linux-$step.out" "$work/windows-$step.out" ||
     fail "$step: the lines differ: $(diff <(od -c "$work/linux-$step.out") <(od -c "$work/windows-$step.out") | head -5)"
   cmp -s "$work/linux-$step.status" "$work/windows-$step.status" || fail "$step: the exit status differs"
@@ -57,4 +71,5 @@ while read -r file; do
 done <"$work/linux.files"
 grep -q 'Done!' "$work/linux-write.out" || fail "the write did not complete"
 grep -q '^Bad: 0$' "$work/linux-again.out" || fail "the repaired image does not check clean"
-echo "Wine and Linux agree: $(wc -l <"$work/linux.files") files, 9 runs"
+grep -q '^[0-9]* 5000$' "$work/linux-find.out" || fail "zudrel-ls did not find the file"
+echo "Wine and Linux agree: $(wc -l <"$work/linux.files") files, $(wc -w <<<"$steps") runs"
