@@ -42,7 +42,7 @@ constexpr const char* kUsage =
 constexpr int kNotFound = 1;
 constexpr int kBadInput = 2;
 constexpr int kRunFailed = 3;
-constexpr size_t kOutputBatch = 64 * 1024;
+constexpr size_t kOutputBatch = size_t{64} * 1024;
 
 enum class Task { List, Find, Commands };
 
