@@ -197,6 +197,41 @@ TEST_F(LsToolTest, CommandsCutEveryFileAndQuoteForTheShell) {
             "zudrel disc.rip 56 7 'Read Me \xC3\xA9.txt;1'\n");
 }
 
+#ifndef _WIN32
+// The names on a disc are outside input: run by the shell, the commands
+// cut files under those names and run nothing the names spell.
+TEST_F(LsToolTest, CommandsRunNothingThatNamesSpell) {
+  iso::Image image(24);
+  image.Descriptor(16, 1, 20);
+  image.Descriptor(17, 255);
+  const std::vector<std::string> names = {"$(touch ran1)", "`touch ran2`", "a;touch ran3",
+                                          "'; touch ran4; '", "x|touch ran5 && y"};
+  std::vector<std::string> records;
+  for (size_t i = 0; i < names.size(); ++i)
+    records.push_back(Record(21, 3, 0, names[i] + ";1"));
+  image.Directory(20, 20, records);
+  image.Put(21 * 2048, "abc");
+  image.bytes().resize(24 * 2048);
+  Lay(image.bytes());
+  // Get needs the RIP's companions: one sector's worth per sector.
+  WriteFile(Path("disc.rip.sectorhead"), std::string(24 * 24, 'h'));
+  WriteFile(Path("disc.rip.sectordata"), std::string(24 * 280, 't'));
+  UseLayout({});
+  const std::string programs = std::string(ZUDREL_EXE).substr(0, std::string(ZUDREL_EXE).rfind('/'));
+  RunResult run = RunIn("/bin/sh", dir_,
+                        {"-c", "PATH='" + programs + "':$PATH; '" + std::string(ZUDREL_LS_EXE) +
+                                   "' disc.rip --commands | sh"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (int i = 1; i <= 5; ++i) EXPECT_FALSE(PathExists(Path("ran" + std::to_string(i)))) << i;
+  for (const std::string& name : names) {
+    std::string cut = name;
+    for (char& c : cut)
+      if (c == '/') c = '_';
+    EXPECT_EQ(ReadFile(Path(cut)), "abc") << name;
+  }
+}
+#endif
+
 // A chain of `depth` directories below the root, a file in the last one.
 std::string DeepImage(int depth) {
   iso::Image image(20 + depth + 1);

@@ -16,8 +16,8 @@ PathKey KeyOf(std::string_view path) {
   PathKey key;
   const size_t last_slash = path.rfind('/');
   const size_t start = last_slash == std::string_view::npos ? 0 : last_slash + 1;
-  const size_t semicolon = path.find(';', start);
-  if (semicolon != std::string_view::npos) {
+  const size_t semicolon = path.rfind(';');
+  if (semicolon != std::string_view::npos && semicolon >= start) {
     key.version = std::string(path.substr(semicolon + 1));
     key.has_version = true;
     path = path.substr(0, semicolon);
@@ -34,9 +34,10 @@ PathKey KeyOf(std::string_view path) {
 std::string ShownPath(const std::string& path, bool versions) {
   if (versions) return path;
   const size_t last_slash = path.rfind('/');
-  const size_t semicolon =
-      path.find(';', last_slash == std::string::npos ? 0 : last_slash + 1);
-  return semicolon == std::string::npos ? path : path.substr(0, semicolon);
+  const size_t semicolon = path.rfind(';');
+  if (semicolon == std::string::npos || (last_slash != std::string::npos && semicolon < last_slash))
+    return path;
+  return path.substr(0, semicolon);
 }
 
 bool PathMatches(const std::string& query, const std::string& path) {

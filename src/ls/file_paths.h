@@ -4,7 +4,7 @@
 #include <string>
 
 // `path` ("/DIR/NAME;1") as listed: without the version suffix of its last
-// name unless `versions`.
+// name (from its last semicolon) unless `versions`.
 std::string ShownPath(const std::string& path, bool versions);
 
 // True when `query` names `path`, as the disc's own platforms compare
