@@ -36,12 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzBlocks blocks(data, size);
   for (NameSet names : {NameSet::Iso9660, NameSet::Joliet}) {
     try {
-      ListIsoFiles(blocks, names, [&](const IsoFile& file) {
-        const int64_t sectors = (file.size + kIsoBlockSize - 1) / kIsoBlockSize;
-        if (file.size > 0 && file.lba + sectors > blocks.BlockCount()) std::abort();
-        if (file.path.empty() || file.path[0] != '/' || file.path.find('\n') != std::string::npos)
-          std::abort();
-        if (file.extent < 1 || file.extent > file.extents) std::abort();
+      ListIsoFiles(blocks, names, [&](const std::vector<IsoFile>& extents) {
+        if (extents.empty()) std::abort();
+        for (const IsoFile& file : extents) {
+          const int64_t sectors = (file.size + kIsoBlockSize - 1) / kIsoBlockSize;
+          if (file.size > 0 && file.lba + sectors > blocks.BlockCount()) std::abort();
+          if (file.path != extents.front().path || file.path.empty() || file.path[0] != '/' ||
+              file.path.find('\n') != std::string::npos)
+            std::abort();
+          if (file.extents != static_cast<int>(extents.size()) || file.extent < 1 ||
+              file.extent > file.extents)
+            std::abort();
+        }
         return true;
       });
     } catch (const EIsoError&) {

@@ -153,7 +153,7 @@ class TreeReader {
   TreeReader(BlockSource& source, NameSet names)
       : source_(source), names_(names), blocks_(source.BlockCount()) {}
 
-  void List(const std::function<bool(const IsoFile&)>& visit) {
+  void List(const FileVisitor& visit) {
     const Directory root = FindRoot();
     Claim(root);
     std::vector<Directory> open{root};
@@ -302,16 +302,15 @@ class TreeReader {
   }
 
   // Hands over the extents of the file just completed.
-  bool VisitExtents(const std::function<bool(const IsoFile&)>& visit) {
+  bool VisitExtents(const FileVisitor& visit) {
     const int count = static_cast<int>(extents_.size());
     for (int i = 0; i < count; ++i) {
-      IsoFile& file = extents_[static_cast<size_t>(i)];
-      file.extent = i + 1;
-      file.extents = count;
-      if (!visit(file)) return false;
+      extents_[static_cast<size_t>(i)].extent = i + 1;
+      extents_[static_cast<size_t>(i)].extents = count;
     }
+    const bool more = visit(extents_);
     extents_.clear();
-    return true;
+    return more;
   }
 
   [[noreturn]] static void Fail(const Directory& directory, const std::string& fault) {
@@ -331,7 +330,6 @@ class TreeReader {
 
 }  // namespace
 
-void ListIsoFiles(BlockSource& source, NameSet names,
-                  const std::function<bool(const IsoFile&)>& visit) {
+void ListIsoFiles(BlockSource& source, NameSet names, const FileVisitor& visit) {
   TreeReader(source, names).List(visit);
 }

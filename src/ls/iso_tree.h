@@ -12,6 +12,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // The size of an ISO 9660 logical block, and of a RIP's sector.
 constexpr int64_t kIsoBlockSize = 2048;
@@ -53,15 +54,15 @@ struct IsoFile {
 // Which of the image's directory trees to read.
 enum class NameSet { Iso9660, Joliet };
 
-// Calls `visit` for every file of the tree, depth first, each directory's
-// records in the order they are recorded; the extents of a multi-extent file
-// come one after another.  Stops when `visit` returns false.  Throws
+// Calls `visit` for every file of the tree with the file's extents in order
+// (one for most files), depth first, each directory's records in the order
+// they are recorded.  Stops when `visit` returns false.  Throws
 // EIsoError for an image that is not ISO 9660 (or has no Joliet volume when
 // `names` asks for one), and for a record that is malformed, truncated,
 // points outside the image or leads back into the tree (or into
 // another directory's sectors).
-void ListIsoFiles(BlockSource& source, NameSet names,
-                  const std::function<bool(const IsoFile&)>& visit);
+using FileVisitor = std::function<bool(const std::vector<IsoFile>& extents)>;
+void ListIsoFiles(BlockSource& source, NameSet names, const FileVisitor& visit);
 
 // The longest chain of directories below the root that the reader follows.
 constexpr int kMaxDirectoryDepth = 255;

@@ -12,6 +12,7 @@
 #include "ls/cut_request.h"
 #include "ls/file_paths.h"
 #include "ls/iso_tree.h"
+#include "sector/edc_ecc.h"
 
 namespace {
 
@@ -136,15 +137,14 @@ class RipBlocks : public BlockSource {
   const int64_t blocks_;
 };
 
-// A raw image of 2352-byte sectors begins with a data sector's sync
-// pattern; such a file is split with zudrel before it is listed.
+// A raw image of 2352-byte sectors begins with a data sector (sync
+// pattern first); such a file is split with zudrel before it is listed.
 bool StartsLikeRawImage(TFileStreamMy& rip) {
-  static const uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
-  uint8_t start[sizeof kSync];
-  if (rip.Size() < static_cast<int64_t>(sizeof kSync)) return false;
+  uint8_t sector[kRawSectorSize];
+  if (rip.Size() < static_cast<int64_t>(sizeof sector)) return false;
   rip.SetPosition(0);
-  rip.ReadExact(start, sizeof start);
-  return std::memcmp(start, kSync, sizeof kSync) == 0;
+  rip.ReadExact(sector, sizeof sector);
+  return ClassifySector(sector) != SectorKind::NoSync;
 }
 
 const char* FormName(FileForm form) {
@@ -197,16 +197,12 @@ std::string CommandLine(const LsCommand& command, const std::vector<IsoFile>& ex
 // Lists, or prints the commands, file by file as the tree is read.
 int PrintFiles(const LsCommand& command, BlockSource& blocks, Output& output) {
   bool lost = false;
-  std::vector<IsoFile> extents;
   std::set<std::string> used;
-  ListIsoFiles(blocks, command.names, [&](const IsoFile& file) {
-    if (command.task == Task::List) {
-      output.Add(ListingLine(file, command.versions));
-    } else {
-      extents.push_back(file);
-      if (file.extent < file.extents) return true;
+  ListIsoFiles(blocks, command.names, [&](const std::vector<IsoFile>& extents) {
+    if (command.task == Task::Commands) {
       output.Add(CommandLine(command, extents, &used));
-      extents.clear();
+    } else {
+      for (const IsoFile& extent : extents) output.Add(ListingLine(extent, command.versions));
     }
     lost = !output.FlushIfFull();
     return !lost;
@@ -219,12 +215,8 @@ int PrintFiles(const LsCommand& command, BlockSource& blocks, Output& output) {
 // several files (case or version apart) must match one of them exactly.
 int FindFile(const LsCommand& command, BlockSource& blocks, Output& output) {
   std::vector<std::vector<IsoFile>> matches;
-  std::vector<IsoFile> extents;
-  ListIsoFiles(blocks, command.names, [&](const IsoFile& file) {
-    extents.push_back(file);
-    if (file.extent < file.extents) return true;
-    if (PathMatches(command.query, file.path)) matches.push_back(extents);
-    extents.clear();
+  ListIsoFiles(blocks, command.names, [&](const std::vector<IsoFile>& extents) {
+    if (PathMatches(command.query, extents.front().path)) matches.push_back(extents);
     return true;
   });
   if (matches.empty()) return output.Fail(kNotFound, command.query + ": no such file in the image");
