@@ -120,6 +120,7 @@ class EdcBadInputTest : public EdcToolTest, public ::testing::WithParamInterface
 TEST_P(EdcBadInputTest, OneLineExitTwoNothingChanged) {
   Copy("mixed-bad.bin");
   WriteFile(Path("odd.bin"), std::string(2353, 'x'));
+  WriteFile(Path("empty.bin"), "");
   ASSERT_TRUE(MakeDirectory(Path("dir")));
   for (const char* command : {"check", "fix"}) {
     std::vector<std::string> args = GetParam().args;
@@ -140,17 +141,24 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"Directory", {"dir"}, "cannot open image: dir is a directory"},
         BadInput{"NotWholeSectors", {"odd.bin"}, "odd.bin: size 2353 is not a multiple of 2352"},
         BadInput{"FirstOutside", {"mixed-bad.bin", "37"},
-                 "sectors 37 to 36 are outside the image (36 sectors)"},
+                 "sector 37 is outside the image, which has 36 sectors (0 to 35)"},
         BadInput{"CountOutside", {"mixed-bad.bin", "30", "7"},
-                 "sectors 30 to 36 are outside the image (36 sectors)"},
+                 "sectors 30 to 36 are outside the image, which has 36 sectors (0 to 35)"},
+        BadInput{"OneSectorOutside", {"mixed-bad.bin", "36", "1"},
+                 "sector 36 is outside the image, which has 36 sectors (0 to 35)"},
+        BadInput{"EmptyImage", {"empty.bin", "0", "1"},
+                 "sector 0 is outside the image, which has no sectors"},
+        BadInput{"TrustWithoutOriginal", {"mixed-bad.bin", "--trust-headers"},
+                 "--trust-headers needs --changed-from ORIGINAL"},
         BadInput{"BadFirst", {"mixed-bad.bin", "x"}, "bad sector number: x"},
         BadInput{"NegativeFirst", {"mixed-bad.bin", "-1"}, "bad sector number: -1"},
         BadInput{"BadCount", {"mixed-bad.bin", "1", "2.5"}, "bad sector count: 2.5"},
         BadInput{"LargestCount", {"mixed-bad.bin", "1", "9223372036854775807"},
-                 "sectors 1 to 9223372036854775807 are outside the image (36 sectors)"},
+                 "sectors 1 to 9223372036854775807 are outside the image, which has 36 sectors (0 "
+                 "to 35)"},
         BadInput{"LargestBoth", {"mixed-bad.bin", "9223372036854775807", "9223372036854775807"},
-                 "sectors 9223372036854775807 to 18446744073709551613 are outside the image (36 "
-                 "sectors)"}),
+                 "sectors 9223372036854775807 to 18446744073709551613 are outside the image, which "
+                 "has 36 sectors (0 to 35)"}),
     [](const auto& row) { return row.param.name; });
 
 TEST_F(EdcToolTest, UsageAndVersion) {
@@ -279,4 +287,72 @@ TEST_F(ChangedFromTest, AnOriginalOfAnotherSizeOrNoneIsBadInput) {
     EXPECT_EQ(run.out, "");
   }
   EXPECT_EQ(ReadFile(Path("edited.bin")), edited_);
+}
+
+// An edit that changed what decides a sector's form: a repair as the kind the
+// edit made it would overwrite data with ECC (Form 2 user data reaches into
+// the Form 1 ECC area), and a check by that kind would pass a sector that
+// lost its sync.  With the original at hand both are bad and nothing is
+// written.
+struct HeaderEdit {
+  const char* name;
+  int lba;
+  std::vector<std::pair<size_t, uint8_t>> bytes;  // offset in the sector, new value
+  std::string line;                               // the report line, without its end
+};
+
+class HeaderEditTest : public EdcToolTest, public ::testing::WithParamInterface<HeaderEdit> {};
+
+TEST_P(HeaderEditTest, IsBadAndLeftAlone) {
+  const HeaderEdit& edit = GetParam();
+  const std::string original = Vector("mixed-fixed.bin");
+  std::string edited = original;
+  for (auto [offset, value] : edit.bytes)
+    edited[static_cast<size_t>(edit.lba) * 2352 + offset] = static_cast<char>(value);
+  WriteFile(Path("original.bin"), original);
+  WriteFile(Path("edited.bin"), edited);
+  for (const char* command : {"check", "fix"}) {
+    const bool fix = std::string(command) == "fix";
+    RunResult run = Edc({command, "edited.bin", "--changed-from", "original.bin"});
+    EXPECT_EQ(run.status, 1) << command;
+    EXPECT_EQ(run.out.rfind(edit.line + (fix ? ", left alone\n" : "\n") + "Sectors: 36 (", 0), 0u)
+        << run.out;
+    const std::string last = fix ? "\nRepaired: 0\n" : "\nBad: 1\n";
+    EXPECT_EQ(run.out.substr(run.out.size() - last.size()), last) << run.out;
+    EXPECT_EQ(ReadFile(Path("edited.bin")), edited) << command;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HeaderEditTest,
+    ::testing::Values(
+        HeaderEdit{"Form2BitCleared", 16, {{18, 0x08}, {22, 0x08}},
+                   "LBA 16 (00:02:16) Mode 2 Form 1: header changed, was Mode 2 Form 2"},
+        HeaderEdit{"OneSubmodeCopy", 13, {{22, 0x09}},
+                   "LBA 13 (00:02:13) Mode 2 Form 1: header changed, was Mode 2 Form 1"},
+        HeaderEdit{"SyncOverwritten", 2, {{3, 0x41}, {4, 0x42}, {5, 0x43}},
+                   "LBA 2 (00:02:02) no sync: header changed, was Mode 1"},
+        HeaderEdit{"ModeByteZero", 5, {{15, 0}},
+                   "LBA 5 (00:02:05) Mode 0: header changed, was Mode 1"},
+        HeaderEdit{"AudioMadeData", 10,
+                   {{1, 0xFF}, {2, 0xFF}, {3, 0xFF}, {4, 0xFF}, {5, 0xFF}, {6, 0xFF}, {7, 0xFF},
+                    {8, 0xFF}, {9, 0xFF}, {10, 0xFF}, {15, 1}},
+                   "LBA 10 (00:00:00) Mode 1: header changed, was no sync"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(EdcToolTest, TrustHeadersRepairsAChangedHeaderAsItNowIs) {
+  const std::string original = Vector("mixed-fixed.bin");
+  std::string edited = original;
+  edited[16 * 2352 + 18] = 0x08;  // Form 2 becomes Form 1
+  edited[16 * 2352 + 22] = 0x08;
+  WriteFile(Path("original.bin"), original);
+  WriteFile(Path("edited.bin"), edited);
+  RunResult fix =
+      Edc({"fix", "edited.bin", "--changed-from", "original.bin", "--trust-headers"});
+  EXPECT_EQ(fix.status, 0) << fix.out;
+  EXPECT_EQ(fix.out.rfind("LBA 16 (00:02:16) Mode 2 Form 1: EDC P Q failed, repaired\n", 0), 0u)
+      << fix.out;
+  const std::string after = ReadFile(Path("edited.bin"));
+  EXPECT_EQ(after.substr(0, 16 * 2352 + 2072), edited.substr(0, 16 * 2352 + 2072));
+  EXPECT_EQ(after.substr(17 * 2352), edited.substr(17 * 2352));
 }

@@ -224,7 +224,9 @@ RunResult RunIn(const std::string& exe, const std::string& dir,
     for (const std::string& setting : options.env) putenv(const_cast<char*>(setting.c_str()));
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
     if (options.file_size_limit > 0) {
-      signal(SIGXFSZ, SIG_IGN);
+      // The programs must survive the limit themselves: SIGXFSZ keeps the
+      // action that kills a process.
+      signal(SIGXFSZ, SIG_DFL);
       const rlim_t bytes = static_cast<rlim_t>(options.file_size_limit);
       rlimit limit{bytes, bytes};
       setrlimit(RLIMIT_FSIZE, &limit);

@@ -43,6 +43,8 @@ void WriteOptions(const SectorLayout& layout, const Console& console,
 }
 
 void LoadOptions(SectorLayout* layout, const Console& console, const std::string& file_name) {
+  // New files of runs that were killed before they renamed theirs.
+  RemoveLeftoverReplacements(file_name);
   // A read fault is not "unreadable content": it escapes rather than
   // replacing the user's values with the defaults.
   if (CanOpenForReading(file_name) && FileExists(file_name)) {

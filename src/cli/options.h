@@ -11,8 +11,10 @@ constexpr const char* OptionsFileName = "Zudrel.txt";
 // Loads the layout from `file_name` in the current directory.  A file that
 // is missing, cannot be opened or holds a value that is no number is
 // rewritten with the defaults, which stay ("Options file created.").
-// Throws EInOutError when the file cannot be rewritten, reopened, read or
-// closed.
+// Leftover new files of killed runs beside it are removed first.  Throws
+// EInOutError when the file cannot be rewritten, reopened, read or closed,
+// or is not a regular file (a device or a FIFO is neither read nor
+// replaced).
 void LoadOptions(SectorLayout* layout, const Console& console,
                  const std::string& file_name = OptionsFileName);
 

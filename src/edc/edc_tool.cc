@@ -24,7 +24,8 @@ constexpr const char* kVersion = "zudrel-edc 1.0.0";
 constexpr const char* kUsage =
     "Usage: zudrel-edc check IMAGE [FIRST [COUNT]]\n"
     "       zudrel-edc fix IMAGE [FIRST [COUNT]]\n"
-    "       zudrel-edc check|fix IMAGE --changed-from ORIGINAL [FIRST [COUNT]]\n"
+    "       zudrel-edc check|fix IMAGE --changed-from ORIGINAL [--trust-headers]\n"
+    "                            [FIRST [COUNT]]\n"
     "\n"
     "Checks (check) or regenerates in place (fix) the EDC and ECC of the data\n"
     "sectors of IMAGE, a raw image of 2352-byte sectors, from sector FIRST\n"
@@ -36,7 +37,10 @@ constexpr const char* kUsage =
     "fields differ from ORIGINAL (the image before the edit, of the same size)\n"
     "are checked or repaired.  A sector that fails but is as in ORIGINAL, such\n"
     "as a deliberately wrong one of a protected disc, is counted as unchanged\n"
-    "and left as it is.\n"
+    "and left as it is.  A changed sector whose sync, mode byte or submode\n"
+    "differs from ORIGINAL's is bad (\"header changed\") and is not repaired:\n"
+    "regenerating it as the kind the edit made it would overwrite its data.\n"
+    "--trust-headers takes such a sector as the kind it now is.\n"
     "\n"
     "Exit status: 0 no bad sector (check) or all repaired (fix); 1 bad sectors\n"
     "(check) or sectors left alone (fix); 2 bad input, nothing changed; 3 the\n"
@@ -72,6 +76,7 @@ struct EdcCommand {
   bool fix = false;
   std::string image;
   std::string original;  // --changed-from; empty: every sector counts
+  bool trust_headers = false;  // a changed header is taken as it now is
   int64_t first = 0;
   std::optional<int64_t> count;  // default: to the end
 };
@@ -126,6 +131,12 @@ std::optional<int64_t> ParseCount(const std::string& text) {
 // with *error otherwise.
 bool ParseCommand(std::vector<std::string> args, EdcCommand* command, std::string* error) {
   for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--trust-headers") {
+      command->trust_headers = true;
+      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+      --i;
+      continue;
+    }
     if (args[i] != "--changed-from") continue;
     if (i + 1 == args.size() || !command->original.empty()) {
       *error = "--changed-from needs one ORIGINAL image";
@@ -135,6 +146,10 @@ bool ParseCommand(std::vector<std::string> args, EdcCommand* command, std::strin
     args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
                args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
     --i;
+  }
+  if (command->trust_headers && command->original.empty()) {
+    *error = "--trust-headers needs --changed-from ORIGINAL";
+    return false;
   }
   command->fix = args[0] == "fix";
   if ((!command->fix && args[0] != "check") || args.size() < 2 || args.size() > 4) {
@@ -203,11 +218,17 @@ bool ChooseRange(const EdcCommand& command, int64_t sectors, SectorRange* range,
   range->first = command.first;
   range->count = command.count ? *command.count : std::max<int64_t>(0, sectors - command.first);
   if (range->first <= sectors && range->count <= sectors - range->first) return true;
-  // Both are at most INT64_MAX, so the last sector fits an unsigned 64-bit.
-  const uint64_t last =
-      static_cast<uint64_t>(range->first) + static_cast<uint64_t>(range->count) - 1;
-  *error = "sectors " + std::to_string(range->first) + " to " + std::to_string(last) +
-           " are outside the image (" + std::to_string(sectors) + " sectors)";
+  std::string asked = "sector " + std::to_string(range->first) + " is";
+  if (range->count > 1) {
+    // Both are at most INT64_MAX, so the last sector fits an unsigned 64-bit.
+    const uint64_t last =
+        static_cast<uint64_t>(range->first) + static_cast<uint64_t>(range->count) - 1;
+    asked = "sectors " + std::to_string(range->first) + " to " + std::to_string(last) + " are";
+  }
+  *error = asked + " outside the image, which has " +
+           (sectors == 0 ? std::string("no sectors")
+                         : std::to_string(sectors) + (sectors == 1 ? " sector" : " sectors") +
+                               " (0 to " + std::to_string(sectors - 1) + ")");
   return false;
 }
 
@@ -216,8 +237,21 @@ struct Verdict {
   SectorKind kind = SectorKind::NoSync;
   SectorFaults faults;
   bool changed = true;   // differs from ORIGINAL outside its EDC/ECC fields
+  bool header_changed = false;  // its form is not ORIGINAL's: neither checked nor repaired
+  SectorKind original_kind = SectorKind::NoSync;
   int rewrite = 0;       // bit r: fix writes repaired range r
 };
+
+// True when an edit changed what decides a sector's form and its EDC/ECC
+// fields: the sync pattern, the mode byte or (Mode 2) the submode bytes.  An
+// audio sector of the original changed that way when it now looks like data.
+bool HeaderChanged(const uint8_t* sector, const uint8_t* original, SectorKind original_kind) {
+  if (original_kind == SectorKind::NoSync) return ClassifySector(sector) != SectorKind::NoSync;
+  constexpr size_t kSyncBytes = 12, kMode = 15, kSubmode = 18, kSubmodeCopy = 22;
+  return std::memcmp(sector, original, kSyncBytes) != 0 || sector[kMode] != original[kMode] ||
+         (original[kMode] == 2 &&
+          (sector[kSubmode] != original[kSubmode] || sector[kSubmodeCopy] != original[kSubmodeCopy]));
+}
 
 // True when `sector` differs from `original` anywhere but in the fields
 // that a repair of its kind may change.
@@ -238,7 +272,13 @@ bool ChangedOutsideRepairs(const uint8_t* sector, const uint8_t* original, Secto
 Verdict ExamineSector(const EdcCommand& command, uint8_t* sector, const uint8_t* original) {
   Verdict verdict;
   verdict.kind = ClassifySector(sector);
-  if (original) verdict.changed = ChangedOutsideRepairs(sector, original, verdict.kind);
+  if (original) {
+    verdict.changed = ChangedOutsideRepairs(sector, original, verdict.kind);
+    verdict.original_kind = ClassifySector(original);
+    verdict.header_changed = verdict.changed && !command.trust_headers &&
+                             HeaderChanged(sector, original, verdict.original_kind);
+    if (verdict.header_changed) return verdict;
+  }
   if (verdict.kind == SectorKind::UnknownMode) return verdict;
   verdict.faults = CheckSector(sector, verdict.kind);
   if (!command.fix || !verdict.faults.any() || !verdict.changed) return verdict;
@@ -355,6 +395,13 @@ void ApplyVerdict(const EdcCommand& command, int64_t lba, const uint8_t* sector,
                   const Verdict& verdict, Tally* tally, std::string* report,
                   std::vector<Rewrite>* rewrites) {
   ++tally->kinds[static_cast<int>(verdict.kind)];
+  if (verdict.header_changed) {
+    ++tally->bad;
+    ++tally->left;
+    *report += SectorName(lba, sector, verdict.kind) + ": header changed, was " +
+               KindName(verdict.original_kind) + (command.fix ? ", left alone\n" : "\n");
+    return;
+  }
   const bool bad = verdict.kind == SectorKind::UnknownMode || verdict.faults.any();
   if (!bad) return;
   if (!verdict.changed) {

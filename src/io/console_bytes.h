@@ -16,5 +16,6 @@ bool WriteAllBytes(int fd, std::string_view bytes);
 // closed standard descriptor would be handed to the next file opened, and
 // the program's messages would land in an image: it is parked on the null
 // device, read-only, so that writing to it still fails.  A reader that went
-// away is a write that fails, not a silent death by signal.
+// away, or a file that reached the size limit, is a write that fails, not a
+// silent death by signal.
 void PrepareStandardStreams();

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kKinds = static_cast<int>(Call::kCount);
 constexpr const char* kNames[kKinds] = {"open",     "read", "write", "seek",  "size",
-                                        "truncate", "lock", "close", "rename"};
+                                        "truncate", "lock", "close", "rename", "flush"};
 
 struct Plan {
   int64_t counts[kKinds] = {};

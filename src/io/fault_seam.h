@@ -9,7 +9,7 @@
 namespace fault {
 
 // The kinds of call that can be made to fail.
-enum class Call { Open, Read, Write, Seek, Size, Truncate, Lock, Close, Rename, kCount };
+enum class Call { Open, Read, Write, Seek, Size, Truncate, Lock, Close, Rename, Flush, kCount };
 
 // What the seam does to one call: nothing, fail it with an I/O error, or
 // (reads and writes) move only part of the bytes and report that count.

@@ -55,10 +55,13 @@ struct BytePiece {
 
 class TFileStreamMy {
  public:
-  // Opens `name` in `kind`; throws EStreamError(Open) when the file is
-  // missing (for Read and ReadWrite), a directory, not accessible, already
-  // open in another stream, locked by another program, or refused by
-  // `rules`.  Position afterwards: 0.
+  // Opens `name` in `kind`, without ever waiting on it; throws
+  // EStreamError(Open) when the file is missing (for Read and ReadWrite), a
+  // directory, not accessible, already open in another stream, locked by
+  // another program, or refused by `rules`.  Read refuses what has no end
+  // (a FIFO, a socket, a character device); the other kinds take a device,
+  // and a FIFO only while another process reads it.  Only regular files are
+  // locked.  Position afterwards: 0.
   TFileStreamMy(const std::string& name, OpenKind kind, const OpenRules& rules = {});
   ~TFileStreamMy();
   TFileStreamMy(const TFileStreamMy&) = delete;
@@ -90,9 +93,11 @@ class TFileStreamMy {
   // the failing one stay written, and a chunk whose read fell short is not
   // written at all.
   int64_t CopyExact(TFileStreamMy& source, int64_t count);
-  // Closes the file now; throws Io when closing reports a failure (the
-  // stream is closed all the same).  The destructor closes an unreleased
-  // stream quietly.
+  // Closes the file now.  A stream that may have written to a file or a
+  // disk first puts its bytes on the disk, so that once Release returns they
+  // survive a crash or a power loss.  Throws Io when the flush or the close
+  // reports a failure (the stream is closed all the same).  The destructor
+  // closes an unreleased stream quietly, without flushing.
   void Release();
 
   FileId id() const { return id_; }
@@ -110,6 +115,7 @@ class TFileStreamMy {
   intptr_t handle_ = -1;  // the platform's descriptor or handle
   FileId id_;
   bool regular_ = false;
+  bool flush_on_release_ = false;
   bool open_ = false;
 };
 

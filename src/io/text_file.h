@@ -7,13 +7,16 @@
 
 // Opens `name` for reading and closes it again: true when that worked,
 // false when the file is missing or cannot be opened (no access, not a
-// usable name).  Throws EInOutError on an I/O fault, or when the close fails.
+// usable name).  Throws EInOutError on an I/O fault, when the close fails,
+// or when `name` reaches anything but a regular file (a device, a FIFO, a
+// socket, a directory), which is never waited on.
 bool CanOpenForReading(const std::string& name);
 
 // A file read from its start, one byte at a time.
 class TextFileReader {
  public:
-  // Opens `name` for reading; throws EInOutError when it cannot.
+  // Opens `name` for reading; throws EInOutError when it cannot, or when it
+// is not a regular file.
   explicit TextFileReader(const std::string& name);
   ~TextFileReader();  // closes quietly if Close was not called
   TextFileReader(const TextFileReader&) = delete;
@@ -37,5 +40,13 @@ class TextFileReader {
 // bytes go to a new file beside that file, which is then renamed over it, so
 // that no reader ever sees it half written and a failure leaves the old file
 // as it was (and no new file behind).  An existing file that cannot be
-// written is not replaced.  Throws EInOutError.
+// written, and anything but a regular file, is not replaced.  Throws
+// EInOutError.
 void ReplaceWholeFile(const std::string& name, std::string_view bytes);
+
+// Removes what ReplaceWholeFile left behind for `name` when its process was
+// killed before the rename: files named exactly as its new files are
+// ("TARGET.PID-N.new", beside the file the links lead to) whose process no
+// longer exists.  Nothing else is touched.  Throws EInOutError when the
+// folder cannot be listed or a leftover cannot be removed.
+void RemoveLeftoverReplacements(const std::string& name);

@@ -26,4 +26,7 @@ void PrepareStandardStreams() {
     }
   }
   ::signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit fails with EFBIG and takes the path of
+  // every other failed write, rather than killing the run mid-file.
+  ::signal(SIGXFSZ, SIG_IGN);
 }

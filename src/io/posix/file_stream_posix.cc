@@ -23,15 +23,15 @@ int Fd(intptr_t handle) { return static_cast<int>(handle); }
 TFileStreamMy::TFileStreamMy(const std::string& name, OpenKind kind, const OpenRules& rules) {
   // Create opens without truncating first, so that a file this process
   // already holds, a refused file or a directory is refused before it can
-  // lose a byte.
+  // lose a byte.  Every open is non-blocking, so that a FIFO is examined
+  // rather than waited on.
   int flags = 0;
   switch (kind) {
     case OpenKind::Read: flags = O_RDONLY; break;
     case OpenKind::ReadWrite: flags = O_RDWR; break;
     case OpenKind::Create: flags = O_RDWR | O_CREAT; break;
   }
-  if (rules.regular_only) flags |= O_NONBLOCK;
-  const int fd = sys::Open(name.c_str(), flags);
+  int fd = sys::Open(name.c_str(), flags | O_NONBLOCK);
   if (fd < 0 && errno == EISDIR) Fail(StreamFault::Open, name + " is a directory", 0);
   if (fd < 0) Fail(StreamFault::Open, "Cannot open " + name, errno);
   auto refuse = [&](const std::string& why, int error) {
@@ -42,22 +42,40 @@ TFileStreamMy::TFileStreamMy(const std::string& name, OpenKind kind, const OpenR
   struct stat info;
   if (sys::Stat(fd, &info) != 0) refuse("cannot be examined", errno);
   const FileId id{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  const bool regular = S_ISREG(info.st_mode);
   if (S_ISDIR(info.st_mode)) refuse("is a directory", 0);
-  if (rules.regular_only && !S_ISREG(info.st_mode)) refuse("is not a regular file", 0);
+  if (rules.regular_only && !regular) refuse("is not a regular file", 0);
+  // An input must end: a FIFO, a socket or a character device such as
+  // /dev/zero would be waited on or read without end.
+  if (kind == OpenKind::Read && !regular && !S_ISBLK(info.st_mode))
+    refuse("is not a file that can be read to its end", 0);
+  if (S_ISFIFO(info.st_mode)) {
+    // Opened for reading and writing, a FIFO is its own reader, and the
+    // writes would block once it is full.  Write-only, it opens only while
+    // another process reads it.
+    ::close(fd);
+    fd = sys::Open(name.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0) Fail(StreamFault::Open, name + " is a FIFO that nobody reads", errno);
+  }
   if (IsOpenInProcess(id) ||
       std::find(rules.refused.begin(), rules.refused.end(), id) != rules.refused.end())
     refuse("is already in use by this run", 0);
+  // Only regular files are locked: a lock on a device is shared by every
+  // process of the system that uses it.
   std::string lock_error;
-  if (const char* why = LockFile(fd, id, kind != OpenKind::Read, &lock_error)) refuse(why, 0);
-  if (rules.regular_only && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+  if (regular)
+    if (const char* why = LockFile(fd, id, kind != OpenKind::Read, &lock_error)) refuse(why, 0);
+  if (!regular && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
     refuse("cannot be opened", errno);
   // Only regular files are emptied: a device such as /dev/full has no length.
-  if (kind == OpenKind::Create && !rules.defer_truncation && S_ISREG(info.st_mode) &&
-      info.st_size != 0 && sys::Truncate(fd, 0) != 0)
+  if (kind == OpenKind::Create && !rules.defer_truncation && regular && info.st_size != 0 &&
+      sys::Truncate(fd, 0) != 0)
     refuse("cannot be truncated", errno);
   handle_ = fd;
   id_ = id;
-  regular_ = S_ISREG(info.st_mode);
+  regular_ = regular;
+  // What a stream writes to a file or a disk is flushed when it is released.
+  flush_on_release_ = kind != OpenKind::Read && (regular || S_ISBLK(info.st_mode));
   open_ = true;
   NoteOpen(id);
 }
@@ -71,6 +89,11 @@ TFileStreamMy::~TFileStreamMy() {
 void TFileStreamMy::Release() {
   if (!open_) return;
   Forget();
+  if (flush_on_release_ && sys::Flush(Fd(handle_)) != 0) {
+    const int error = errno;
+    ::close(Fd(handle_));
+    Fail(StreamFault::Io, "Flush error", error);
+  }
   if (sys::Close(Fd(handle_)) != 0) Fail(StreamFault::Io, "Close error", errno);
 }
 

@@ -108,6 +108,15 @@ inline int Lock(int fd, int operation) {
   return result;
 }
 
+// Puts what was written to the file on the disk.
+inline int Flush(int fd) {
+  if (Injected(fault::At(fault::Call::Flush))) return -1;
+  int result;
+  do result = ::fsync(fd);
+  while (result != 0 && errno == EINTR);
+  return result;
+}
+
 // A close is not retried: after EINTR the descriptor is gone already.
 inline int Close(int fd) {
   if (Injected(fault::At(fault::Call::Close))) {

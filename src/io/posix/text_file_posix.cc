@@ -1,10 +1,14 @@
 #include "io/text_file.h"
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <climits>
 #include <cstring>
 
 #include "io/console_bytes.h"
 #include "io/in_out_error.h"
+#include "io/replacement_names.h"
 #include "io/posix/sys_calls.h"
 
 namespace {
@@ -49,10 +53,33 @@ std::string FollowLinks(std::string path) {
   Fail("Cannot follow the links of " + path, ELOOP);
 }
 
+[[noreturn]] void FailNotRegular(const std::string& name) {
+  throw EInOutError(name + " is not a regular file");
+}
+
+// Opens `name` for reading without waiting on a FIFO; -1 with errno when it
+// cannot be opened.  Anything but a regular file (a device, a FIFO, a
+// socket, a directory) throws: it would never end, or never start.
+int OpenRegularForReading(const std::string& name) {
+  const int fd = sys::Open(name.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (sys::Stat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    Fail("Cannot examine " + name, error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    FailNotRegular(name);
+  }
+  return fd;
+}
+
 }  // namespace
 
 bool CanOpenForReading(const std::string& name) {
-  const int fd = sys::Open(name.c_str(), O_RDONLY);
+  const int fd = OpenRegularForReading(name);
   if (fd < 0) {
     if (CannotBeOpened(errno)) return false;
     Fail("Cannot open " + name, errno);
@@ -62,7 +89,7 @@ bool CanOpenForReading(const std::string& name) {
 }
 
 TextFileReader::TextFileReader(const std::string& name) : name_(name) {
-  const int fd = sys::Open(name.c_str(), O_RDONLY);
+  const int fd = OpenRegularForReading(name);
   if (fd < 0) Fail("Cannot open " + name, errno);
   handle_ = fd;
 }
@@ -90,18 +117,20 @@ void TextFileReader::Close() {
 
 void ReplaceWholeFile(const std::string& name, std::string_view bytes) {
   const std::string target = FollowLinks(name);
-  // An existing file that this user may not write keeps its bytes, as it
-  // would if it were written in place.
+  // Only a regular file is ever replaced: a device, a FIFO or a socket that
+  // the name reaches stays what it is.  An existing file that this user may
+  // not write keeps its bytes, as it would if it were written in place.
   struct stat info;
   if (::stat(target.c_str(), &info) == 0) {
-    const int probe = sys::Open(target.c_str(), O_WRONLY);
+    if (!S_ISREG(info.st_mode)) FailNotRegular(name);
+    const int probe = sys::Open(target.c_str(), O_WRONLY | O_NONBLOCK);
     if (probe < 0) Fail("Cannot create " + name, errno);
     if (sys::Close(probe) != 0) Fail("Cannot close " + name, errno);
   }
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    temporary = target + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".new";
+    temporary = ReplacementName(target, static_cast<uint64_t>(::getpid()), attempt);
     fd = sys::Open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL);
     if (fd < 0 && (errno != EEXIST || attempt == 99)) Fail("Cannot create " + name, errno);
   }
@@ -114,7 +143,7 @@ void ReplaceWholeFile(const std::string& name, std::string_view bytes) {
     ::close(fd);
     fail_and_remove("Cannot write " + name, error);
   }
-  if (::fsync(fd) != 0) {
+  if (sys::Flush(fd) != 0) {
     const int error = errno;
     ::close(fd);
     fail_and_remove("Cannot write " + name, error);
@@ -122,4 +151,44 @@ void ReplaceWholeFile(const std::string& name, std::string_view bytes) {
   if (sys::Close(fd) != 0) fail_and_remove("Cannot close " + name, errno);
   if (sys::Rename(temporary.c_str(), target.c_str()) != 0)
     fail_and_remove("Cannot replace " + name, errno);
+}
+
+void RemoveLeftoverReplacements(const std::string& name) {
+  const std::string target = FollowLinks(name);
+  const size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  DIR* listing = ::opendir(folder.c_str());
+  if (!listing) {
+    if (errno == ENOENT) return;  // no folder, no leftovers
+    Fail("Cannot list " + folder, errno);
+  }
+  std::string failure;
+  int failure_error = 0, list_error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (!entry) {
+      list_error = errno;
+      break;
+    }
+    uint64_t pid = 0;
+    const std::string entry_name = entry->d_name;
+    if (!IsReplacementOf(entry_name, base, &pid)) continue;
+    // A process that still exists may be writing it (or its number was
+    // given to another process since: that file waits for a later run).
+    if (pid == static_cast<uint64_t>(::getpid()) || pid > INT_MAX ||
+        ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+      continue;
+    const std::string path = (slash == std::string::npos ? "" : folder) + entry_name;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT && failure.empty()) {
+      failure = "Cannot remove the leftover " + path;
+      failure_error = errno;
+    }
+  }
+  ::closedir(listing);
+  if (list_error != 0) Fail("Cannot list " + folder, list_error);
+  if (!failure.empty()) Fail(failure, failure_error);
 }

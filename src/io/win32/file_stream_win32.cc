@@ -53,6 +53,9 @@ TFileStreamMy::TFileStreamMy(const std::string& name, OpenKind kind, const OpenR
                   (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   const bool regular = GetFileType(file) == FILE_TYPE_DISK;
   if (rules.regular_only && !regular) refuse("is not a regular file", 0);
+  // An input must end: a pipe or a character device such as CON would be
+  // waited on or read without end.
+  if (kind == OpenKind::Read && !regular) refuse("is not a file that can be read to its end", 0);
   if (IsOpenInProcess(id) ||
       std::find(rules.refused.begin(), rules.refused.end(), id) != rules.refused.end())
     refuse("is already in use by this run", 0);
@@ -63,6 +66,8 @@ TFileStreamMy::TFileStreamMy(const std::string& name, OpenKind kind, const OpenR
   handle_ = reinterpret_cast<intptr_t>(file);
   id_ = id;
   regular_ = regular;
+  // What a stream writes to a file or a disk is flushed when it is released.
+  flush_on_release_ = kind != OpenKind::Read && regular;
   open_ = true;
   NoteOpen(id);
 }
@@ -76,6 +81,11 @@ TFileStreamMy::~TFileStreamMy() {
 void TFileStreamMy::Release() {
   if (!open_) return;
   Forget();
+  if (flush_on_release_ && !sys::Flush(Handle(handle_))) {
+    const DWORD error = GetLastError();
+    CloseHandle(Handle(handle_));
+    Fail(StreamFault::Io, "Flush error", error);
+  }
   if (!sys::Close(Handle(handle_))) Fail(StreamFault::Io, "Close error", GetLastError());
 }
 

@@ -76,6 +76,12 @@ inline bool Truncate(HANDLE file) {
   return SetEndOfFile(file) != 0;
 }
 
+// Puts what was written to the file on the disk.
+inline bool Flush(HANDLE file) {
+  if (Injected(fault::At(fault::Call::Flush))) return false;
+  return FlushFileBuffers(file) != 0;
+}
+
 inline bool Close(HANDLE file) {
   if (Injected(fault::At(fault::Call::Close))) {
     CloseHandle(file);  // the handle is released all the same

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "io/in_out_error.h"
+#include "io/replacement_names.h"
 #include "io/win32/sys_calls.h"
 
 namespace {
@@ -41,10 +42,26 @@ std::string FollowLinks(const std::string& name) {
   return target;
 }
 
+[[noreturn]] void FailNotRegular(const std::string& name) {
+  throw EInOutError(name + " is not a regular file");
+}
+
+// Opens `name` for reading; INVALID_HANDLE_VALUE with the last error when it
+// cannot be opened.  Anything but a disk file (a device such as CON, a
+// pipe) throws: it would never end, or never start.
+HANDLE OpenRegularForReading(const std::string& name) {
+  const HANDLE file = sys::Open(name.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  if (file != INVALID_HANDLE_VALUE && GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    FailNotRegular(name);
+  }
+  return file;
+}
+
 }  // namespace
 
 bool CanOpenForReading(const std::string& name) {
-  const HANDLE file = sys::Open(name.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  const HANDLE file = OpenRegularForReading(name);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (CannotBeOpened(error)) return false;
@@ -55,7 +72,7 @@ bool CanOpenForReading(const std::string& name) {
 }
 
 TextFileReader::TextFileReader(const std::string& name) : name_(name) {
-  const HANDLE file = sys::Open(name.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  const HANDLE file = OpenRegularForReading(name);
   if (file == INVALID_HANDLE_VALUE) Fail("Cannot open " + name, GetLastError());
   handle_ = reinterpret_cast<intptr_t>(file);
 }
@@ -84,19 +101,23 @@ void TextFileReader::Close() {
 
 void ReplaceWholeFile(const std::string& name, std::string_view bytes) {
   const std::string target = FollowLinks(name);
-  // An existing file that may not be written (read-only, a directory) keeps
-  // its bytes, as it would if it were written in place.
+  // Only a disk file is ever replaced.  An existing file that may not be
+  // written (read-only, a directory) keeps its bytes, as it would if it were
+  // written in place.
   if (GetFileAttributesA(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
     const HANDLE probe = sys::Open(target.c_str(), GENERIC_WRITE,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
     if (probe == INVALID_HANDLE_VALUE) Fail("Cannot create " + name, GetLastError());
+    if (GetFileType(probe) != FILE_TYPE_DISK) {
+      CloseHandle(probe);
+      FailNotRegular(name);
+    }
     if (!sys::Close(probe)) Fail("Cannot close " + name, GetLastError());
   }
   std::string temporary;
   HANDLE file = INVALID_HANDLE_VALUE;
   for (int attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
-    temporary = target + "." + std::to_string(GetCurrentProcessId()) + "-" +
-                std::to_string(attempt) + ".new";
+    temporary = ReplacementName(target, GetCurrentProcessId(), attempt);
     file = sys::Open(temporary.c_str(), GENERIC_WRITE, 0, CREATE_NEW);
     if (file == INVALID_HANDLE_VALUE &&
         (GetLastError() != ERROR_FILE_EXISTS || attempt == 99))
@@ -115,7 +136,7 @@ void ReplaceWholeFile(const std::string& name, std::string_view bytes) {
     }
     rest.remove_prefix(static_cast<size_t>(put));
   }
-  if (!FlushFileBuffers(file)) {
+  if (!sys::Flush(file)) {
     const DWORD error = GetLastError();
     CloseHandle(file);
     fail_and_remove("Cannot write " + name, error);
@@ -123,4 +144,45 @@ void ReplaceWholeFile(const std::string& name, std::string_view bytes) {
   if (!sys::Close(file)) fail_and_remove("Cannot close " + name, GetLastError());
   if (!sys::Rename(temporary.c_str(), target.c_str()))
     fail_and_remove("Cannot replace " + name, GetLastError());
+}
+
+void RemoveLeftoverReplacements(const std::string& name) {
+  const std::string target = FollowLinks(name);
+  const size_t slash = target.find_last_of("\\/");
+  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  WIN32_FIND_DATAA entry;
+  const HANDLE listing = FindFirstFileA((target + ".*.new").c_str(), &entry);
+  if (listing == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+    Fail("Cannot list " + (folder.empty() ? std::string(".") : folder), error);
+  }
+  std::string failure;
+  DWORD failure_error = 0;
+  do {
+    uint64_t pid = 0;
+    if (!IsReplacementOf(entry.cFileName, base, &pid) || pid == GetCurrentProcessId() ||
+        (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+      continue;
+    // A process that still exists may be writing it.
+    if (const HANDLE process =
+            OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid))) {
+      CloseHandle(process);
+      continue;
+    }
+    if (GetLastError() != ERROR_INVALID_PARAMETER) continue;  // there, but not ours to open
+    const std::string path = folder + entry.cFileName;
+    if (DeleteFileA(path.c_str())) continue;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && failure.empty()) {
+      failure = "Cannot remove the leftover " + path;
+      failure_error = error;
+    }
+  } while (FindNextFileA(listing, &entry));
+  const DWORD list_error = GetLastError();
+  FindClose(listing);
+  if (list_error != ERROR_NO_MORE_FILES)
+    Fail("Cannot list " + (folder.empty() ? std::string(".") : folder), list_error);
+  if (!failure.empty()) Fail(failure, failure_error);
 }
