@@ -256,4 +256,55 @@ TEST_F(FaultTest, OptionsFileThatCannotBeRewrittenEndsBeforeAnyMode) {
 }
 #endif
 
+// "Done!" means on the disk: every file a run wrote is flushed before the
+// line that reports success, and a flush that fails is a failed write.
+struct FlushCase {
+  const char* name;
+  const char* exe;
+  std::vector<std::string> args;
+  int64_t flushes;  // one per written file
+};
+
+class FlushTest : public FaultTest, public ::testing::WithParamInterface<FlushCase> {};
+
+TEST_P(FlushTest, EveryWrittenFileIsFlushedAndAFailedFlushIsAFailure) {
+  const FlushCase& row = GetParam();
+  WriteFile(Path("edc.bin"), Fixture("edc/mixed-bad.bin"));
+  RunOptions counting;
+  counting.env = {"ZUDREL_FAULT_COUNTS=" + Path("counts")};
+  RunResult clean = RunIn(row.exe, dir_, row.args, counting);
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  const std::string counts = ReadFile(Path("counts"));
+  const size_t at = counts.find("flush ");
+  ASSERT_NE(at, std::string::npos) << counts;
+  EXPECT_EQ(std::stoll(counts.substr(at + 6)), row.flushes) << counts;
+  for (int64_t nth = 1; nth <= row.flushes; ++nth) {
+    TearDown();
+    SetUp();
+    WriteFile(Path("edc.bin"), Fixture("edc/mixed-bad.bin"));
+    RunOptions failing;
+    failing.env = {"ZUDREL_FAULT=flush:" + std::to_string(nth) + ":fail"};
+    RunResult run = RunIn(row.exe, dir_, row.args, failing);
+    if (std::string(row.exe) == ZUDREL_FAULTS_EXE) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.out.find("Done!"), std::string::npos) << nth << run.out;
+      EXPECT_NE(run.out.find("ERROR!\r\n"), std::string::npos) << nth << run.out;
+    } else {
+      EXPECT_EQ(run.status, 3) << run.out;
+      EXPECT_EQ(run.err.rfind("zudrel-edc: cannot close the image: Flush error: ", 0), 0u)
+          << run.err;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FlushTest,
+    ::testing::Values(FlushCase{"Decode", ZUDREL_FAULTS_EXE, {"img.bin", "o.rip"}, 3},
+                      FlushCase{"Encode", ZUDREL_FAULTS_EXE, {"r.rip", "o.bin", "*"}, 1},
+                      FlushCase{"Get", ZUDREL_FAULTS_EXE, {"r.rip", "3", "10000", "o.dat"}, 3},
+                      FlushCase{"Write", ZUDREL_FAULTS_EXE, {"r.rip", "5", "10000", "f.dat", "*"}, 3},
+                      FlushCase{"EdcFix", ZUDREL_EDC_FAULTS_EXE, {"fix", "edc.bin"}, 1},
+                      FlushCase{"EdcCheck", ZUDREL_EDC_FAULTS_EXE, {"check", "edc.bin", "0", "2"}, 0}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 }  // namespace

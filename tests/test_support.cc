@@ -231,6 +231,7 @@ RunResult RunIn(const std::string& exe, const std::string& dir,
       rlimit limit{bytes, bytes};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.time_limit > 0) alarm(options.time_limit);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));

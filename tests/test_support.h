@@ -53,6 +53,7 @@ struct RunOptions {
   uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes (SIGXFSZ kills); 0: none (POSIX)
   bool close_stderr = false;   // start with standard error closed
   std::vector<std::string> env;  // "NAME=VALUE" added to the environment
+  unsigned time_limit = 0;       // seconds until SIGALRM ends a run that hangs; 0: none (POSIX)
 };
 
 // Asserts that a run ended by itself: no signal, and no sanitizer report.
