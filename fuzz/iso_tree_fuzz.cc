@@ -1,5 +1,7 @@
-// The ISO 9660 reader on arbitrary images: no crash, no read outside the
-// image, and every file it hands over lies inside the image.  The input is
+// The ISO 9660 reader on arbitrary images, its Rock Ridge names included: no
+// crash, no read outside the image, every file it hands over lies inside
+// the image, and its bounds hold: no path longer than the limit, and what a
+// listing would print grows at most linearly with the image.  The input is
 // the image from sector 16 on (sectors 0 to 15, the system area, are not
 // read), its last sector padded with zeros.
 #include <cstdint>
@@ -34,20 +36,30 @@ class FuzzBlocks : public BlockSource {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzBlocks blocks(data, size);
-  for (NameSet names : {NameSet::Iso9660, NameSet::Joliet}) {
+  for (NameSet names : {NameSet::Automatic, NameSet::Iso9660, NameSet::Joliet}) {
+    // Each file's line is its path and 40 bytes at most; each record that
+    // makes a line takes 34 bytes of the image at least.
+    const size_t budget = (kMaxPathBytes + 40) * (16 + size / 34 + 1);
+    size_t printed = 0;
     try {
-      ListIsoFiles(blocks, names, [&](const std::vector<IsoFile>& extents) {
+      ListIsoFiles(blocks, {names, true}, [&](const std::vector<IsoFile>& extents) {
         if (extents.empty()) std::abort();
         for (const IsoFile& file : extents) {
           const int64_t sectors = (file.size + kIsoBlockSize - 1) / kIsoBlockSize;
           if (file.size > 0 && file.lba + sectors > blocks.BlockCount()) std::abort();
           if (file.path != extents.front().path || file.path.empty() || file.path[0] != '/' ||
-              file.path.find('\n') != std::string::npos)
+              file.path.find('\n') != std::string::npos ||
+              file.link_target.find('\n') != std::string::npos)
+            std::abort();
+          if (file.path.size() > kMaxPathBytes || file.iso_path.size() > kMaxPathBytes ||
+              file.link_target.size() > 4 * kMaxPathBytes)
             std::abort();
           if (file.extents != static_cast<int>(extents.size()) || file.extent < 1 ||
               file.extent > file.extents)
             std::abort();
+          printed += file.path.size() + file.link_target.size() + 40;
         }
+        if (printed > budget) std::abort();
         return true;
       });
     } catch (const EIsoError&) {

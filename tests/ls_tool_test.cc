@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "iso_image.h"
+#include "ls/file_paths.h"
 #include "ls/iso_tree.h"
 #include "test_support.h"
 
@@ -172,29 +173,95 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"ADirectory", "/XA", 1, "", "zudrel-ls: /XA: no such file in the image\n"}),
     [](const auto& row) { return row.param.name; });
 
-TEST_F(LsToolTest, CommandsCutEveryFileAndQuoteForTheShell) {
+TEST_F(LsToolTest, CommandsCutEveryFileUnderASafeName) {
   Lay(SampleImage());
   WriteFile(Path("my disc.rip"), SampleImage());
-  RunResult run = Ls({"my disc.rip", "--commands"});
+  RunResult run = Ls({"my disc.rip", "--commands", "--shell=sh"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "zudrel 'my disc.rip' 40 4196 BIG.BIN\n"
             "zudrel 'my disc.rip' 45 5000 DATA_FONT.BIN\n"
             "zudrel 'my disc.rip' 48 10 DATA_OLD.TXT\n"
             "zudrel 'my disc.rip' 49 20 DATA_OLD.TXT_2\n"
-            "zudrel 'my disc.rip' 0 0 EMPTY.\n"
+            "zudrel 'my disc.rip' 0 0 EMPTY\n"
             "# /GAP.BIN: its 2 extents do not follow one another: cut each one (see the listing)\n"
             "zudrel 'my disc.rip' 54 100 XA_INDEX.DAT\n"
             "# form2, for a RIP made with the 24/2324/4 layout: "
             "zudrel 'my disc.rip' 51 6972 XA_MOVIE.STR\n"
             "zudrel 'my disc.rip' 55 2352 XA_TRACK.DA\n"
-            "zudrel 'my disc.rip' 59 1 'Z\\x0AZ'\n");
-  RunResult joliet = Ls({"disc.rip", "--commands", "--joliet", "--versions"});
+            "zudrel 'my disc.rip' 59 1 Z_x0AZ\n");
+  RunResult joliet = Ls({"disc.rip", "--commands", "--joliet", "--versions", "--shell=sh"});
   EXPECT_EQ(joliet.out,
-            "zudrel disc.rip 45 5000 'data_font.bin;1'\n"
-            "zudrel disc.rip 57 1 '\xF0\x9D\x84\x9E.mid;1'\n"
-            "zudrel disc.rip 58 3 'It'\\''s.txt;1'\n"
-            "zudrel disc.rip 56 7 'Read Me \xC3\xA9.txt;1'\n");
+            "zudrel disc.rip 45 5000 data_font.bin_1\n"
+            "zudrel disc.rip 57 1 ____.mid_1\n"
+            "zudrel disc.rip 58 3 It_s.txt_1\n"
+            "zudrel disc.rip 56 7 Read_Me___.txt_1\n");
+  RunResult cmd = Ls({"my disc.rip", "--commands", "--shell=cmd"});
+  EXPECT_EQ(cmd.status, 0) << cmd.err;
+  EXPECT_EQ(cmd.out.rfind("zudrel \"my disc.rip\" 40 4196 BIG.BIN\r\n"
+                          "zudrel \"my disc.rip\" 45 5000 DATA_FONT.BIN\r\n",
+                          0),
+            0u)
+      << cmd.out;
+  EXPECT_NE(cmd.out.find("\r\nrem /GAP.BIN: its 2 extents do not follow one another: cut each "
+                         "one (see the listing)\r\n"),
+            std::string::npos)
+      << cmd.out;
+  EXPECT_NE(cmd.out.find("\r\nrem form2, for a RIP made with the 24/2324/4 layout: zudrel \"my "
+                         "disc.rip\" 51 6972 XA_MOVIE.STR\r\n"),
+            std::string::npos);
+}
+
+// A cut name is a file of the current directory that no other cut, no cut's
+// companion and not the options file has, on either platform.
+TEST(CutNamesTest, SafeUniqueAndNeverAnotherFile) {
+  CutNames names;
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"/A.BIN", "A.BIN"},
+      {"/a.bin", "a.bin_2"},               // Windows compares names without case
+      {"/A.BIN.SECTORHEAD", "A.BIN.SECTORHEAD_2"},  // A.BIN's companion
+      {"/notes.sectordata", "notes.sectordata"},
+      {"/notes", "notes_2"},               // its companion would be the cut above
+      {"/;1", "_1"},
+      {"/", "file"},
+      {"/...", "file_2"},
+      {"/.hidden", "_hidden"},
+      {"/-rf", "_rf"},
+      {"/..\\..\\..\\PWNED.", "_._.._.._PWNED"},
+      {"/C:evil.txt", "C_evil.txt"},
+      {"/$(touch x)", "__touch_x_"},
+      {"/Zudrel.txt", "_Zudrel.txt"},
+      {"/ZUDREL.TXT", "_ZUDREL.TXT_2"},  // the cut above, in other letter case
+      {"/CON", "_CON"},
+      {"/nul.txt", "_nul.txt"},
+      {"/COM1.DAT", "_COM1.DAT"},
+      {"/lpt9", "_lpt9"},
+      {"/CONSOLE", "CONSOLE"},
+      {"/DIR/FILE", "DIR_FILE"},
+      {"/DIR_FILE", "DIR_FILE_2"},
+      {"/DIR_FILE_2", "DIR_FILE_2_2"},
+  };
+  for (const auto& [path, name] : rows) EXPECT_EQ(names.Claim(path), name) << path;
+}
+
+TEST(CutNamesTest, ManyFilesOfOneNameTakeLinearTime) {
+  CutNames names;
+  for (int i = 0; i < 24000; ++i) names.Claim("/SAME.DAT");
+  EXPECT_EQ(names.Claim("/SAME.DAT"), "SAME.DAT_24001");
+  EXPECT_EQ(names.Claim("/SAME.DAT_3"), "SAME.DAT_3_2");
+}
+
+TEST_F(LsToolTest, AShellTheCommandsCannotBeWrittenForIsBadInput) {
+  WriteFile(Path("100%.rip"), SampleImage());
+  RunResult percent = Ls({"100%.rip", "--commands", "--shell=cmd"});
+  EXPECT_EQ(percent.status, 2);
+  EXPECT_EQ(percent.out, "");
+  EXPECT_EQ(percent.err,
+            "zudrel-ls: the RIP's name 100%.rip cannot be written for cmd (it holds a quote, %, ! "
+            "or a control character)\n");
+  RunResult unknown = Ls({"100%.rip", "--commands", "--shell=fish"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err, "zudrel-ls: unknown shell fish (sh or cmd)\n");
 }
 
 #ifndef _WIN32
@@ -220,15 +287,12 @@ TEST_F(LsToolTest, CommandsRunNothingThatNamesSpell) {
   const std::string programs = std::string(ZUDREL_EXE).substr(0, std::string(ZUDREL_EXE).rfind('/'));
   RunResult run = RunIn("/bin/sh", dir_,
                         {"-c", "PATH='" + programs + "':$PATH; '" + std::string(ZUDREL_LS_EXE) +
-                                   "' disc.rip --commands | sh"});
+                                   "' disc.rip --commands --shell=sh | sh"});
   EXPECT_EQ(run.status, 0) << run.err;
   for (int i = 1; i <= 5; ++i) EXPECT_FALSE(PathExists(Path("ran" + std::to_string(i)))) << i;
-  for (const std::string& name : names) {
-    std::string cut = name;
-    for (char& c : cut)
-      if (c == '/') c = '_';
-    EXPECT_EQ(ReadFile(Path(cut)), "abc") << name;
-  }
+  for (const char* cut : {"__touch_ran1_", "_touch_ran2_", "a_touch_ran3", "___touch_ran4___",
+                          "x_touch_ran5____y"})
+    EXPECT_EQ(ReadFile(Path(cut)), "abc") << cut;
 }
 #endif
 
@@ -260,8 +324,9 @@ TEST_F(LsToolTest, DeepTreesAreReadToTheirLimit) {
   RunResult deeper = Ls({"disc.rip"});
   EXPECT_EQ(deeper.status, 2);
   EXPECT_EQ(deeper.out, "");
-  EXPECT_EQ(deeper.err,
-            "zudrel-ls: disc.rip: " + path + "/D: the directory tree is deeper than 255 levels\n");
+  // The error line quotes 200 bytes of the path.
+  EXPECT_EQ(deeper.err, "zudrel-ls: disc.rip: " + path.substr(0, 200) +
+                            "...: the directory tree is deeper than 255 levels\n");
 }
 
 struct DamageCase {
@@ -364,14 +429,10 @@ INSTANTIATE_TEST_SUITE_P(
                        s.root[2] = Record(21, 4096, iso::kDirectory, "DATA");
                      });
                    },
-                   "/XA: its extent overlaps the directory at LBA 21",
-                   // DATA's second sector is read as DATA's: XA's files are in the listing.
-                   kListing.substr(0, kListing.find("       0 ")) +
-                       "      54        100 form1 /DATA/INDEX.DAT\n"
-                       "      51       6144 form2 /DATA/MOVIE.STR\n"
-                       "      55       2352 audio /DATA/TRACK.DA\n" +
-                       kListing.substr(kListing.find("       0 "),
-                                       kListing.find("      54 ") - kListing.find("       0 "))},
+                   // DATA's second sector is XA's: its "." record, read as a record of
+                   // DATA, names a directory \x00 in DATA's own sectors.
+                   "/DATA/\\x00: its extent overlaps the directory at LBA 21",
+                   kListing.substr(0, kListing.find("       0 "))},
         DamageCase{"DirectoryInExtents",
                    [] {
                      return SampleImage([](Sample& s) {
@@ -430,7 +491,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LsToolTest, UsageAndVersion) {
   RunResult none = Ls({});
   EXPECT_EQ(none.status, 2);
-  EXPECT_EQ(none.err.rfind("Usage: zudrel-ls RIP [--versions] [--joliet]\n", 0), 0u) << none.err;
+  EXPECT_EQ(none.err.rfind("Usage: zudrel-ls RIP [--versions] [--iso | --joliet] [--dirs]\n", 0), 0u)
+      << none.err;
   RunResult help = Ls({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out, none.err);

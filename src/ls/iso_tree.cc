@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ls/file_paths.h"
+
 namespace {
 
 constexpr int64_t kFirstDescriptor = 16;
@@ -45,7 +47,7 @@ struct Record {
   const uint8_t* name = nullptr;
   size_t name_length = 0;
   FileForm form = FileForm::Data;
-  bool dot = false;  // the directory's own record or its parent's
+  size_t system_use = 0, length = 0;  // where the system use area starts, and the record's end
 };
 
 // Reads the record at `bytes`, of which `room` are inside its sector and
@@ -61,13 +63,14 @@ std::string ParseRecord(const uint8_t* bytes, size_t room, size_t left, Record* 
     return "a record's name of " + std::to_string(record->name_length) +
            " bytes does not fit its record";
   record->name = bytes + kName;
-  record->dot = record->name_length == 1 && (record->name[0] == 0 || record->name[0] == 1);
+  record->length = length;
   record->lba = static_cast<int64_t>(Le32(bytes + kExtent)) + bytes[kXarLength];
   record->size = Le32(bytes + kDataLength);
   record->flags = bytes[kFlags];
   // The system use area starts after the name and, for an even name
   // length, one byte of padding.
   const size_t system_use = kName + record->name_length + (record->name_length % 2 == 0 ? 1 : 0);
+  record->system_use = std::min(system_use, length);
   if (system_use + kXaFieldSize <= length &&
       std::memcmp(bytes + system_use + kXaSignature, "XA", 2) == 0) {
     const uint16_t attributes = Be16(bytes + system_use + kXaAttributes);
@@ -82,22 +85,20 @@ std::string ParseRecord(const uint8_t* bytes, size_t room, size_t left, Record* 
 }
 
 void AppendEscaped(std::string* out, uint32_t code) {
-  char text[8];
-  std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned>(code));
+  char text[12];
+  if (code < 0x100)
+    std::snprintf(text, sizeof text, "\\x%02X", static_cast<unsigned>(code));
+  else
+    std::snprintf(text, sizeof text, "\\u%04X", static_cast<unsigned>(code));
   *out += text;
 }
 
-bool NeedsEscape(uint32_t code) { return code < 0x20 || code == 0x7F || code == '/'; }
-
-std::string ShowIsoName(const uint8_t* name, size_t length) {
-  std::string shown;
-  for (size_t i = 0; i < length; ++i) {
-    if (NeedsEscape(name[i]))
-      AppendEscaped(&shown, name[i]);
-    else
-      shown += static_cast<char>(name[i]);
-  }
-  return shown;
+// Characters that would break the one-line, one-slash-per-level form of a
+// path, or make it read otherwise than it is stored: C0 and C1 controls,
+// DEL, the slash, and the bidirectional embeddings, overrides and isolates.
+bool NeedsEscape(uint32_t code) {
+  return code < 0x20 || code == 0x7F || code == '/' || (code >= 0x80 && code <= 0x9F) ||
+         (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
 }
 
 void AppendUtf8(std::string* out, uint32_t code) {
@@ -118,6 +119,33 @@ void AppendUtf8(std::string* out, uint32_t code) {
   }
 }
 
+void AppendShown(std::string* out, uint32_t code) {
+  if (NeedsEscape(code))
+    AppendEscaped(out, code);
+  else
+    AppendUtf8(out, code);
+}
+
+// A name that is "." or ".." would name another directory when the path is
+// used: its dots are shown escaped.
+std::string NotADotName(std::string shown) {
+  if (shown == ".") return "\\x2E";
+  if (shown == "..") return "\\x2E\\x2E";
+  return shown;
+}
+
+// An ISO 9660 name: bytes, shown as they are but for those above.
+std::string ShowIsoName(const uint8_t* name, size_t length) {
+  std::string shown;
+  for (size_t i = 0; i < length; ++i) {
+    if (NeedsEscape(name[i]))
+      AppendEscaped(&shown, name[i]);
+    else
+      shown += static_cast<char>(name[i]);
+  }
+  return NotADotName(shown);
+}
+
 // A Joliet name is big-endian UCS-2 (UTF-16 where surrogate pairs occur);
 // shown as UTF-8, a lone surrogate as U+FFFD and an odd last byte dropped.
 std::string ShowJolietName(const uint8_t* name, size_t length) {
@@ -133,25 +161,100 @@ std::string ShowJolietName(const uint8_t* name, size_t length) {
       }
     }
     if (code >= 0xD800 && code <= 0xDFFF) code = 0xFFFD;
-    if (NeedsEscape(code))
-      AppendEscaped(&shown, code);
+    AppendShown(&shown, code);
+  }
+  return NotADotName(shown);
+}
+
+// Rock Ridge names and link targets are bytes, UTF-8 by convention: a valid
+// sequence is one character, any other byte is shown as \xNN.  Slashes stay
+// when `slashes` (a link target is a path).
+std::string ShowUtf8(const std::string& bytes, bool slashes) {
+  std::string shown;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n;) {
+    const uint8_t lead = p[i];
+    size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                   : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    uint32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    for (size_t k = 1; k < length; ++k) {
+      if (i + k >= n || (p[i + k] & 0xC0) != 0x80) {
+        length = 0;
+        break;
+      }
+      code = code << 6 | (p[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are no
+    // characters.
+    if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+        (length == 4 && (code < 0x10000 || code > 0x10FFFF)))
+      length = 0;
+    if (length == 0) {
+      AppendEscaped(&shown, lead);
+      ++i;
+      continue;
+    }
+    if (slashes && code == '/')
+      shown += '/';
     else
-      AppendUtf8(&shown, code);
+      AppendShown(&shown, code);
+    i += length;
   }
   return shown;
 }
 
+// What the Rock Ridge entries (SUSP) of one record say.
+struct RockRidge {
+  bool has_name = false;
+  std::string name;  // NM, as recorded
+  bool link = false;
+  bool has_target = false;
+  std::string target;  // SL, as recorded
+  bool relocated = false;   // RE: this record is the relocated directory's second place
+  int64_t child = -1;       // CL: the directory this record stands for
+};
+
+// Collects the components of an SL entry (from its flags byte on) into
+// `target`; *continued tells whether the last component goes on.
+void AddLinkComponents(const uint8_t* data, size_t length, std::string* target, bool* continued) {
+  for (size_t at = 1; at + 2 <= length;) {
+    const uint8_t flags = data[at], size = data[at + 1];
+    if (at + 2 + size > length) return;
+    std::string part;
+    if (flags & 0x08)
+      part = "/";
+    else if (flags & 0x02)
+      part = ".";
+    else if (flags & 0x04)
+      part = "..";
+    else
+      part.assign(reinterpret_cast<const char*>(data + at + 2), size);
+    if (!*continued && !target->empty() && target->back() != '/') *target += '/';
+    *target += part;
+    *continued = (flags & 0x01) != 0;
+    at += 2 + size;
+  }
+}
+
 // A directory being read: where it is and how far.
 struct Directory {
-  std::string path;  // "" for the root
+  std::string path;      // "" for the root
+  std::string iso_path;  // the same in ISO 9660 names
   int64_t lba = 0, size = 0;
-  int64_t at = 0;  // the next record's byte in the directory
+  int64_t at = 0;     // the next record's byte in the directory
+  int64_t index = 0;  // the next record's number, from 0
 };
+
+// Whether a record is a directory's "." (0) or ".." (1) record.
+bool IsDotRecord(const Record& record, uint8_t which) {
+  return record.name_length == 1 && record.name[0] == which;
+}
 
 class TreeReader {
  public:
-  TreeReader(BlockSource& source, NameSet names)
-      : source_(source), names_(names), blocks_(source.BlockCount()) {}
+  TreeReader(BlockSource& source, const ListOptions& options)
+      : source_(source), options_(options), blocks_(source.BlockCount()) {}
 
   void List(const FileVisitor& visit) {
     const Directory root = FindRoot();
@@ -161,6 +264,7 @@ class TreeReader {
       Directory& directory = open.back();
       if (directory.at >= directory.size) {
         if (!extents_.empty()) Fail(directory, "a multi-extent file has no final extent");
+        if (directory.index < 2) Fail(directory, "it lacks its \".\" and \"..\" records");
         open.pop_back();
         continue;
       }
@@ -176,15 +280,41 @@ class TreeReader {
                       static_cast<size_t>(directory.size - directory.at), &record);
       if (!fault.empty()) Fail(directory, fault);
       directory.at += block[within];
-      if (record.dot) continue;
-      const std::string path = directory.path + "/" + Name(record);
+      const int64_t index = directory.index++;
+      if (index < 2) {
+        if (!IsDotRecord(record, static_cast<uint8_t>(index)))
+          Fail(directory, index == 0 ? "its first record is not its \".\" record"
+                                     : "its second record is not its \"..\" record");
+        continue;
+      }
+      RockRidge rock;
+      if (rock_ridge_) ReadRockRidge(block + within, record, &rock);
+      if (rock.relocated) continue;  // listed where its CL record stands
+      const std::string name = Name(record, rock);
+      const std::string path = Joined(directory.path, name);
+      const std::string iso_path =
+          rock_ridge_ ? Joined(directory.iso_path, ShowIsoName(record.name, record.name_length)) : path;
+      if (rock.child >= 0) {
+        record.lba = rock.child;
+        record.size = RelocatedSize(directory, rock.child);
+        record.flags |= kDirectoryFlag;
+      }
       if (record.flags & kDirectoryFlag) {
         Directory child = Enter(directory, record, path, static_cast<int>(open.size()));
+        child.iso_path = iso_path;
+        if (options_.directories) {
+          IsoFile entry{path, iso_path, "", record.lba, record.size, FileForm::Directory};
+          if (!visit({entry})) return;
+        }
         open.push_back(std::move(child));
         continue;
       }
       CheckInside(path, record);
-      IsoFile file{path, record.lba, record.size, record.form};
+      IsoFile file{path, iso_path, "", record.lba, record.size, record.form};
+      if (rock.link) {
+        file.form = FileForm::Link;
+        file.link_target = ShowUtf8(rock.target, true);
+      }
       if (!extents_.empty() && extents_.front().path != path)
         Fail(directory, "a multi-extent file has no final extent");
       extents_.push_back(std::move(file));
@@ -194,6 +324,94 @@ class TreeReader {
   }
 
  private:
+  // `parent` + "/" + `name`, within the bound on paths.
+  static std::string Joined(const std::string& parent, const std::string& name) {
+    std::string path = parent + "/" + name;
+    if (path.size() > kMaxPathBytes)
+      throw EIsoError(Abridged(path) + ": the path is longer than " +
+                      std::to_string(kMaxPathBytes) + " bytes");
+    return path;
+  }
+
+  std::string Name(const Record& record, const RockRidge& rock) const {
+    if (rock.has_name) return NotADotName(ShowUtf8(rock.name, false));
+    return options_.names == NameSet::Joliet ? ShowJolietName(record.name, record.name_length)
+                                             : ShowIsoName(record.name, record.name_length);
+  }
+
+  // Reads the SUSP entries of `record` (at `bytes`) and of the continuation
+  // areas they lead to, at most kMaxSuspAreas areas in all.  Entries that do
+  // not fit their area end it, as readers of this format do.
+  void ReadRockRidge(const uint8_t* bytes, const Record& record, RockRidge* rock) {
+    const size_t start = std::min(record.system_use + susp_skip_, record.length);
+    std::vector<uint8_t> area(bytes + start, bytes + record.length);
+    bool link_continued = false;
+    for (int areas = 1;; ++areas) {
+      int64_t next_block = -1;
+      uint32_t next_offset = 0, next_length = 0;
+      for (size_t at = 0; at + 4 <= area.size();) {
+        const uint8_t* entry = area.data() + at;
+        const size_t length = entry[2];
+        if (length < 4 || at + length > area.size()) break;
+        const uint8_t* data = entry + 4;
+        const size_t size = length - 4;
+        auto is = [&](const char* signature) {
+          return entry[0] == signature[0] && entry[1] == signature[1];
+        };
+        if (is("ST")) break;
+        if (is("CE") && size >= 24) {
+          next_block = Le32(data);
+          next_offset = Le32(data + 8);
+          next_length = Le32(data + 16);
+        } else if (is("NM") && size >= 1) {
+          if (!(data[0] & 0x06)) {  // neither "." nor ".."
+            rock->name.append(reinterpret_cast<const char*>(data + 1), size - 1);
+            rock->has_name = true;
+          }
+        } else if (is("SL") && size >= 1) {
+          AddLinkComponents(data, size, &rock->target, &link_continued);
+          rock->has_target = true;
+        } else if (is("PX") && size >= 8) {
+          rock->link = (Le32(data) & 0170000) == 0120000;
+        } else if (is("RE")) {
+          rock->relocated = true;
+        } else if (is("CL") && size >= 8) {
+          rock->child = Le32(data);
+        }
+        if (rock->name.size() > kMaxPathBytes || rock->target.size() > kMaxPathBytes)
+          throw EIsoError(Abridged(ShowUtf8(rock->name, false)) +
+                          ": a Rock Ridge name or link target longer than " +
+                          std::to_string(kMaxPathBytes) + " bytes");
+        at += length;
+      }
+      if (next_block < 0) break;
+      if (areas == kMaxSuspAreas)
+        throw EIsoError("a record's Rock Ridge entries continue in more than " +
+                        std::to_string(kMaxSuspAreas) + " areas");
+      if (next_block >= blocks_ || next_offset > kBlock || next_length > kBlock - next_offset)
+        throw EIsoError("a Rock Ridge continuation area (LBA " + std::to_string(next_block) +
+                        ", byte " + std::to_string(next_offset) + ", " +
+                        std::to_string(next_length) + " bytes) lies outside the image");
+      uint8_t continuation[kBlock];
+      source_.ReadBlock(next_block, continuation);
+      area.assign(continuation + next_offset, continuation + next_offset + next_length);
+    }
+    rock->link = rock->link || rock->has_target;
+  }
+
+  // The size of the relocated directory at `lba`, from its "." record.
+  int64_t RelocatedSize(const Directory& parent, int64_t lba) {
+    if (lba >= blocks_)
+      Fail(parent, "a relocated directory at LBA " + std::to_string(lba) + " lies outside the image");
+    const uint8_t* block = Block(lba);
+    Record dot;
+    const std::string fault = ParseRecord(block, kBlock, kBlock, &dot);
+    if (!fault.empty() || !IsDotRecord(dot, 0) || !(dot.flags & kDirectoryFlag))
+      Fail(parent, "the relocated directory at LBA " + std::to_string(lba) +
+                       " does not begin with its \".\" record");
+    return dot.size;
+  }
+
   // The root directory of the chosen volume.
   Directory FindRoot() {
     if (blocks_ <= kFirstDescriptor)
@@ -220,9 +438,9 @@ class TreeReader {
       }
     }
     if (!have_primary) throw EIsoError("not an ISO 9660 image: no primary volume descriptor");
-    if (names_ == NameSet::Joliet && !have_joliet)
+    if (options_.names == NameSet::Joliet && !have_joliet)
       throw EIsoError("the image has no Joliet volume descriptor");
-    const uint8_t* volume = names_ == NameSet::Joliet ? joliet : primary;
+    const uint8_t* volume = options_.names == NameSet::Joliet ? joliet : primary;
     const uint16_t block_size = Le16(volume + kLogicalBlockSize);
     if (block_size != kIsoBlockSize)
       throw EIsoError("logical block size " + std::to_string(block_size) +
@@ -233,7 +451,36 @@ class TreeReader {
     if (!(record.flags & kDirectoryFlag))
       throw EIsoError("bad root directory record: not a directory");
     CheckInside("the root directory", record);
-    return Directory{"", record.lba, record.size};
+    CheckDirectorySize("the root directory", record);
+    if (options_.names == NameSet::Automatic) FindRockRidge(record);
+    return Directory{"", "", record.lba, record.size};
+  }
+
+  // Rock Ridge is in use when the root's "." record begins its system use
+  // area with the SUSP "SP" entry (check bytes BE EF), which also says how
+  // many bytes of every system use area to skip.
+  void FindRockRidge(const Record& root) {
+    if (root.size == 0) return;
+    const uint8_t* block = Block(root.lba);
+    Record dot;
+    if (!ParseRecord(block, kBlock, static_cast<size_t>(std::min<int64_t>(root.size, kIsoBlockSize)), &dot)
+             .empty() ||
+        !IsDotRecord(dot, 0))
+      return;
+    const uint8_t* sp = block + dot.system_use;
+    if (dot.system_use + 7 <= dot.length && sp[0] == 'S' && sp[1] == 'P' && sp[2] >= 7 &&
+        sp[4] == 0xBE && sp[5] == 0xEF) {
+      rock_ridge_ = true;
+      susp_skip_ = sp[6];
+    }
+  }
+
+  // A directory larger than the bound is refused before it is read.
+  static void CheckDirectorySize(const std::string& what, const Record& record) {
+    if (record.size <= kMaxDirectoryBytes) return;
+    throw EIsoError(Abridged(what) + ": a directory of " + std::to_string(record.size) +
+                    " bytes, more than the " + std::to_string(kMaxDirectoryBytes >> 20) +
+                    " MiB a directory may have");
   }
 
   static bool IsJoliet(const uint8_t* descriptor) {
@@ -251,22 +498,19 @@ class TreeReader {
     return block_;
   }
 
-  std::string Name(const Record& record) const {
-    return names_ == NameSet::Joliet ? ShowJolietName(record.name, record.name_length)
-                                     : ShowIsoName(record.name, record.name_length);
-  }
-
   // The directory that `record` of `parent` names, at `depth` below the
   // root, checked before it is read.
   Directory Enter(const Directory& parent, const Record& record, const std::string& path,
                   int depth) {
-    if (record.flags & kMultiExtentFlag) Fail(parent, path + " is a directory in several extents");
+    if (record.flags & kMultiExtentFlag)
+      Fail(parent, Abridged(path) + " is a directory in several extents");
     if (!extents_.empty()) Fail(parent, "a multi-extent file has no final extent");
     if (depth > kMaxDirectoryDepth)
-      throw EIsoError(path + ": the directory tree is deeper than " +
+      throw EIsoError(Abridged(path) + ": the directory tree is deeper than " +
                       std::to_string(kMaxDirectoryDepth) + " levels");
     CheckInside(path, record);
-    Directory child{path, record.lba, record.size};
+    CheckDirectorySize(path, record);
+    Directory child{path, "", record.lba, record.size};
     Claim(child);
     return child;
   }
@@ -280,13 +524,13 @@ class TreeReader {
     const int64_t end = first + std::max<int64_t>(1, (directory.size + kIsoBlockSize - 1) / kIsoBlockSize);
     auto next = claimed_.lower_bound(first);
     if (next != claimed_.end() && next->first == first)
-      throw EIsoError(directory.path + ": a loop in the directory tree (the directory at LBA " +
+      throw EIsoError(Abridged(directory.path) + ": a loop in the directory tree (the directory at LBA " +
                       std::to_string(first) + " is already listed)");
     int64_t other = -1;
     if (next != claimed_.end() && next->first < end) other = next->first;
     if (next != claimed_.begin() && std::prev(next)->second > first) other = std::prev(next)->first;
     if (other >= 0)
-      throw EIsoError(directory.path + ": its extent overlaps the directory at LBA " +
+      throw EIsoError(Abridged(directory.path) + ": its extent overlaps the directory at LBA " +
                       std::to_string(other));
     claimed_.emplace(first, end);
   }
@@ -296,7 +540,7 @@ class TreeReader {
     if (record.size == 0) return;
     const int64_t sectors = (record.size + kIsoBlockSize - 1) / kIsoBlockSize;
     if (record.lba + sectors <= blocks_) return;
-    throw EIsoError(what + ": its extent at LBA " + std::to_string(record.lba) + ", " +
+    throw EIsoError(Abridged(what) + ": its extent at LBA " + std::to_string(record.lba) + ", " +
                     std::to_string(record.size) + " bytes, lies outside the image (" +
                     std::to_string(blocks_) + " sectors)");
   }
@@ -314,14 +558,16 @@ class TreeReader {
   }
 
   [[noreturn]] static void Fail(const Directory& directory, const std::string& fault) {
-    throw EIsoError("directory " + (directory.path.empty() ? "/" : directory.path) + " (LBA " +
+    throw EIsoError("directory " + (directory.path.empty() ? "/" : Abridged(directory.path)) + " (LBA " +
                     std::to_string(directory.lba) + "), byte " + std::to_string(directory.at) +
                     ": " + fault);
   }
 
   BlockSource& source_;
-  const NameSet names_;
+  const ListOptions options_;
   const int64_t blocks_;
+  bool rock_ridge_ = false;
+  size_t susp_skip_ = 0;
   uint8_t block_[kBlock] = {};
   int64_t cached_ = -1;
   std::map<int64_t, int64_t> claimed_;  // the directories' sectors: first -> end
@@ -330,6 +576,6 @@ class TreeReader {
 
 }  // namespace
 
-void ListIsoFiles(BlockSource& source, NameSet names, const FileVisitor& visit) {
-  TreeReader(source, names).List(visit);
+void ListIsoFiles(BlockSource& source, const ListOptions& options, const FileVisitor& visit) {
+  TreeReader(source, options).List(visit);
 }

@@ -35,34 +35,56 @@ class EIsoError : public std::runtime_error {
 };
 
 // How a file's sectors are recorded, from its CD-ROM XA attributes: Data
-// when the record carries none.
-enum class FileForm { Data, Form1, Form2, Audio };
+// when the record carries none.  Rock Ridge adds symbolic links, and a
+// listing with directories has those.
+enum class FileForm { Data, Form1, Form2, Audio, Link, Directory };
 
 // One extent of a file: most files have one, a multi-extent file one per
 // record.
 struct IsoFile {
-  // "/DIR/NAME;1": the names as recorded, the version suffix included.  A
-  // byte below 32, DEL and a slash inside a name are shown as \xNN, so that
-  // a path is always one line with one slash per level.
+  // "/DIR/NAME;1": the names of the chosen tree as recorded, the version
+  // suffix included.  Control characters (C0, DEL, C1), bidirectional
+  // overrides, a slash inside a name and a name that is "." or ".." are
+  // shown escaped (\xNN, \uNNNN), so that a path is always one line with one
+  // slash per level and reads as it is stored.
   std::string path;
+  // The same file's path in plain ISO 9660 names (equal to `path` unless the
+  // Rock Ridge names were chosen).
+  std::string iso_path;
+  std::string link_target;  // a symbolic link's target, escaped as names are
   int64_t lba = 0;   // first sector of the data (after any extended attributes)
   int64_t size = 0;  // data length in bytes
   FileForm form = FileForm::Data;
   int extent = 1, extents = 1;  // which of the file's extents this is, from 1
 };
 
-// Which of the image's directory trees to read.
-enum class NameSet { Iso9660, Joliet };
+// Which of the image's directory trees to read, and with which names:
+// Automatic reads the primary tree with its Rock Ridge names where the image
+// has them, else its ISO 9660 names.
+enum class NameSet { Automatic, Iso9660, Joliet };
+
+struct ListOptions {
+  NameSet names = NameSet::Automatic;
+  bool directories = false;  // hand over each directory too, as a file of form Directory
+};
 
 // Calls `visit` for every file of the tree with the file's extents in order
 // (one for most files), depth first, each directory's records in the order
-// they are recorded.  Stops when `visit` returns false.  Throws
-// EIsoError for an image that is not ISO 9660 (or has no Joliet volume when
-// `names` asks for one), and for a record that is malformed, truncated,
-// points outside the image or leads back into the tree (or into
-// another directory's sectors).
+// they are recorded; Rock Ridge's relocated directories at their real
+// place.  Stops when `visit` returns false.  Throws EIsoError for an image
+// that is not ISO 9660 (or has no Joliet volume when `names` asks for one),
+// and for a record that is malformed, truncated, points outside the image
+// or leads back into the tree (or into another directory's sectors), for a
+// directory that does not begin with its "." and ".." records, and where a
+// bound below is passed.  Error texts quote at most 200 bytes of a name.
 using FileVisitor = std::function<bool(const std::vector<IsoFile>& extents)>;
-void ListIsoFiles(BlockSource& source, NameSet names, const FileVisitor& visit);
+void ListIsoFiles(BlockSource& source, const ListOptions& options, const FileVisitor& visit);
 
-// The longest chain of directories below the root that the reader follows.
+// The bounds that keep the work and the output of any image linear in its
+// size: the longest chain of directories below the root, the longest path
+// (and link target), the largest directory, and the Rock Ridge entries
+// followed for one record (continuation areas included).
 constexpr int kMaxDirectoryDepth = 255;
+constexpr size_t kMaxPathBytes = 4096;
+constexpr int64_t kMaxDirectoryBytes = int64_t{32} << 20;
+constexpr int kMaxSuspAreas = 16;

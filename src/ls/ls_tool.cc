@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <set>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -14,31 +14,46 @@
 #include "ls/iso_tree.h"
 #include "sector/edc_ecc.h"
 
+#ifdef _WIN32
+#define ZUDREL_LS_SHELL "cmd"
+#else
+#define ZUDREL_LS_SHELL "sh"
+#endif
+
 namespace {
 
 constexpr const char* kVersion = "zudrel-ls 1.0.0\n";
 constexpr const char* kUsage =
-    "Usage: zudrel-ls RIP [--versions] [--joliet]\n"
-    "       zudrel-ls RIP --find PATH [--joliet]\n"
-    "       zudrel-ls RIP --commands [--versions] [--joliet]\n"
+    "Usage: zudrel-ls RIP [--versions] [--iso | --joliet] [--dirs]\n"
+    "       zudrel-ls RIP --find PATH [--iso | --joliet]\n"
+    "       zudrel-ls RIP --commands [--shell=sh|cmd] [--versions] [--iso | --joliet]\n"
     "\n"
     "Lists the files of the ISO 9660 file system in RIP, an image of 2048-byte\n"
     "sectors (the user data that zudrel splits from a raw image): one line per\n"
     "file with its first sector (LBA), its size in bytes, its form and its\n"
     "path.  The form is data, form1 or form2 (CD-ROM XA Mode 2 Form 1 or\n"
-    "Form 2) or audio; each extent of a file recorded in several is listed\n"
-    "with its place, as in data:1/2.\n"
+    "Form 2), audio, or link (a Rock Ridge symbolic link, shown with its\n"
+    "target); each extent of a file recorded in several is listed with its\n"
+    "place, as in data:1/2.  Where the image has Rock Ridge names, they are\n"
+    "shown.\n"
     "\n"
-    "  --find PATH  prints \"LBA SIZE\" of the file PATH (letter case and the\n"
-    "               version are optional), ready for zudrel's Get and Write;\n"
-    "               for a form2 file, SIZE is for the 24/2324/4 layout\n"
-    "  --commands   prints for every file the zudrel command that cuts it\n"
+    "  --find PATH  prints \"LBA SIZE\" of the file PATH (a Rock Ridge or ISO\n"
+    "               9660 name; letter case and the version are optional),\n"
+    "               ready for zudrel's Get and Write; for a form2 file, SIZE\n"
+    "               is for the 24/2324/4 layout\n"
+    "  --commands   prints for every file the zudrel command that cuts it,\n"
+    "               under a name made of letters, digits, . _ and - only\n"
+    "  --shell=sh|cmd  the shell the commands are for (default: " ZUDREL_LS_SHELL ")\n"
     "  --versions   shows the version suffix (;1) of the names\n"
-    "  --joliet     reads the Joliet names instead of the ISO 9660 ones\n"
+    "  --iso        the ISO 9660 names, not the Rock Ridge ones\n"
+    "  --joliet     reads the Joliet names instead\n"
+    "  --dirs       lists the directories too (form dir)\n"
     "\n"
-    "Exit status: 0 done; 1 --find found no such file; 2 bad input (not an\n"
-    "ISO 9660 image, a damaged directory, a file one Get cannot cut); 3 a\n"
-    "read or output failure.\n";
+    "Exit status: 0 done (also when the reader of the output went away); 1\n"
+    "--find found no such file; 2 bad input (not an ISO 9660 image, a damaged\n"
+    "directory, a path longer than 4096 bytes, a tree deeper than 255 levels,\n"
+    "a directory over 32 MiB, a file one Get cannot cut); 3 a read or output\n"
+    "failure.\n";
 
 constexpr int kNotFound = 1;
 constexpr int kBadInput = 2;
@@ -47,13 +62,21 @@ constexpr size_t kOutputBatch = size_t{64} * 1024;
 
 enum class Task { List, Find, Commands };
 
+// The shell that --commands writes for.
+enum class Shell { Sh, Cmd };
+
 // What the command line asks for.
 struct LsCommand {
   std::string rip;
   Task task = Task::List;
   std::string query;  // --find
   bool versions = false;
-  NameSet names = NameSet::Iso9660;
+  ListOptions list;
+#ifdef _WIN32
+  Shell shell = Shell::Cmd;
+#else
+  Shell shell = Shell::Sh;
+#endif
 };
 
 // Where the tool's text goes, standard output in batches.  Output that
@@ -73,7 +96,10 @@ class Output {
     Note(message);
     return status;
   }
+  // A reader that went away (`zudrel-ls RIP | head`) has what it wanted:
+  // the listing ends quietly, as ls and find end.
   int ReportLost() const {
+    if (errno == EPIPE) return 0;
     return Fail(kRunFailed, std::string("cannot write the output: ") + std::strerror(errno));
   }
 
@@ -104,8 +130,20 @@ bool ParseCommand(const std::vector<std::string>& args, LsCommand* command, std:
       }
     } else if (arg == "--versions") {
       command->versions = true;
-    } else if (arg == "--joliet") {
-      command->names = NameSet::Joliet;
+    } else if (arg == "--joliet" || arg == "--iso") {
+      const NameSet names = arg == "--joliet" ? NameSet::Joliet : NameSet::Iso9660;
+      if (command->list.names != NameSet::Automatic && command->list.names != names) {
+        *error = "give --iso or --joliet, not both";
+        return false;
+      }
+      command->list.names = names;
+    } else if (arg == "--dirs") {
+      command->list.directories = true;
+    } else if (arg == "--shell=sh" || arg == "--shell=cmd") {
+      command->shell = arg == "--shell=sh" ? Shell::Sh : Shell::Cmd;
+    } else if (arg.compare(0, 8, "--shell=") == 0) {
+      *error = "unknown shell " + arg.substr(8) + " (sh or cmd)";
+      return false;
     } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
       *error = "unknown option " + arg + " (see --help)";
       return false;
@@ -153,6 +191,8 @@ const char* FormName(FileForm form) {
     case FileForm::Form1: return "form1";
     case FileForm::Form2: return "form2";
     case FileForm::Audio: return "audio";
+    case FileForm::Link: return "link";
+    case FileForm::Directory: return "dir";
   }
   return "";
 }
@@ -169,38 +209,73 @@ std::string ListingLine(const IsoFile& file, bool versions) {
   char numbers[64];
   std::snprintf(numbers, sizeof numbers, "%8lld %10lld %-5s ", static_cast<long long>(file.lba),
                 static_cast<long long>(file.size), form.c_str());
-  return numbers + ShownPath(file.path, versions) + "\n";
+  std::string line = numbers + ShownPath(file.path, versions);
+  if (file.form == FileForm::Link) line += " -> " + file.link_target;
+  return line + "\n";
 }
 
-// A cut file's name that no earlier command of the run used: a second
-// file of the same name (two versions, or an underscore in a name) gets
-// "_2", "_3" and so on.
-std::string UnusedName(const std::string& name, std::set<std::string>* used) {
-  std::string unused = name;
-  for (int n = 2; !used->insert(unused).second; ++n) unused = name + "_" + std::to_string(n);
-  return unused;
+// The RIP's name as one word of the shell's command line.  For cmd it goes
+// in double quotes, inside which cmd still expands %NAME% (and !NAME! with
+// delayed expansion) and a quote ends the word: a name with those is
+// refused rather than passed on.
+bool RipWord(const LsCommand& command, std::string* word, std::string* error) {
+  if (command.shell == Shell::Sh) {
+    *word = ShellWord(command.rip);
+    return true;
+  }
+  for (char c : command.rip) {
+    if (c == '"' || c == '%' || c == '!' || static_cast<unsigned char>(c) < 0x20) {
+      *error = "the RIP's name " + Abridged(command.rip) +
+               " cannot be written for cmd (it holds a quote, %, ! or a control character)";
+      return false;
+    }
+  }
+  *word = "\"" + command.rip + "\"";
+  return true;
+}
+
+// A comment line of the shell.  cmd expands % and treats a caret at the end
+// as a line continuation even after rem, so its comments keep to plain
+// characters.
+std::string CommentLine(const LsCommand& command, const std::string& text) {
+  if (command.shell == Shell::Sh) return "# " + text + "\n";
+  std::string plain = text;
+  for (char& c : plain)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && std::strchr(" ./:,;()_-", c) == nullptr)
+      c = '_';
+  return "rem " + plain + "\r\n";
 }
 
 // The zudrel command that cuts one file, or a comment saying why there is
-// none: a form2 file's command needs a RIP of the 24/2324/4 layout.
-std::string CommandLine(const LsCommand& command, const std::vector<IsoFile>& extents,
-                        std::set<std::string>* used) {
+// none: a form2 file's command needs a RIP of the 24/2324/4 layout.  A link
+// or a directory has no bytes to cut.
+std::string CommandLine(const LsCommand& command, const std::string& rip_word,
+                        const std::vector<IsoFile>& extents, CutNames* names) {
   const std::string shown = ShownPath(extents.front().path, command.versions);
+  if (extents.front().form == FileForm::Link)
+    return CommentLine(command, shown + ": a symbolic link, nothing to cut");
+  if (extents.front().form == FileForm::Directory) return "";
   const CutRequest cut = CutRequestFor(extents);
-  if (!cut.refusal.empty()) return "# " + shown + ": " + cut.refusal + "\n";
-  const std::string line = "zudrel " + ShellWord(command.rip) + " " + std::to_string(cut.lba) + " " +
-                           std::to_string(cut.size) + " " +
-                           ShellWord(UnusedName(CutFileName(shown), used)) + "\n";
-  return cut.form2 ? "# form2, for a RIP made with the 24/2324/4 layout: " + line : line;
+  if (!cut.refusal.empty()) return CommentLine(command, shown + ": " + cut.refusal);
+  const std::string line = "zudrel " + rip_word + " " + std::to_string(cut.lba) + " " +
+                           std::to_string(cut.size) + " " + names->Claim(shown);
+  const std::string end = command.shell == Shell::Sh ? "\n" : "\r\n";
+  if (!cut.form2) return line + end;
+  // The line itself is safe for either shell: a plain name and a quoted RIP.
+  return std::string(command.shell == Shell::Sh ? "# " : "rem ") +
+         "form2, for a RIP made with the 24/2324/4 layout: " + line + end;
 }
 
 // Lists, or prints the commands, file by file as the tree is read.
 int PrintFiles(const LsCommand& command, BlockSource& blocks, Output& output) {
   bool lost = false;
-  std::set<std::string> used;
-  ListIsoFiles(blocks, command.names, [&](const std::vector<IsoFile>& extents) {
+  CutNames names;
+  std::string rip_word, error;
+  if (command.task == Task::Commands && !RipWord(command, &rip_word, &error))
+    return output.Fail(kBadInput, error);
+  ListIsoFiles(blocks, command.list, [&](const std::vector<IsoFile>& extents) {
     if (command.task == Task::Commands) {
-      output.Add(CommandLine(command, extents, &used));
+      output.Add(CommandLine(command, rip_word, extents, &names));
     } else {
       for (const IsoFile& extent : extents) output.Add(ListingLine(extent, command.versions));
     }
@@ -211,41 +286,54 @@ int PrintFiles(const LsCommand& command, BlockSource& blocks, Output& output) {
   return 0;
 }
 
-// Prints "LBA SIZE" of the one file the query names.  A query that names
-// several files (case or version apart) must match one of them exactly.
+// Prints "LBA SIZE" of the one file the query names (by its shown or its
+// ISO 9660 path).  A query that names several files (case or version apart)
+// must match one of them exactly.  What is kept of the matches is bounded,
+// however many there are.
 int FindFile(const LsCommand& command, BlockSource& blocks, Output& output) {
-  std::vector<std::vector<IsoFile>> matches;
-  ListIsoFiles(blocks, command.names, [&](const std::vector<IsoFile>& extents) {
-    if (PathMatches(command.query, extents.front().path)) matches.push_back(extents);
+  const std::string exact =
+      command.query.empty() || command.query[0] != '/' ? "/" + command.query : command.query;
+  constexpr size_t kNamesShown = 4;
+  int64_t count = 0, exact_count = 0;
+  std::vector<std::string> names;
+  std::vector<IsoFile> first, exact_match;
+  ListIsoFiles(blocks, command.list, [&](const std::vector<IsoFile>& extents) {
+    const IsoFile& file = extents.front();
+    if (file.form == FileForm::Directory) return true;
+    if (!PathMatches(command.query, file.path) && !PathMatches(command.query, file.iso_path))
+      return true;
+    if (count++ == 0) first = extents;
+    if (names.size() < kNamesShown) names.push_back(Abridged(file.path));
+    for (const std::string& path : {file.path, file.iso_path}) {
+      if (path == exact || ShownPath(path, false) == exact) {
+        if (exact_count++ == 0) exact_match = extents;
+        break;
+      }
+    }
     return true;
   });
-  if (matches.empty()) return output.Fail(kNotFound, command.query + ": no such file in the image");
-  if (matches.size() > 1) {
-    const std::string exact = command.query.empty() || command.query[0] != '/'
-                                  ? "/" + command.query
-                                  : command.query;
-    std::vector<std::vector<IsoFile>> exact_matches;
-    for (const auto& match : matches)
-      if (match.front().path == exact || ShownPath(match.front().path, false) == exact)
-        exact_matches.push_back(match);
-    if (exact_matches.size() != 1) {
-      std::string names;
-      for (size_t i = 0; i < matches.size() && i < 4; ++i)
-        names += (i ? ", " : "") + matches[i].front().path;
-      if (matches.size() > 4) names += ", ...";
-      return output.Fail(kBadInput, command.query + " names " + std::to_string(matches.size()) +
-                                        " files (" + names + "): give the exact name");
+  if (count == 0)
+    return output.Fail(kNotFound, Abridged(command.query) + ": no such file in the image");
+  if (count > 1) {
+    if (exact_count != 1) {
+      std::string list;
+      for (size_t i = 0; i < names.size(); ++i) list += (i ? ", " : "") + names[i];
+      if (count > static_cast<int64_t>(names.size())) list += ", ...";
+      return output.Fail(kBadInput, Abridged(command.query) + " names " + std::to_string(count) +
+                                        " files (" + list + "): give the exact name");
     }
-    matches = exact_matches;
+    first = exact_match;
   }
-  const std::vector<IsoFile>& found = matches.front();
-  const std::string shown = ShownPath(found.front().path, command.versions);
-  const CutRequest cut = CutRequestFor(found);
-  if (!cut.refusal.empty()) return output.Fail(kBadInput, shown + ": " + cut.refusal);
+  const std::string shown = ShownPath(first.front().path, command.versions);
+  if (first.front().form == FileForm::Link)
+    return output.Fail(kBadInput, Abridged(shown) + " is a symbolic link (to " +
+                                      Abridged(first.front().link_target) + "): find its target");
+  const CutRequest cut = CutRequestFor(first);
+  if (!cut.refusal.empty()) return output.Fail(kBadInput, Abridged(shown) + ": " + cut.refusal);
   output.Add(std::to_string(cut.lba) + " " + std::to_string(cut.size) + "\n");
   if (!output.Flush()) return output.ReportLost();
   if (cut.form2)
-    output.Note(shown + " has Mode 2 Form 2 sectors: the size is for a RIP made with the " +
+    output.Note(Abridged(shown) + " has Mode 2 Form 2 sectors: the size is for a RIP made with the " +
                 "24/2324/4 layout");
   return 0;
 }

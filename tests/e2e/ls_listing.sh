@@ -26,6 +26,7 @@ echo deep > tree/deep/a/b/c/d/e/f/g/h/i/j/k/bottom.txt
 for n in $(seq 1 150); do echo "$n" > "tree/many/file-number-$n.txt"; done
 echo hello > "tree/Mixed Case/Read Me $(printf '\xc3\xa9').txt"
 echo quote > "tree/Mixed Case/It's.txt"
+ln -s ../empty.txt "tree/Mixed Case/link to empty"
 
 xorriso -as mkisofs -quiet -R -J -o xorriso.iso tree 2>/dev/null
 genisoimage -quiet -R -J -o genisoimage.iso tree 2>/dev/null
@@ -58,9 +59,25 @@ $(head -n 20 "$1.diff")"
 
 for image in xorriso genisoimage plain big; do
   isoinfo_files -l -i "$image.iso" > "$image.isoinfo"
-  ls_files "$image.iso" --versions > "$image.ls"
+  ls_files "$image.iso" --versions --iso > "$image.ls"
   compare "$image" "$image.isoinfo" "$image.ls"
 done
+# Rock Ridge names are the default where the image has them.
+for image in xorriso genisoimage; do
+  # isoinfo shows a directory that genisoimage relocated (deeper than eight
+  # levels) where it is stored, in rr_moved; zudrel-ls at its place.
+  isoinfo_files -R -l -i "$image.iso" | sed 's#^\([0-9]* [0-9]*\) /rr_moved/g/#\1 /deep/a/b/c/d/e/f/g/#' |
+    LC_ALL=C sort > "$image-rr.isoinfo"
+  ls_files "$image.iso" | grep -v ' -> ' > "$image-rr.ls"
+  compare "$image-rr" "$image-rr.isoinfo" "$image-rr.ls"
+  "$ls_tool" "$image.iso" | grep -q ' link  /Mixed Case/link to empty -> ../empty.txt$' ||
+    fail "$image: the symbolic link is not listed as one"
+  "$ls_tool" "$image.iso" | grep -q ' /deep/a/b/c/d/e/f/g/h/i/j/k/bottom.txt$' ||
+    fail "$image: the deep file is not listed at its place"
+  [ "$("$ls_tool" "$image.iso" --find '/Mixed Case/It'"'"'s.txt')" = "$("$ls_tool" "$image.iso" --joliet --find '/Mixed Case/It'"'"'s.txt')" ] ||
+    fail "$image: the Rock Ridge and the Joliet name find different extents"
+done
+cmp <(ls_files plain.iso --versions) plain.ls || fail "a plain image lists differently with and without --iso"
 for image in xorriso genisoimage; do
   isoinfo_files -J -j iso8859-1 -l -i "$image.iso" > "$image-joliet.isoinfo"
   ls_files "$image.iso" --joliet | iconv -f UTF-8 -t ISO-8859-1 > "$image-joliet.ls"
@@ -69,7 +86,7 @@ done
 grep -q ' /deep/a/b/c/d/e/f/g/h/i/j/k/bottom.txt$' xorriso-joliet.ls || fail "the deep file is not listed"
 grep -q '^[0-9]* 0 /empty.txt$' xorriso-joliet.ls || fail "the empty file is not listed"
 [ "$(grep -c ' /many/' xorriso-joliet.ls)" = 150 ] || fail "a directory of several sectors is not listed whole"
-"$ls_tool" big.iso | grep -q ' data:2/2 /HUGE.BIN$' || fail "the second extent is not marked"
+"$ls_tool" big.iso --iso | grep -q ' data:2/2 /HUGE.BIN$' || fail "the second extent is not marked"
 
 # --find feeds Get: each file of the Joliet tree, cut from the RIP of the
 # raw image, is the file that went into the image.
@@ -96,6 +113,7 @@ mkdir cuts
 [ "$(grep -c $'^Done!\r$' commands.log)" = "$(find tree -type f | wc -l)" ] || fail "not every command finished"
 while IFS= read -r file; do
   relative=${file#tree/}
-  cmp "cuts/${relative//\//_}" "$file" || fail "the command's cut of $relative differs"
+  safe=$(printf '%s' "$relative" | LC_ALL=C tr -c 'A-Za-z0-9._-' '_')
+  cmp "cuts/$safe" "$file" || fail "the command's cut of $relative differs"
 done < <(find tree -type f)
 echo "--commands: every file cut"
