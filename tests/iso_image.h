@@ -43,6 +43,25 @@ inline std::string Record(uint32_t lba, uint32_t size, uint8_t flags, const std:
   return record;
 }
 
+// A SUSP entry (Rock Ridge): signature, length, version 1, data.
+inline std::string Susp(const char* signature, const std::string& data) {
+  return std::string(signature, 2) + static_cast<char>(4 + data.size()) + '\1' + data;
+}
+
+// `record` with `system_use` appended to its system use area.
+inline std::string WithSystemUse(std::string record, const std::string& system_use) {
+  record += system_use;
+  record[0] = static_cast<char>(record.size());
+  return record;
+}
+
+// Both byte orders of a 32-bit number, as SUSP fields hold them.
+inline std::string Both32(uint32_t value) {
+  std::string bytes(8, '\0');
+  PutBoth32(bytes, 0, value);
+  return bytes;
+}
+
 // A Joliet name: big-endian UCS-2 of UTF-16 code units.
 inline std::string Ucs2(const std::u16string& text) {
   std::string name;
@@ -79,8 +98,11 @@ class Image {
 
   // A directory at `lba`: "." and ".." (pointing at `parent`), then
   // `records`, none across a sector's end.  Returns its size in bytes.
-  uint32_t Directory(uint32_t lba, uint32_t parent, const std::vector<std::string>& records) {
-    std::vector<std::string> all = {Record(lba, 0, kDirectory, std::string(1, '\0')),
+  // `dot_system_use` goes into the "." record (Rock Ridge's SP entry).
+  uint32_t Directory(uint32_t lba, uint32_t parent, const std::vector<std::string>& records,
+                     const std::string& dot_system_use = "") {
+    std::vector<std::string> all = {WithSystemUse(Record(lba, 0, kDirectory, std::string(1, '\0')),
+                                                  dot_system_use),
                                     Record(parent, kBlock, kDirectory, std::string(1, '\1'))};
     all.insert(all.end(), records.begin(), records.end());
     size_t at = lba * kBlock;
