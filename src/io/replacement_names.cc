@@ -28,7 +28,7 @@ bool IsReplacementOf(const std::string& entry, const std::string& base, uint64_t
   const std::string middle =
       entry.substr(base.size() + 1, entry.size() - base.size() - 1 - kSuffixLength);
   const size_t dash = middle.find('-');
-  if (dash == std::string::npos || dash > kMaxPidDigits) return false;
+  if (dash > kMaxPidDigits) return false;  // no dash at all, or too many digits
   const std::string digits = middle.substr(0, dash), attempt = middle.substr(dash + 1);
   if (!AllDigits(digits) || !AllDigits(attempt)) return false;
   *pid = std::stoull(digits);

@@ -356,7 +356,7 @@ class TreeReader {
         const uint8_t* data = entry + 4;
         const size_t size = length - 4;
         auto is = [&](const char* signature) {
-          return entry[0] == signature[0] && entry[1] == signature[1];
+          return std::memcmp(entry, signature, 2) == 0;
         };
         if (is("ST")) break;
         if (is("CE") && size >= 24) {
