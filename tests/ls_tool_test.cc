@@ -169,6 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "zudrel-ls: /XA/MOVIE.STR has Mode 2 Form 2 sectors: the size is for a RIP made "
                  "with the 24/2324/4 layout\n"},
         FindCase{"Form1", "/xa/index.dat", 0, "54 100\n", ""},
+        FindCase{"JolietName", "/Read Me \xC3\xA9.txt", 0, "56 7\n", ""},
         FindCase{"EscapedName", "/z\\x0az", 0, "59 1\n", ""},
         FindCase{"ADirectory", "/XA", 1, "", "zudrel-ls: /XA: no such file in the image\n"}),
     [](const auto& row) { return row.param.name; });

@@ -328,7 +328,7 @@ class TreeReader {
   static std::string Joined(const std::string& parent, const std::string& name) {
     std::string path = parent + "/" + name;
     if (path.size() > kMaxPathBytes)
-      throw EIsoError(Abridged(path) + ": the path is longer than " +
+      throw EIsoError(IsoFault::Damaged, Abridged(path) + ": the path is longer than " +
                       std::to_string(kMaxPathBytes) + " bytes");
     return path;
   }
@@ -379,17 +379,17 @@ class TreeReader {
           rock->child = Le32(data);
         }
         if (rock->name.size() > kMaxPathBytes || rock->target.size() > kMaxPathBytes)
-          throw EIsoError(Abridged(ShowUtf8(rock->name, false)) +
+          throw EIsoError(IsoFault::Damaged, Abridged(ShowUtf8(rock->name, false)) +
                           ": a Rock Ridge name or link target longer than " +
                           std::to_string(kMaxPathBytes) + " bytes");
         at += length;
       }
       if (next_block < 0) break;
       if (areas == kMaxSuspAreas)
-        throw EIsoError("a record's Rock Ridge entries continue in more than " +
+        throw EIsoError(IsoFault::Damaged, "a record's Rock Ridge entries continue in more than " +
                         std::to_string(kMaxSuspAreas) + " areas");
       if (next_block >= blocks_ || next_offset > kBlock || next_length > kBlock - next_offset)
-        throw EIsoError("a Rock Ridge continuation area (LBA " + std::to_string(next_block) +
+        throw EIsoError(IsoFault::Damaged, "a Rock Ridge continuation area (LBA " + std::to_string(next_block) +
                         ", byte " + std::to_string(next_offset) + ", " +
                         std::to_string(next_length) + " bytes) lies outside the image");
       uint8_t continuation[kBlock];
@@ -415,7 +415,7 @@ class TreeReader {
   // The root directory of the chosen volume.
   Directory FindRoot() {
     if (blocks_ <= kFirstDescriptor)
-      throw EIsoError("not an ISO 9660 image: " + std::to_string(blocks_) +
+      throw EIsoError(IsoFault::NotIso9660, "not an ISO 9660 image: " + std::to_string(blocks_) +
                       " sectors, too few for a volume descriptor at sector 16");
     uint8_t primary[kBlock], joliet[kBlock];
     bool have_primary = false, have_joliet = false;
@@ -424,7 +424,7 @@ class TreeReader {
       const uint8_t* descriptor = Block(lba);
       if (std::memcmp(descriptor + 1, "CD001", 5) != 0) {
         if (lba == kFirstDescriptor)
-          throw EIsoError("not an ISO 9660 image: no volume descriptor at sector 16");
+          throw EIsoError(IsoFault::NotIso9660, "not an ISO 9660 image: no volume descriptor at sector 16");
         break;
       }
       if (descriptor[0] == kTerminator) break;
@@ -437,19 +437,19 @@ class TreeReader {
         have_joliet = true;
       }
     }
-    if (!have_primary) throw EIsoError("not an ISO 9660 image: no primary volume descriptor");
+    if (!have_primary) throw EIsoError(IsoFault::NotIso9660, "not an ISO 9660 image: no primary volume descriptor");
     if (options_.names == NameSet::Joliet && !have_joliet)
-      throw EIsoError("the image has no Joliet volume descriptor");
+      throw EIsoError(IsoFault::NoJoliet, "the image has no Joliet volume descriptor");
     const uint8_t* volume = options_.names == NameSet::Joliet ? joliet : primary;
     const uint16_t block_size = Le16(volume + kLogicalBlockSize);
     if (block_size != kIsoBlockSize)
-      throw EIsoError("logical block size " + std::to_string(block_size) +
+      throw EIsoError(IsoFault::Damaged, "logical block size " + std::to_string(block_size) +
                       " is not supported (only 2048)");
     Record record;
     const std::string fault = ParseRecord(volume + kRootRecord, kMinRecord, kMinRecord, &record);
-    if (!fault.empty()) throw EIsoError("bad root directory record: " + fault);
+    if (!fault.empty()) throw EIsoError(IsoFault::Damaged, "bad root directory record: " + fault);
     if (!(record.flags & kDirectoryFlag))
-      throw EIsoError("bad root directory record: not a directory");
+      throw EIsoError(IsoFault::Damaged, "bad root directory record: not a directory");
     CheckInside("the root directory", record);
     CheckDirectorySize("the root directory", record);
     if (options_.names == NameSet::Automatic) FindRockRidge(record);
@@ -478,7 +478,7 @@ class TreeReader {
   // A directory larger than the bound is refused before it is read.
   static void CheckDirectorySize(const std::string& what, const Record& record) {
     if (record.size <= kMaxDirectoryBytes) return;
-    throw EIsoError(Abridged(what) + ": a directory of " + std::to_string(record.size) +
+    throw EIsoError(IsoFault::Damaged, Abridged(what) + ": a directory of " + std::to_string(record.size) +
                     " bytes, more than the " + std::to_string(kMaxDirectoryBytes >> 20) +
                     " MiB a directory may have");
   }
@@ -506,7 +506,7 @@ class TreeReader {
       Fail(parent, Abridged(path) + " is a directory in several extents");
     if (!extents_.empty()) Fail(parent, "a multi-extent file has no final extent");
     if (depth > kMaxDirectoryDepth)
-      throw EIsoError(Abridged(path) + ": the directory tree is deeper than " +
+      throw EIsoError(IsoFault::Damaged, Abridged(path) + ": the directory tree is deeper than " +
                       std::to_string(kMaxDirectoryDepth) + " levels");
     CheckInside(path, record);
     CheckDirectorySize(path, record);
@@ -524,13 +524,13 @@ class TreeReader {
     const int64_t end = first + std::max<int64_t>(1, (directory.size + kIsoBlockSize - 1) / kIsoBlockSize);
     auto next = claimed_.lower_bound(first);
     if (next != claimed_.end() && next->first == first)
-      throw EIsoError(Abridged(directory.path) + ": a loop in the directory tree (the directory at LBA " +
+      throw EIsoError(IsoFault::Damaged, Abridged(directory.path) + ": a loop in the directory tree (the directory at LBA " +
                       std::to_string(first) + " is already listed)");
     int64_t other = -1;
     if (next != claimed_.end() && next->first < end) other = next->first;
     if (next != claimed_.begin() && std::prev(next)->second > first) other = std::prev(next)->first;
     if (other >= 0)
-      throw EIsoError(Abridged(directory.path) + ": its extent overlaps the directory at LBA " +
+      throw EIsoError(IsoFault::Damaged, Abridged(directory.path) + ": its extent overlaps the directory at LBA " +
                       std::to_string(other));
     claimed_.emplace(first, end);
   }
@@ -540,7 +540,7 @@ class TreeReader {
     if (record.size == 0) return;
     const int64_t sectors = (record.size + kIsoBlockSize - 1) / kIsoBlockSize;
     if (record.lba + sectors <= blocks_) return;
-    throw EIsoError(Abridged(what) + ": its extent at LBA " + std::to_string(record.lba) + ", " +
+    throw EIsoError(IsoFault::Damaged, Abridged(what) + ": its extent at LBA " + std::to_string(record.lba) + ", " +
                     std::to_string(record.size) + " bytes, lies outside the image (" +
                     std::to_string(blocks_) + " sectors)");
   }
@@ -558,7 +558,7 @@ class TreeReader {
   }
 
   [[noreturn]] static void Fail(const Directory& directory, const std::string& fault) {
-    throw EIsoError("directory " + (directory.path.empty() ? "/" : Abridged(directory.path)) + " (LBA " +
+    throw EIsoError(IsoFault::Damaged, "directory " + (directory.path.empty() ? "/" : Abridged(directory.path)) + " (LBA " +
                     std::to_string(directory.lba) + "), byte " + std::to_string(directory.at) +
                     ": " + fault);
   }

@@ -28,10 +28,20 @@ class BlockSource {
   virtual void ReadBlock(int64_t lba, uint8_t* block) = 0;
 };
 
+// Why an image cannot be listed: it is no ISO 9660 image at all, it has no
+// Joliet volume where one was asked for, or its file system is damaged or
+// beyond a bound.
+enum class IsoFault { NotIso9660, NoJoliet, Damaged };
+
 // The image is not a readable ISO 9660 file system; what() says why.
 class EIsoError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  EIsoError(IsoFault fault, const std::string& message)
+      : std::runtime_error(message), fault_(fault) {}
+  IsoFault fault() const { return fault_; }
+
+ private:
+  IsoFault fault_;
 };
 
 // How a file's sectors are recorded, from its CD-ROM XA attributes: Data

@@ -287,7 +287,7 @@ int PrintFiles(const LsCommand& command, BlockSource& blocks, Output& output) {
 }
 
 // Prints "LBA SIZE" of the one file the query names (by its shown or its
-// ISO 9660 path).  A query that names several files (case or version apart)
+// ISO 9660 path, or else by its Joliet path).  A query that names several files (case or version apart)
 // must match one of them exactly.  What is kept of the matches is bounded,
 // however many there are.
 int FindFile(const LsCommand& command, BlockSource& blocks, Output& output) {
@@ -297,7 +297,7 @@ int FindFile(const LsCommand& command, BlockSource& blocks, Output& output) {
   int64_t count = 0, exact_count = 0;
   std::vector<std::string> names;
   std::vector<IsoFile> first, exact_match;
-  ListIsoFiles(blocks, command.list, [&](const std::vector<IsoFile>& extents) {
+  const FileVisitor match = [&](const std::vector<IsoFile>& extents) {
     const IsoFile& file = extents.front();
     if (file.form == FileForm::Directory) return true;
     if (!PathMatches(command.query, file.path) && !PathMatches(command.query, file.iso_path))
@@ -311,7 +311,16 @@ int FindFile(const LsCommand& command, BlockSource& blocks, Output& output) {
       }
     }
     return true;
-  });
+  };
+  ListIsoFiles(blocks, command.list, match);
+  // A name of the Joliet tree finds its file too, where the image has one.
+  if (count == 0 && command.list.names == NameSet::Automatic) {
+    try {
+      ListIsoFiles(blocks, {NameSet::Joliet, false}, match);
+    } catch (const EIsoError& error) {
+      if (error.fault() != IsoFault::NoJoliet) throw;
+    }
+  }
   if (count == 0)
     return output.Fail(kNotFound, Abridged(command.query) + ": no such file in the image");
   if (count > 1) {
@@ -371,7 +380,7 @@ int RunLsTool(const std::vector<std::string>& args, int out, int err) {
   } catch (const EIsoError& bad) {
     std::string message = command.rip + ": " + bad.what();
     try {
-      if (std::strncmp(bad.what(), "not an ISO", 10) == 0 && StartsLikeRawImage(*rip))
+      if (bad.fault() == IsoFault::NotIso9660 && StartsLikeRawImage(*rip))
         message += "; it looks like a raw image of 2352-byte sectors: split it with zudrel first";
     } catch (const EStreamError&) {
     }
