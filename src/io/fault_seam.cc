@@ -1,10 +1,11 @@
 // The plan of a test build.  A test process arms it directly; a test
 // executable is armed from its environment:
-//   ZUDREL_FAULT=KIND:N:fail|partial   the N-th call of KIND has that effect
+//   ZUDREL_FAULT=KIND:N:fail|partial|kill   the N-th call of KIND has that effect
 //   ZUDREL_FAULT_COUNTS=FILE           the calls of each kind are written
 //                                      there when the process ends
 #include "io/fault_seam.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +15,7 @@ namespace {
 
 constexpr int kKinds = static_cast<int>(Call::kCount);
 constexpr const char* kNames[kKinds] = {"open",     "read", "write", "seek",  "size",
-                                        "truncate", "lock", "close", "rename", "flush"};
+                                        "truncate", "lock", "close", "rename", "flush", "remove", "mkdir"};
 
 struct Plan {
   int64_t counts[kKinds] = {};
@@ -43,7 +44,9 @@ void ArmFromEnvironment(Plan& plan) {
   }
   plan.call = call;
   plan.nth = nth;
-  plan.effect = std::strcmp(effect, "partial") == 0 ? Effect::Partial : Effect::Fail;
+  plan.effect = std::strcmp(effect, "partial") == 0 ? Effect::Partial
+                : std::strcmp(effect, "kill") == 0  ? Effect::Kill
+                                                    : Effect::Fail;
 }
 
 Plan& ThePlan() {
@@ -73,6 +76,14 @@ Effect At(Call call) {
   Plan& plan = ThePlan();
   const int64_t n = ++plan.counts[static_cast<int>(call)];
   if (plan.nth == 0 || call != plan.call || n != plan.nth) return Effect::None;
+  if (plan.effect == Effect::Kill) {
+    // Nothing of the process runs on: no destructor, no buffer flushed.
+#ifdef _WIN32
+    std::_Exit(137);
+#else
+    std::raise(SIGKILL);
+#endif
+  }
   return plan.effect;
 }
 

@@ -9,11 +9,15 @@
 namespace fault {
 
 // The kinds of call that can be made to fail.
-enum class Call { Open, Read, Write, Seek, Size, Truncate, Lock, Close, Rename, Flush, kCount };
+enum class Call {
+  Open, Read, Write, Seek, Size, Truncate, Lock, Close, Rename, Flush, Remove, MakeDirectory,
+  kCount
+};
 
-// What the seam does to one call: nothing, fail it with an I/O error, or
-// (reads and writes) move only part of the bytes and report that count.
-enum class Effect { None, Fail, Partial };
+// What the seam does to one call: nothing, fail it with an I/O error,
+// (reads and writes) move only part of the bytes and report that count, or
+// kill the process with SIGKILL before the call, as a power cut would.
+enum class Effect { None, Fail, Partial, Kill };
 
 #ifdef ZUDREL_FAULT_SEAM
 

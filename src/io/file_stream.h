@@ -30,7 +30,10 @@ class EStreamError : public std::runtime_error {
   StreamFault fault_;
 };
 
-enum class OpenKind { Read, ReadWrite, Create };
+// Create makes the file or takes an existing one; CreateNew refuses any
+// existing name, a symbolic link included, so that nothing is written
+// through a name that was there before.
+enum class OpenKind { Read, ReadWrite, Create, CreateNew };
 
 // What an open refuses beyond the rules every open follows.
 struct OpenRules {

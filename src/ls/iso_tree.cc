@@ -279,6 +279,7 @@ class TreeReader {
           ParseRecord(block + within, kBlock - within,
                       static_cast<size_t>(directory.size - directory.at), &record);
       if (!fault.empty()) Fail(directory, fault);
+      const int64_t record_lba = directory.lba + directory.at / kIsoBlockSize;
       directory.at += block[within];
       const int64_t index = directory.index++;
       if (index < 2) {
@@ -304,6 +305,8 @@ class TreeReader {
         child.iso_path = iso_path;
         if (options_.directories) {
           IsoFile entry{path, iso_path, "", record.lba, record.size, FileForm::Directory};
+          entry.record_lba = record_lba;
+          entry.record_offset = static_cast<int>(within);
           if (!visit({entry})) return;
         }
         open.push_back(std::move(child));
@@ -311,6 +314,8 @@ class TreeReader {
       }
       CheckInside(path, record);
       IsoFile file{path, iso_path, "", record.lba, record.size, record.form};
+      file.record_lba = record_lba;
+      file.record_offset = static_cast<int>(within);
       if (rock.link) {
         file.form = FileForm::Link;
         file.link_target = ShowUtf8(rock.target, true);

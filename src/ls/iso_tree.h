@@ -66,6 +66,9 @@ struct IsoFile {
   int64_t size = 0;  // data length in bytes
   FileForm form = FileForm::Data;
   int extent = 1, extents = 1;  // which of the file's extents this is, from 1
+  // Where its directory record lies: the sector and the byte in it.
+  int64_t record_lba = 0;
+  int record_offset = 0;
 };
 
 // Which of the image's directory trees to read, and with which names:

@@ -11,6 +11,8 @@
 #include "io/file_stream.h"
 #include "ls/cut_request.h"
 #include "ls/file_paths.h"
+#include "ls/file_search.h"
+#include "ls/listing.h"
 #include "ls/iso_tree.h"
 #include "sector/edc_ecc.h"
 
@@ -185,35 +187,6 @@ bool StartsLikeRawImage(TFileStreamMy& rip) {
   return ClassifySector(sector) != SectorKind::NoSync;
 }
 
-const char* FormName(FileForm form) {
-  switch (form) {
-    case FileForm::Data: return "data";
-    case FileForm::Form1: return "form1";
-    case FileForm::Form2: return "form2";
-    case FileForm::Audio: return "audio";
-    case FileForm::Link: return "link";
-    case FileForm::Directory: return "dir";
-  }
-  return "";
-}
-
-// "     23       5000 data  /DATA/FONT.BIN"
-std::string ListingLine(const IsoFile& file, bool versions) {
-  std::string form = FormName(file.form);
-  if (file.extents > 1) {
-    form += ':';
-    form += std::to_string(file.extent);
-    form += '/';
-    form += std::to_string(file.extents);
-  }
-  char numbers[64];
-  std::snprintf(numbers, sizeof numbers, "%8lld %10lld %-5s ", static_cast<long long>(file.lba),
-                static_cast<long long>(file.size), form.c_str());
-  std::string line = numbers + ShownPath(file.path, versions);
-  if (file.form == FileForm::Link) line += " -> " + file.link_target;
-  return line + "\n";
-}
-
 // The RIP's name as one word of the shell's command line.  For cmd it goes
 // in double quotes, inside which cmd still expands %NAME% (and !NAME! with
 // delayed expansion) and a quote ends the word: a name with those is
@@ -286,53 +259,12 @@ int PrintFiles(const LsCommand& command, BlockSource& blocks, Output& output) {
   return 0;
 }
 
-// Prints "LBA SIZE" of the one file the query names (by its shown or its
-// ISO 9660 path, or else by its Joliet path).  A query that names several files (case or version apart)
-// must match one of them exactly.  What is kept of the matches is bounded,
-// however many there are.
+// Prints "LBA SIZE" of the one file the query names.
 int FindFile(const LsCommand& command, BlockSource& blocks, Output& output) {
-  const std::string exact =
-      command.query.empty() || command.query[0] != '/' ? "/" + command.query : command.query;
-  constexpr size_t kNamesShown = 4;
-  int64_t count = 0, exact_count = 0;
-  std::vector<std::string> names;
-  std::vector<IsoFile> first, exact_match;
-  const FileVisitor match = [&](const std::vector<IsoFile>& extents) {
-    const IsoFile& file = extents.front();
-    if (file.form == FileForm::Directory) return true;
-    if (!PathMatches(command.query, file.path) && !PathMatches(command.query, file.iso_path))
-      return true;
-    if (count++ == 0) first = extents;
-    if (names.size() < kNamesShown) names.push_back(Abridged(file.path));
-    for (const std::string& path : {file.path, file.iso_path}) {
-      if (path == exact || ShownPath(path, false) == exact) {
-        if (exact_count++ == 0) exact_match = extents;
-        break;
-      }
-    }
-    return true;
-  };
-  ListIsoFiles(blocks, command.list, match);
-  // A name of the Joliet tree finds its file too, where the image has one.
-  if (count == 0 && command.list.names == NameSet::Automatic) {
-    try {
-      ListIsoFiles(blocks, {NameSet::Joliet, false}, match);
-    } catch (const EIsoError& error) {
-      if (error.fault() != IsoFault::NoJoliet) throw;
-    }
-  }
-  if (count == 0)
-    return output.Fail(kNotFound, Abridged(command.query) + ": no such file in the image");
-  if (count > 1) {
-    if (exact_count != 1) {
-      std::string list;
-      for (size_t i = 0; i < names.size(); ++i) list += (i ? ", " : "") + names[i];
-      if (count > static_cast<int64_t>(names.size())) list += ", ...";
-      return output.Fail(kBadInput, Abridged(command.query) + " names " + std::to_string(count) +
-                                        " files (" + list + "): give the exact name");
-    }
-    first = exact_match;
-  }
+  const FoundFile found = FindIsoFile(blocks, command.list, command.query);
+  if (found.outcome == FindOutcome::NotFound) return output.Fail(kNotFound, found.message);
+  if (found.outcome == FindOutcome::Ambiguous) return output.Fail(kBadInput, found.message);
+  const std::vector<IsoFile>& first = found.extents;
   const std::string shown = ShownPath(first.front().path, command.versions);
   if (first.front().form == FileForm::Link)
     return output.Fail(kBadInput, Abridged(shown) + " is a symbolic link (to " +

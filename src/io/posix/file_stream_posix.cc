@@ -30,6 +30,7 @@ TFileStreamMy::TFileStreamMy(const std::string& name, OpenKind kind, const OpenR
     case OpenKind::Read: flags = O_RDONLY; break;
     case OpenKind::ReadWrite: flags = O_RDWR; break;
     case OpenKind::Create: flags = O_RDWR | O_CREAT; break;
+    case OpenKind::CreateNew: flags = O_RDWR | O_CREAT | O_EXCL; break;
   }
   int fd = sys::Open(name.c_str(), flags | O_NONBLOCK);
   if (fd < 0 && errno == EISDIR) Fail(StreamFault::Open, name + " is a directory", 0);

@@ -127,6 +127,16 @@ inline int Close(int fd) {
   return ::close(fd);
 }
 
+inline int Remove(const char* path) {
+  if (Injected(fault::At(fault::Call::Remove))) return -1;
+  return ::unlink(path);
+}
+
+inline int MakeDirectory(const char* path) {
+  if (Injected(fault::At(fault::Call::MakeDirectory))) return -1;
+  return ::mkdir(path, 0777);
+}
+
 inline int Rename(const char* from, const char* to) {
   if (Injected(fault::At(fault::Call::Rename))) return -1;
   return ::rename(from, to);

@@ -28,7 +28,9 @@ TFileStreamMy::TFileStreamMy(const std::string& name, OpenKind kind, const OpenR
   // Create opens without truncating first (OPEN_ALWAYS), so that a refused
   // file is refused before it can lose a byte.
   const DWORD access = kind == OpenKind::Read ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-  const DWORD disposition = kind == OpenKind::Create ? OPEN_ALWAYS : OPEN_EXISTING;
+  const DWORD disposition = kind == OpenKind::Create      ? OPEN_ALWAYS
+                            : kind == OpenKind::CreateNew ? CREATE_NEW
+                                                          : OPEN_EXISTING;
   if (IsDirectory(name)) Fail(StreamFault::Open, name + " is a directory", 0);
   const HANDLE file = sys::Open(name.c_str(), access, 0, disposition);
   if (file == INVALID_HANDLE_VALUE) {

@@ -91,6 +91,16 @@ inline bool Close(HANDLE file) {
   return CloseHandle(file) != 0;
 }
 
+inline bool Remove(const char* path) {
+  if (Injected(fault::At(fault::Call::Remove))) return false;
+  return DeleteFileA(path) != 0;
+}
+
+inline bool MakeDirectory(const char* path) {
+  if (Injected(fault::At(fault::Call::MakeDirectory))) return false;
+  return CreateDirectoryA(path, nullptr) != 0;
+}
+
 inline bool Rename(const char* from, const char* to) {
   if (Injected(fault::At(fault::Call::Rename))) return false;
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;

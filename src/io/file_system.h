@@ -1,0 +1,29 @@
+// Folders and names: what extracting a tree and keeping a journal need
+// beyond streams.  Failures throw EStreamError, as the streams do.
+#pragma once
+
+#include <string>
+
+// Creates the folder `path`; it must not exist yet (no link is followed).
+// Throws EStreamError(Open) when it exists or cannot be created.
+void MakeNewDirectory(const std::string& path);
+
+// What `path` is, links not followed.
+enum class PathKind { Missing, EmptyDirectory, Directory, Other };
+PathKind PathKindOf(const std::string& path);
+
+// Removes the file `path`.  Throws EStreamError(Io).
+void RemoveFileAt(const std::string& path);
+
+// Puts the folder's own entries (a file just created or removed in it) on
+// the disk, where the platform needs that asked; throws EStreamError(Io).
+void SyncDirectory(const std::string& path);
+
+// True when this platform can hold `name` as one component of a path, as it
+// is: not empty, not "." or "..", no separator; on Windows also none of
+// < > : " | ? * or a control character, no trailing dot or blank, and no
+// device name (CON, NUL, COM1 ...).
+bool NameFitsPlatform(const std::string& name);
+
+// The folder part of `path` ("." when it has none).
+std::string FolderOf(const std::string& path);

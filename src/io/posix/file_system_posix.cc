@@ -1,0 +1,51 @@
+#include <dirent.h>
+
+#include <cstring>
+
+#include "io/file_stream.h"
+#include "io/file_system.h"
+#include "io/posix/sys_calls.h"
+
+namespace {
+
+[[noreturn]] void Fail(StreamFault fault, const std::string& what, int error) {
+  throw EStreamError(fault, what + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+void MakeNewDirectory(const std::string& path) {
+  if (sys::MakeDirectory(path.c_str()) != 0) Fail(StreamFault::Open, "Cannot create " + path, errno);
+}
+
+PathKind PathKindOf(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? PathKind::Missing : PathKind::Other;
+  if (!S_ISDIR(info.st_mode)) return PathKind::Other;
+  DIR* listing = ::opendir(path.c_str());
+  if (!listing) return PathKind::Other;
+  PathKind kind = PathKind::EmptyDirectory;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      kind = PathKind::Directory;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return kind;
+}
+
+void RemoveFileAt(const std::string& path) {
+  if (sys::Remove(path.c_str()) != 0) Fail(StreamFault::Io, "Cannot remove " + path, errno);
+}
+
+void SyncDirectory(const std::string& path) {
+  const int fd = sys::Open(path.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) Fail(StreamFault::Io, "Cannot open the folder " + path, errno);
+  if (sys::Flush(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    Fail(StreamFault::Io, "Cannot flush the folder " + path, error);
+  }
+  if (sys::Close(fd) != 0) Fail(StreamFault::Io, "Cannot close the folder " + path, errno);
+}

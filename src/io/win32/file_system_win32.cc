@@ -1,0 +1,46 @@
+#include "io/file_stream.h"
+#include "io/file_system.h"
+#include "io/win32/sys_calls.h"
+
+namespace {
+
+[[noreturn]] void Fail(StreamFault fault, const std::string& what, DWORD error) {
+  throw EStreamError(fault, what + ": " + sys::Message(error));
+}
+
+}  // namespace
+
+void MakeNewDirectory(const std::string& path) {
+  if (!sys::MakeDirectory(path.c_str())) Fail(StreamFault::Open, "Cannot create " + path, GetLastError());
+}
+
+PathKind PathKindOf(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::Missing
+                                                                          : PathKind::Other;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return PathKind::Other;
+  WIN32_FIND_DATAA entry;
+  const HANDLE listing = FindFirstFileA((path + "\\*").c_str(), &entry);
+  if (listing == INVALID_HANDLE_VALUE) return PathKind::Other;
+  PathKind kind = PathKind::EmptyDirectory;
+  do {
+    const std::string name = entry.cFileName;
+    if (name != "." && name != "..") {
+      kind = PathKind::Directory;
+      break;
+    }
+  } while (FindNextFileA(listing, &entry));
+  FindClose(listing);
+  return kind;
+}
+
+void RemoveFileAt(const std::string& path) {
+  if (!sys::Remove(path.c_str())) Fail(StreamFault::Io, "Cannot remove " + path, GetLastError());
+}
+
+// A file's entry in its folder is made durable by the file's own flush.
+void SyncDirectory(const std::string&) {}
