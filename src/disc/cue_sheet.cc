@@ -1,0 +1,208 @@
+#include "disc/cue_sheet.h"
+
+#include <cctype>
+
+namespace {
+
+constexpr int64_t kFramesPerSecond = 75, kSecondsPerMinute = 60;
+
+struct ModeName {
+  const char* name;
+  TrackMode mode;
+  int sector_size;
+};
+constexpr ModeName kModes[] = {
+    {"MODE1/2352", TrackMode::Mode1Raw, 2352},  {"MODE2/2352", TrackMode::Mode2Raw, 2352},
+    {"MODE2/2336", TrackMode::Mode2Xa, 2336},   {"MODE1/2048", TrackMode::Mode1Cooked, 2048},
+    {"AUDIO", TrackMode::Audio, 2352},
+};
+
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+// The words of a line: blanks separate them, double quotes group blanks
+// into one.  False for a quote that is not closed.
+bool SplitWords(std::string_view line, std::vector<std::string>* words) {
+  size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    if (at == line.size()) break;
+    std::string word;
+    if (line[at] == '"') {
+      const size_t end = line.find('"', at + 1);
+      if (end == std::string_view::npos) return false;
+      word = std::string(line.substr(at + 1, end - at - 1));
+      at = end + 1;
+    } else {
+      while (at < line.size() && line[at] != ' ' && line[at] != '\t') word += line[at++];
+    }
+    words->push_back(word);
+  }
+  return true;
+}
+
+// "MM:SS:FF" as frames.
+bool ParseTime(const std::string& text, int64_t* frames) {
+  int64_t parts[3];
+  size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0 && (at >= text.size() || text[at++] != ':')) return false;
+    const size_t start = at;
+    int64_t value = 0;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) && at - start < 4)
+      value = value * 10 + (text[at++] - '0');
+    if (at == start) return false;
+    parts[i] = value;
+  }
+  if (at != text.size() || parts[1] >= kSecondsPerMinute || parts[2] >= kFramesPerSecond)
+    return false;
+  *frames = (parts[0] * kSecondsPerMinute + parts[1]) * kFramesPerSecond + parts[2];
+  return true;
+}
+
+// A number of one or two digits in [low, high].
+bool ParseSmall(const std::string& text, int low, int high, int* value) {
+  if (text.empty() || text.size() > 2) return false;
+  int n = 0;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n < low || n > high) return false;
+  *value = n;
+  return true;
+}
+
+// A FILE name is a plain name of the sheet's folder: no folder of its own,
+// no drive, never "." or "..", nothing a path could climb out with.
+bool PlainFileName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name)
+    if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) return false;
+  return true;
+}
+
+}  // namespace
+
+const char* TrackModeName(TrackMode mode) {
+  for (const ModeName& m : kModes)
+    if (m.mode == mode) return m.name;
+  return "";
+}
+
+int SectorSizeOf(TrackMode mode) {
+  for (const ModeName& m : kModes)
+    if (m.mode == mode) return m.sector_size;
+  return 0;
+}
+
+bool ParseCueSheet(std::string_view text, CueSheet* sheet, std::string* error) {
+  *sheet = CueSheet{};
+  if (text.size() > kMaxCueBytes) {
+    *error = "a CUE sheet of more than " + std::to_string(kMaxCueBytes) + " bytes";
+    return false;
+  }
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a UTF-8 mark
+  int line_number = 0;
+  auto fail = [&](const std::string& what) {
+    *error = "line " + std::to_string(line_number) + ": " + what;
+    return false;
+  };
+  while (!text.empty()) {
+    ++line_number;
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    for (char c : line)
+      if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return fail("a control character");
+    std::vector<std::string> words;
+    if (!SplitWords(line, &words)) return fail("a quote that is not closed");
+    if (words.empty()) continue;
+    const std::string keyword = Upper(words[0]);
+    if (keyword == "REM" || keyword == "CATALOG" || keyword == "CDTEXTFILE" || keyword == "TITLE" ||
+        keyword == "PERFORMER" || keyword == "SONGWRITER" || keyword == "FLAGS" ||
+        keyword == "ISRC")
+      continue;
+    if (keyword == "FILE") {
+      if (words.size() != 3) return fail("FILE needs a name and a type");
+      if (Upper(words[2]) != "BINARY")
+        return fail("FILE of type " + words[2] + ": only BINARY files are read");
+      if (!PlainFileName(words[1]))
+        return fail("FILE " + words[1] + " must name a file beside the sheet");
+      if (sheet->files.size() >= static_cast<size_t>(kMaxTracks)) return fail("too many FILE lines");
+      sheet->files.push_back(words[1]);
+      continue;
+    }
+    if (keyword == "TRACK") {
+      if (sheet->files.empty()) return fail("TRACK before any FILE");
+      CueTrack track;
+      if (words.size() != 3 || !ParseSmall(words[1], 1, kMaxTracks, &track.number))
+        return fail("TRACK needs a number from 1 to 99 and a mode");
+      if (!sheet->tracks.empty() && track.number != sheet->tracks.back().number + 1)
+        return fail("track " + words[1] + " does not follow track " +
+                    std::to_string(sheet->tracks.back().number));
+      bool known = false;
+      for (const ModeName& m : kModes)
+        if (Upper(words[2]) == m.name) {
+          track.mode = m.mode;
+          known = true;
+        }
+      if (!known) return fail("track mode " + words[2] + " is not supported");
+      track.file = sheet->files.size() - 1;
+      track.line = line_number;
+      sheet->tracks.push_back(track);
+      continue;
+    }
+    if (sheet->tracks.empty()) return fail(words[0] + " before any TRACK");
+    CueTrack& track = sheet->tracks.back();
+    if (keyword == "INDEX") {
+      CueIndex index;
+      if (words.size() != 3 || !ParseSmall(words[1], 0, 99, &index.number) ||
+          !ParseTime(words[2], &index.frames))
+        return fail("INDEX needs a number from 0 to 99 and a time MM:SS:FF");
+      if (track.file != sheet->files.size() - 1) return fail("INDEX after another FILE");
+      if (!track.indexes.empty() && (index.number != track.indexes.back().number + 1 ||
+                                     index.frames < track.indexes.back().frames))
+        return fail("INDEX " + words[1] + " out of order");
+      if (track.indexes.empty() && index.number > 1) return fail("INDEX " + words[1] + " out of order");
+      track.indexes.push_back(index);
+      continue;
+    }
+    if (keyword == "PREGAP" || keyword == "POSTGAP") {
+      int64_t frames = 0;
+      if (words.size() != 2 || !ParseTime(words[1], &frames))
+        return fail(keyword + " needs a time MM:SS:FF");
+      (keyword == "PREGAP" ? track.pregap : track.postgap) = frames;
+      continue;
+    }
+    return fail("unknown keyword " + words[0].substr(0, 40));
+  }
+  ++line_number;
+  if (sheet->tracks.empty()) return fail("no TRACK in the sheet");
+  for (const CueTrack& track : sheet->tracks) {
+    bool has_start = false;
+    for (const CueIndex& index : track.indexes) has_start = has_start || index.number == 1;
+    if (!has_start) {
+      line_number = track.line;
+      return fail("track " + std::to_string(track.number) + " has no INDEX 01");
+    }
+  }
+  return true;
+}
+
+bool LooksLikeCueSheet(std::string_view head) {
+  if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
+  for (char c : head)
+    if (c == '\0') return false;
+  size_t at = 0;
+  while (at < head.size() && std::isspace(static_cast<unsigned char>(head[at]))) ++at;
+  size_t end = at;
+  while (end < head.size() && std::isalpha(static_cast<unsigned char>(head[end]))) ++end;
+  const std::string word = Upper(head.substr(at, end - at));
+  return word == "FILE" || word == "REM" || word == "CATALOG" || word == "TITLE" ||
+         word == "PERFORMER" || word == "CDTEXTFILE" || word == "SONGWRITER";
+}

@@ -1,0 +1,49 @@
+// CUE sheets: the tracks of a disc image and the files that hold them.  A
+// sheet is outside input: every line is checked, every number bounded, and
+// a FILE may only name a file beside the sheet.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class TrackMode { Mode1Raw, Mode2Raw, Mode2Xa, Mode1Cooked, Audio };
+
+// "MODE1/2352", "MODE2/2352", "MODE2/2336", "MODE1/2048" or "AUDIO".
+const char* TrackModeName(TrackMode mode);
+// The bytes each sector of the mode takes in its file.
+int SectorSizeOf(TrackMode mode);
+
+struct CueIndex {
+  int number = 0;
+  int64_t frames = 0;  // from the start of its file, 75 a second
+};
+
+struct CueTrack {
+  int number = 0;
+  TrackMode mode = TrackMode::Mode1Raw;
+  size_t file = 0;  // which FILE holds it
+  int line = 0;     // of its TRACK line, from 1
+  int64_t pregap = 0, postgap = 0;  // frames not stored in the file
+  std::vector<CueIndex> indexes;
+};
+
+struct CueSheet {
+  std::vector<std::string> files;  // FILE names, as written (beside the sheet)
+  std::vector<CueTrack> tracks;
+};
+
+// The largest sheet read, and the most tracks a disc has.
+constexpr size_t kMaxCueBytes = 64 * 1024;
+constexpr int kMaxTracks = 99;
+
+// Reads `text`.  False with *error ("line N: what is wrong") for a line it
+// cannot read: an unknown keyword, a number out of range, a TRACK before any
+// FILE, tracks out of order, a track without INDEX 01, a FILE of another
+// type than BINARY or one that names another folder.
+bool ParseCueSheet(std::string_view text, CueSheet* sheet, std::string* error);
+
+// True when `head`, the first bytes of a file, reads as the start of a CUE
+// sheet: text whose first word is one of the sheet's keywords.
+bool LooksLikeCueSheet(std::string_view head);

@@ -1,0 +1,187 @@
+#include "disc/disc_image.h"
+
+#include <cstring>
+
+#include "io/file_system.h"
+#include "sector/edc_ecc.h"
+
+namespace {
+
+constexpr int64_t kRaw = 2352, kCooked = 2048;
+constexpr int64_t kDescriptorSector = 16;
+
+std::unique_ptr<TFileStreamMy> OpenForReading(const std::string& name, bool writable,
+                                              const std::string& what) {
+  OpenRules rules;
+  rules.regular_only = true;
+  try {
+    return std::make_unique<TFileStreamMy>(name, writable ? OpenKind::ReadWrite : OpenKind::Read,
+                                           rules);
+  } catch (const EStreamError& failure) {
+    throw EDiscError(DiscFault::BadInput, what + "cannot open " + name + ": " + failure.what());
+  }
+}
+
+// Up to `count` bytes from `at` (fewer where the file ends).
+std::string ReadAt(TFileStreamMy& file, int64_t at, int64_t count) {
+  const int64_t size = file.Size();
+  if (at >= size) return {};
+  std::string bytes(static_cast<size_t>(std::min(count, size - at)), '\0');
+  file.SetPosition(at);
+  file.ReadExact(bytes.data(), static_cast<int64_t>(bytes.size()));
+  return bytes;
+}
+
+bool RawDataSector(const std::string& sector) {
+  if (sector.size() < static_cast<size_t>(kRaw)) return false;
+  const SectorKind kind = ClassifySector(reinterpret_cast<const uint8_t*>(sector.data()));
+  return kind == SectorKind::Mode1 || kind == SectorKind::Mode2Form1 || kind == SectorKind::Mode2Form2;
+}
+
+// A file of sectors without a sheet: raw when sector 0 or 16 has a data
+// header, a RIP when block 16 is a volume descriptor.
+DiscLayout LayoutOfSectorFile(const std::string& image, TFileStreamMy& file) {
+  const int64_t size = file.Size();
+  DiscLayout layout;
+  Track track;
+  track.file = image;
+  if (size % kRaw == 0 && size > 0) {
+    const std::string first = ReadAt(file, 0, kRaw);
+    const std::string sixteenth = ReadAt(file, kDescriptorSector * kRaw, kRaw);
+    if (RawDataSector(first) || RawDataSector(sixteenth)) {
+      const std::string& probe = RawDataSector(sixteenth) ? sixteenth : first;
+      track.mode = probe[15] == 1 ? TrackMode::Mode1Raw : TrackMode::Mode2Raw;
+      track.sectors = size / kRaw;
+      layout.kind = ImageKind::RawImage;
+      layout.tracks.push_back(track);
+      return layout;
+    }
+  }
+  if (size % kCooked == 0 && ReadAt(file, kDescriptorSector * kCooked + 1, 5) == "CD001") {
+    track.mode = TrackMode::Mode1Cooked;
+    track.sectors = size / kCooked;
+    layout.kind = ImageKind::Rip;
+    layout.tracks.push_back(track);
+    return layout;
+  }
+  throw EDiscError(DiscFault::BadInput,
+                   image + ": neither a CUE sheet, nor a raw image of 2352-byte sectors (sectors 0 "
+                           "and 16 have no data header), nor an image of 2048-byte sectors with an "
+                           "ISO 9660 volume descriptor at sector 16");
+}
+
+// The tracks of a sheet, placed in their files.
+DiscLayout LayoutOfSheet(const std::string& image, const std::string& text) {
+  CueSheet sheet;
+  std::string error;
+  if (!ParseCueSheet(text, &sheet, &error)) throw EDiscError(DiscFault::BadInput, image + ": " + error);
+  DiscLayout layout;
+  layout.kind = ImageKind::CueSheet;
+  const std::string folder = FolderOf(image);
+  int64_t disc_frames = 0;  // where the current file starts on the disc
+  int64_t gaps = 0;         // PREGAP and POSTGAP frames so far, in no file
+  for (size_t f = 0; f < sheet.files.size(); ++f) {
+    std::vector<const CueTrack*> tracks;
+    for (const CueTrack& track : sheet.tracks)
+      if (track.file == f) tracks.push_back(&track);
+    if (tracks.empty()) continue;
+    const std::string path = folder == "." ? sheet.files[f] : folder + "/" + sheet.files[f];
+    const int64_t size = OpenForReading(path, false, image + ": FILE " + sheet.files[f] + ": ")->Size();
+    int64_t bytes = 0, frames = 0;  // a point of the file: its byte and frame
+    int64_t file_frames = 0;
+    for (size_t t = 0; t < tracks.size(); ++t) {
+      const CueTrack& track = *tracks[t];
+      const int64_t sector_size = SectorSizeOf(track.mode);
+      int64_t start = 0;
+      for (const CueIndex& index : track.indexes)
+        if (index.number == 1) start = index.frames;
+      const int64_t first = track.indexes.front().frames;
+      if (first < frames)
+        throw EDiscError(DiscFault::BadInput, image + ", line " + std::to_string(track.line) +
+                                                  ": track " + std::to_string(track.number) +
+                                                  " starts before the track before it ends");
+      // The previous track's sectors run to this track's first index.
+      if (t > 0) {
+        layout.tracks.back().sectors = first - frames;
+        bytes += (first - frames) * SectorSizeOf(tracks[t - 1]->mode);
+      } else {
+        bytes = first * sector_size;
+      }
+      bytes += (start - first) * sector_size;
+      frames = start;
+      gaps += track.pregap;
+      Track placed;
+      placed.number = track.number;
+      placed.mode = track.mode;
+      placed.file = path;
+      placed.offset = bytes;
+      placed.first_lba = disc_frames + start + gaps;
+      if (t + 1 == tracks.size()) {
+        const int64_t rest = size - bytes;
+        if (rest < 0 || rest % sector_size != 0)
+          throw EDiscError(DiscFault::BadInput,
+                           image + ", line " + std::to_string(track.line) + ": FILE " +
+                               sheet.files[f] + " holds " + std::to_string(size) +
+                               " bytes: track " + std::to_string(track.number) + " (" +
+                               TrackModeName(track.mode) + ") from byte " + std::to_string(bytes) +
+                               " is not a whole number of " + std::to_string(sector_size) +
+                               "-byte sectors");
+        placed.sectors = rest / sector_size;
+        file_frames = start + placed.sectors;
+      }
+      gaps += track.postgap;
+      layout.tracks.push_back(placed);
+    }
+    disc_frames += file_frames;
+  }
+  return layout;
+}
+
+}  // namespace
+
+DiscLayout ReadDiscLayout(const std::string& image) {
+  std::unique_ptr<TFileStreamMy> file = OpenForReading(image, false, "");
+  DiscLayout layout;
+  try {
+    const std::string head = ReadAt(*file, 0, static_cast<int64_t>(kMaxCueBytes) + 1);
+    if (LooksLikeCueSheet(head.substr(0, 512)))
+      layout = LayoutOfSheet(image, head);
+    else
+      layout = LayoutOfSectorFile(image, *file);
+    file->Release();
+  } catch (const EStreamError& failure) {
+    throw EDiscError(DiscFault::Io, "cannot read " + image + ": " + failure.what());
+  }
+  for (size_t i = 0; i < layout.tracks.size(); ++i) {
+    if (layout.tracks[i].mode == TrackMode::Audio) continue;
+    layout.data_track = i;
+    return layout;
+  }
+  throw EDiscError(DiscFault::BadInput, image + ": no data track (every track is audio)");
+}
+
+DataTrack::DataTrack(const Track& track, bool writable)
+    : track_(track), sector_size_(SectorSizeOf(track.mode)),
+      file_(OpenForReading(track.file, writable, "")) {}
+
+void DataTrack::ReadSector(int64_t lba, uint8_t* sector) { ReadSectors(lba, 1, sector); }
+
+void DataTrack::ReadSectors(int64_t lba, int64_t count, uint8_t* sectors) {
+  file_->SetPosition(OffsetOf(lba));
+  file_->ReadExact(sectors, count * sector_size_);
+}
+
+void DataTrack::WriteSectors(int64_t lba, int64_t count, const uint8_t* sectors) {
+  file_->SetPosition(OffsetOf(lba));
+  file_->WriteExact(sectors, count * sector_size_);
+}
+
+void DataTrack::ReadBlock(int64_t lba, uint8_t* block) {
+  uint8_t sector[kRaw];
+  ReadSector(lba, sector);
+  const SectorPlace place = PlaceOf(sector, sector_size_);
+  if (place.form == SectorForm::Unreadable)
+    throw EIsoError(IsoFault::Damaged, "sector " + std::to_string(lba) +
+                                           " of the data track has no Mode 1 or Mode 2 header");
+  std::memcpy(block, sector + place.data_offset, static_cast<size_t>(kIsoBlockSize));
+}

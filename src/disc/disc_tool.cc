@@ -1,0 +1,174 @@
+#include "disc/disc_tool.h"
+
+#include <cstdio>
+
+#include "disc/disc_image.h"
+#include "disc/extract.h"
+#include "disc/replace.h"
+#include "io/tool_output.h"
+#include "ls/listing.h"
+
+namespace {
+
+constexpr const char* kVersion = "zudrel-disc 1.0.0\n";
+constexpr const char* kUsage =
+    "Usage: zudrel-disc tracks  IMAGE\n"
+    "       zudrel-disc ls      IMAGE [--iso | --joliet] [--versions] [--dirs]\n"
+    "       zudrel-disc extract IMAGE PATH [OUT] [--form2=payload | --raw]\n"
+    "       zudrel-disc extract IMAGE --all DIR [--form2=payload | --raw]\n"
+    "       zudrel-disc replace IMAGE PATH NEWFILE [--dry-run] [--form2=payload | --raw]\n"
+    "       zudrel-disc recover IMAGE\n"
+    "\n"
+    "IMAGE is a CUE sheet, a raw image of 2352-byte sectors, or a RIP (or ISO)\n"
+    "of 2048-byte sectors; the file system is read from the first data track.\n"
+    "Each sector's form (Mode 1, Mode 2 Form 1 or Form 2) comes from its own\n"
+    "header; no options file is read.\n"
+    "\n"
+    "  tracks   every track: number, mode, first LBA, sectors, file\n"
+    "  ls       the files of the data track, as zudrel-ls lists them\n"
+    "  extract  a file's bytes as a reader of the disc gets them (OUT \"-\" or\n"
+    "           none: standard output); --all recreates the tree under DIR,\n"
+    "           a new or empty folder\n"
+    "  replace  puts NEWFILE in PATH's place inside IMAGE: up to the size of\n"
+    "           the sectors the file has, the directory records set to the\n"
+    "           new size, EDC/ECC regenerated for exactly the sectors changed;\n"
+    "           the original bytes go to IMAGE.zudrel-journal first\n"
+    "  recover  undoes a replace that was interrupted, from its journal\n"
+    "\n"
+    "  --form2=payload  Form 2 sectors as their 2324-byte payloads\n"
+    "  --raw            whole sectors\n"
+    "  --dry-run        prints what replace would change, and changes nothing\n"
+    "\n"
+    "Exit status: 0 done; 1 no such file (extract --all: some skipped); 2 bad\n"
+    "input or a file that does not fit, nothing changed; 3 a read or write\n"
+    "failed (the image unchanged, or its journal kept for recover).\n";
+
+struct DiscCommand {
+  std::string verb;
+  std::vector<std::string> operands;
+  DataMode mode = DataMode::UserData;
+  bool dry_run = false, all = false, versions = false, dirs = false;
+  NameSet names = NameSet::Automatic;
+};
+
+bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, std::string* error) {
+  command->verb = args[0];
+  bool mode_given = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--form2=payload" || arg == "--raw") {
+      if (mode_given) {
+        *error = "give --form2=payload or --raw once";
+        return false;
+      }
+      mode_given = true;
+      command->mode = arg == "--raw" ? DataMode::Raw : DataMode::Form2Payload;
+    } else if (arg == "--dry-run") {
+      command->dry_run = true;
+    } else if (arg == "--all") {
+      command->all = true;
+    } else if (arg == "--versions") {
+      command->versions = true;
+    } else if (arg == "--dirs") {
+      command->dirs = true;
+    } else if (arg == "--iso" || arg == "--joliet") {
+      command->names = arg == "--iso" ? NameSet::Iso9660 : NameSet::Joliet;
+    } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+      *error = "unknown option " + arg + " (see --help)";
+      return false;
+    } else {
+      command->operands.push_back(arg);
+    }
+  }
+  const std::string& verb = command->verb;
+  const size_t n = command->operands.size();
+  const bool counts_fit =
+      ((verb == "tracks" || verb == "ls" || verb == "recover") && n == 1) ||
+      (verb == "extract" && (command->all ? n == 2 : (n == 2 || n == 3))) ||
+      (verb == "replace" && n == 3);
+  if (!counts_fit) {
+    *error = verb == "tracks" || verb == "ls" || verb == "extract" || verb == "replace" ||
+                     verb == "recover"
+                 ? "wrong operands for " + verb + " (see --help)"
+                 : "unknown verb " + verb.substr(0, 40) + " (see --help)";
+    return false;
+  }
+  return true;
+}
+
+int ListTracks(const std::string& image, const ToolOutput& output) {
+  const DiscLayout layout = ReadDiscLayout(image);
+  std::string text;
+  for (const Track& track : layout.tracks) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%2d %-10s %8lld %8lld ", track.number,
+                  TrackModeName(track.mode), static_cast<long long>(track.first_lba),
+                  static_cast<long long>(track.sectors));
+    text += line + track.file + "\n";
+  }
+  return output.Report(text) ? kExitDone : output.ReportLost(true);
+}
+
+int ListFiles(const DiscCommand& command, const ToolOutput& output) {
+  const std::string& image = command.operands[0];
+  if (const int refused = RefuseUnfinishedReplace(image, output)) return refused;
+  const DiscLayout layout = ReadDiscLayout(image);
+  DataTrack track(layout.tracks[layout.data_track], false);
+  std::string pending;
+  bool lost = false;
+  ListIsoFiles(track, {command.names, command.dirs}, [&](const std::vector<IsoFile>& extents) {
+    for (const IsoFile& extent : extents) pending += ListingLine(extent, command.versions);
+    if (pending.size() >= 65536) {
+      lost = !output.Report(pending);
+      pending.clear();
+    }
+    return !lost;
+  });
+  if (lost || !output.Report(pending)) return output.ReportLost(true);
+  return kExitDone;
+}
+
+int Run(const DiscCommand& command, const ToolOutput& output) {
+  const std::vector<std::string>& operands = command.operands;
+  if (command.verb == "tracks") return ListTracks(operands[0], output);
+  if (command.verb == "ls") return ListFiles(command, output);
+  if (command.verb == "recover") return RecoverImage(operands[0], output);
+  if (command.verb == "extract") {
+    ExtractRequest request;
+    request.image = operands[0];
+    request.mode = command.mode;
+    request.names = command.names;
+    if (command.all) {
+      request.folder = operands[1];
+      return ExtractAll(request, output);
+    }
+    request.path = operands[1];
+    if (operands.size() > 2) request.out = operands[2];
+    return ExtractFile(request, output);
+  }
+  ReplaceRequest request{operands[0], operands[1], operands[2], command.mode, command.dry_run};
+  return ReplaceFile(request, output);
+}
+
+}  // namespace
+
+int RunDiscTool(const std::vector<std::string>& args, int out, int err) {
+  const ToolOutput output("zudrel-disc", out, err);
+  if (args.empty()) return output.Fail(kExitBadInput, std::string("no verb\n") + kUsage);
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "--version")
+    return output.Report(args[0] == "--version" ? kVersion : kUsage) ? kExitDone
+                                                                     : output.ReportLost();
+  DiscCommand command;
+  std::string error;
+  if (!ParseCommand(args, &command, &error)) return output.Fail(kExitBadInput, error);
+  try {
+    return Run(command, output);
+  } catch (const EDiscError& failure) {
+    return output.Fail(failure.fault() == DiscFault::BadInput ? kExitBadInput : kExitFailed,
+                       failure.what());
+  } catch (const EIsoError& failure) {
+    return output.Fail(kExitBadInput, command.operands[0] + ": " + failure.what());
+  } catch (const EStreamError& failure) {
+    return output.Fail(kExitFailed, command.operands[0] + ": " + failure.what());
+  }
+}

@@ -1,0 +1,102 @@
+#include "disc/file_data.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int64_t kBlock = kIsoBlockSize, kPayload = 2324;
+
+}  // namespace
+
+int64_t SectorsOf(const IsoFile& extent) { return (extent.size + kBlock - 1) / kBlock; }
+
+FileSectors ExamineSectors(DataTrack& track, const std::vector<IsoFile>& extents) {
+  FileSectors result;
+  const size_t sector_size = static_cast<size_t>(track.sector_size());
+  std::vector<uint8_t> batch(static_cast<size_t>(kBatchSectors) * sector_size);
+  for (const IsoFile& extent : extents) {
+    const int64_t sectors = SectorsOf(extent);
+    for (int64_t done = 0; done < sectors;) {
+      const int64_t n = std::min(kBatchSectors, sectors - done);
+      track.ReadSectors(extent.lba + done, n, batch.data());
+      for (int64_t k = 0; k < n; ++k) {
+        const SectorPlace place =
+            PlaceOf(batch.data() + static_cast<size_t>(k) * sector_size, track.sector_size());
+        if (place.form == SectorForm::Form2) ++result.form2;
+        if (place.form == SectorForm::Unreadable && result.unreadable++ == 0)
+          result.first_unreadable = extent.lba + done + k;
+      }
+      done += n;
+    }
+    result.count += sectors;
+  }
+  return result;
+}
+
+std::string ModeRefusal(const DataTrack& track, const std::vector<IsoFile>& extents,
+                        const FileSectors& sectors, DataMode mode) {
+  if (sectors.unreadable > 0)
+    return "sector " + std::to_string(sectors.first_unreadable) +
+           " of the file has no Mode 1 or Mode 2 header";
+  const bool cooked = track.sector_size() == kBlock;
+  if (cooked && mode != DataMode::UserData)
+    return "this image holds 2048 bytes of each sector: --form2=payload and --raw need the raw "
+           "image";
+  if (cooked && std::any_of(extents.begin(), extents.end(),
+                            [](const IsoFile& e) { return e.form == FileForm::Form2; }))
+    return "its sectors are Mode 2 Form 2, of which this image holds only 2048 bytes each: use "
+           "the raw image";
+  if (mode == DataMode::UserData && sectors.form2 > 0)
+    return std::to_string(sectors.form2) + " of its " + std::to_string(sectors.count) +
+           " sectors are Mode 2 Form 2: give --form2=payload (2324 bytes a sector) or --raw "
+           "(whole sectors)";
+  if (mode == DataMode::Form2Payload && sectors.form2 != sectors.count)
+    return std::to_string(sectors.count - sectors.form2) + " of its " +
+           std::to_string(sectors.count) + " sectors are not Mode 2 Form 2: --form2=payload "
+           "takes Form 2 sectors only";
+  return {};
+}
+
+int64_t FileDataSize(const DataTrack& track, const std::vector<IsoFile>& extents, DataMode mode) {
+  int64_t total = 0;
+  for (const IsoFile& extent : extents) {
+    switch (mode) {
+      case DataMode::UserData: total += extent.size; break;
+      case DataMode::Form2Payload: total += SectorsOf(extent) * kPayload; break;
+      case DataMode::Raw: total += SectorsOf(extent) * track.sector_size(); break;
+    }
+  }
+  return total;
+}
+
+void ReadFileData(DataTrack& track, const std::vector<IsoFile>& extents, DataMode mode,
+                  const ByteSink& sink) {
+  const size_t sector_size = static_cast<size_t>(track.sector_size());
+  std::vector<uint8_t> batch(static_cast<size_t>(kBatchSectors) * sector_size);
+  std::vector<uint8_t> out;
+  out.reserve(batch.size());
+  for (const IsoFile& extent : extents) {
+    const int64_t sectors = SectorsOf(extent);
+    int64_t left = extent.size;
+    for (int64_t done = 0; done < sectors;) {
+      const int64_t n = std::min(kBatchSectors, sectors - done);
+      track.ReadSectors(extent.lba + done, n, batch.data());
+      out.clear();
+      for (int64_t k = 0; k < n; ++k) {
+        const uint8_t* sector = batch.data() + static_cast<size_t>(k) * sector_size;
+        const SectorPlace place = PlaceOf(sector, track.sector_size());
+        if (mode == DataMode::Raw) {
+          out.insert(out.end(), sector, sector + sector_size);
+        } else if (mode == DataMode::Form2Payload) {
+          out.insert(out.end(), sector + place.data_offset, sector + place.data_offset + kPayload);
+        } else {
+          const size_t take = static_cast<size_t>(std::min<int64_t>(left, kBlock));
+          out.insert(out.end(), sector + place.data_offset, sector + place.data_offset + take);
+          left -= static_cast<int64_t>(take);
+        }
+      }
+      sink(out.data(), out.size());
+      done += n;
+    }
+  }
+}

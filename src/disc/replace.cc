@@ -1,0 +1,381 @@
+#include "disc/replace.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "disc/journal.h"
+#include "io/file_identity.h"
+#include "io/file_system.h"
+#include "ls/file_paths.h"
+#include "ls/file_search.h"
+#include "sector/edc_ecc.h"
+
+namespace {
+
+constexpr int64_t kBlock = kIsoBlockSize, kDescriptorSector = 16;
+constexpr size_t kRaw = kRawSectorSize, kSizeField = 10;
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A directory record to be given the new size: where it lies.
+struct RecordPlace {
+  int64_t lba;
+  int offset;
+  bool operator<(const RecordPlace& other) const {
+    return lba != other.lba ? lba < other.lba : offset < other.offset;
+  }
+};
+
+void PutBoth32(uint8_t* field, uint32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    field[i] = static_cast<uint8_t>(value >> (8 * i));
+    field[7 - i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+}
+
+// Regenerates the EDC and ECC of a changed sector of a raw track.
+void Regenerate(uint8_t* sector, int sector_size) {
+  if (sector_size == 2048) return;
+  uint8_t raw[kRaw] = {};
+  uint8_t* whole = sector;
+  if (sector_size == 2336) {  // as a 2352-byte Mode 2 sector: the header takes no part
+    static constexpr uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    std::memcpy(raw, kSync, sizeof kSync);
+    raw[15] = 2;
+    std::memcpy(raw + 16, sector, 2336);
+    whole = raw;
+  }
+  const SectorKind kind = ClassifySector(whole);
+  if (kind == SectorKind::Mode1 || kind == SectorKind::Mode2Form1 || kind == SectorKind::Mode2Form2)
+    RepairSector(whole, kind);
+  if (sector_size == 2336) std::memcpy(sector, raw + 16, 2336);
+}
+
+uint32_t Fingerprint(DataTrack& track) {
+  std::vector<uint8_t> sector(static_cast<size_t>(track.sector_size()));
+  track.ReadSector(kDescriptorSector, sector.data());
+  return ComputeEdc(sector.data(), sector.size());
+}
+
+JournalIdentity IdentityOf(DataTrack& track) {
+  return {BaseName(track.track().file), static_cast<uint64_t>(track.stream().Size()),
+          Fingerprint(track)};
+}
+
+// Every record of the primary and the Joliet tree that points at `extent`.
+std::set<RecordPlace> RecordsPointingAt(DataTrack& track, const IsoFile& extent) {
+  std::set<RecordPlace> places;
+  const FileVisitor collect = [&](const std::vector<IsoFile>& extents) {
+    for (const IsoFile& file : extents)
+      if (file.form != FileForm::Directory && file.lba == extent.lba && file.size == extent.size)
+        places.insert({file.record_lba, file.record_offset});
+    return true;
+  };
+  ListIsoFiles(track, {NameSet::Iso9660, false}, collect);
+  try {
+    ListIsoFiles(track, {NameSet::Joliet, false}, collect);
+  } catch (const EIsoError& error) {
+    if (error.fault() != IsoFault::NoJoliet) throw;
+  }
+  return places;
+}
+
+// What a replace changes: the file's sectors, and the directory sectors
+// whose records get the new size.
+struct ReplacePlan {
+  IsoFile extent;
+  int64_t sectors = 0;
+  int64_t new_size = 0;
+  std::set<RecordPlace> records;      // empty when the size stays
+  std::vector<int64_t> record_sectors;  // the sectors that hold them
+};
+
+// The new bytes of one sector of the file: `next` holds NEWFILE's bytes
+// for it (the user data, the payload or the raw sector), `length` of them.
+void PutNewBytes(uint8_t* sector, int sector_size, DataMode mode, const uint8_t* next,
+                 size_t length) {
+  const SectorPlace place = PlaceOf(sector, sector_size);
+  switch (mode) {
+    case DataMode::UserData:
+      std::memset(sector + place.data_offset, 0, static_cast<size_t>(kBlock));
+      std::memcpy(sector + place.data_offset, next, length);
+      break;
+    case DataMode::Form2Payload: std::memcpy(sector + place.data_offset, next, length); break;
+    case DataMode::Raw:
+      // The sync and the address stay the sector's own: they say where it is.
+      if (sector_size == static_cast<int>(kRaw))
+        std::memcpy(sector + 16, next + 16, kRaw - 16);
+      else
+        std::memcpy(sector, next, length);
+      break;
+  }
+  Regenerate(sector, sector_size);
+}
+
+// The bytes of NEWFILE one sector takes in `mode`.
+size_t BytesPerSector(DataMode mode, int sector_size) {
+  switch (mode) {
+    case DataMode::UserData: return static_cast<size_t>(kBlock);
+    case DataMode::Form2Payload: return 2324;
+    case DataMode::Raw: return static_cast<size_t>(sector_size);
+  }
+  return 0;
+}
+
+// Writes the new image: the file's sectors, then the directory sectors.
+void WriteNewBytes(DataTrack& track, const ReplacePlan& plan, DataMode mode, TFileStreamMy& source) {
+  const int sector_size = track.sector_size();
+  const size_t per_sector = BytesPerSector(mode, sector_size);
+  std::vector<uint8_t> batch(static_cast<size_t>(kBatchSectors) * static_cast<size_t>(sector_size));
+  std::vector<uint8_t> incoming(static_cast<size_t>(kBatchSectors) * per_sector);
+  int64_t left = mode == DataMode::UserData ? plan.new_size : plan.sectors * static_cast<int64_t>(per_sector);
+  source.SetPosition(0);
+  for (int64_t done = 0; done < plan.sectors;) {
+    const int64_t n = std::min(kBatchSectors, plan.sectors - done);
+    track.ReadSectors(plan.extent.lba + done, n, batch.data());
+    const int64_t want = std::min<int64_t>(left, n * static_cast<int64_t>(per_sector));
+    if (want > 0) source.ReadExact(incoming.data(), want);
+    for (int64_t k = 0; k < n; ++k) {
+      const int64_t from = k * static_cast<int64_t>(per_sector);
+      const size_t length = static_cast<size_t>(std::clamp<int64_t>(want - from, 0, static_cast<int64_t>(per_sector)));
+      PutNewBytes(batch.data() + static_cast<size_t>(k) * static_cast<size_t>(sector_size), sector_size, mode,
+                  incoming.data() + from, length);
+    }
+    left -= want;
+    track.WriteSectors(plan.extent.lba + done, n, batch.data());
+    done += n;
+  }
+  std::vector<uint8_t> sector(static_cast<size_t>(sector_size));
+  for (int64_t lba : plan.record_sectors) {
+    track.ReadSector(lba, sector.data());
+    const SectorPlace place = PlaceOf(sector.data(), sector_size);
+    for (const RecordPlace& record : plan.records)
+      if (record.lba == lba)
+        PutBoth32(sector.data() + place.data_offset + static_cast<size_t>(record.offset) + kSizeField,
+                  static_cast<uint32_t>(plan.new_size));
+    Regenerate(sector.data(), sector_size);
+    track.WriteSectors(lba, 1, sector.data());
+  }
+}
+
+// The original bytes of every sector the plan changes, into the journal.
+void WriteJournal(DataTrack& track, const ReplacePlan& plan, JournalWriter& journal) {
+  const size_t sector_size = static_cast<size_t>(track.sector_size());
+  std::vector<uint8_t> batch(static_cast<size_t>(kBatchSectors) * sector_size);
+  for (int64_t done = 0; done < plan.sectors;) {
+    const int64_t n = std::min(kBatchSectors, plan.sectors - done);
+    track.ReadSectors(plan.extent.lba + done, n, batch.data());
+    journal.Add(track.OffsetOf(plan.extent.lba + done), batch.data(), static_cast<size_t>(n) * sector_size);
+    done += n;
+  }
+  for (int64_t lba : plan.record_sectors) {
+    track.ReadSector(lba, batch.data());
+    journal.Add(track.OffsetOf(lba), batch.data(), sector_size);
+  }
+  journal.Finish();
+}
+
+// True when the file PATH names reads back as NEWFILE's bytes.
+bool ReadsBackAs(const Track& placed, const std::string& path, DataMode mode, TFileStreamMy& source) {
+  DataTrack track(placed, false);
+  const FoundFile found = FindIsoFile(track, {NameSet::Automatic, false}, path);
+  if (found.outcome != FindOutcome::Found) return false;
+  if (FileDataSize(track, found.extents, mode) != source.Size()) return false;
+  source.SetPosition(0);
+  bool same = true;
+  std::vector<uint8_t> expected;
+  ReadFileData(track, found.extents, mode, [&](const uint8_t* bytes, size_t size) {
+    expected.resize(size);
+    source.ReadExact(expected.data(), static_cast<int64_t>(size));
+    same = same && std::memcmp(expected.data(), bytes, size) == 0;
+  });
+  track.stream().Release();
+  return same;
+}
+
+std::string RecordList(const ReplacePlan& plan) {
+  std::string list;
+  for (const RecordPlace& record : plan.records)
+    list += "set the size in the directory record at LBA " + std::to_string(record.lba) + ", byte " +
+            std::to_string(record.offset) + ": " + std::to_string(plan.extent.size) + " -> " +
+            std::to_string(plan.new_size) + "\n";
+  return list;
+}
+
+}  // namespace
+
+int RefuseUnfinishedReplace(const std::string& image, const ToolOutput& output) {
+  const std::string journal = JournalName(image);
+  if (PathKindOf(journal) == PathKind::Missing) return kExitDone;
+  return output.Fail(kExitBadInput, image + " has an unfinished replace (" + journal +
+                                        "): run zudrel-disc recover " + image + " first");
+}
+
+int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
+  if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
+  const DiscLayout layout = ReadDiscLayout(request.image);
+  const Track& placed = layout.tracks[layout.data_track];
+  DataTrack track(placed, !request.dry_run);
+  const FoundFile found = FindIsoFile(track, {NameSet::Automatic, false}, request.path);
+  if (found.outcome == FindOutcome::NotFound) return output.Fail(kExitNotFound, found.message);
+  if (found.outcome == FindOutcome::Ambiguous) return output.Fail(kExitBadInput, found.message);
+  const IsoFile& file = found.extents.front();
+  const std::string shown = Abridged(ShownPath(file.path, false));
+  if (file.form == FileForm::Link)
+    return output.Fail(kExitBadInput, shown + " is a symbolic link: replace its target");
+  if (found.extents.size() > 1)
+    return output.Fail(kExitBadInput, shown + " is recorded in " +
+                                          std::to_string(found.extents.size()) +
+                                          " extents: only a file of one extent is replaced");
+  ReplacePlan plan;
+  plan.extent = file;
+  plan.sectors = SectorsOf(file);
+  if (plan.sectors > 0 && file.lba <= kDescriptorSector)
+    return output.Fail(kExitBadInput, shown + " lies over the volume descriptors (LBA " +
+                                          std::to_string(file.lba) + "): it is not replaced");
+  const FileSectors sectors = ExamineSectors(track, found.extents);
+  const std::string refusal = ModeRefusal(track, found.extents, sectors, request.mode);
+  if (!refusal.empty()) return output.Fail(kExitBadInput, shown + ": " + refusal);
+
+  OpenRules rules;
+  rules.regular_only = true;
+  std::unique_ptr<TFileStreamMy> source;
+  FileId image_id;
+  try {
+    source = std::make_unique<TFileStreamMy>(request.new_file, OpenKind::Read, rules);
+  } catch (const EStreamError& failure) {
+    const bool same = FileIdOf(request.new_file, &image_id) && image_id == track.stream().id();
+    return output.Fail(kExitBadInput, same ? request.new_file + " is the image itself"
+                                           : "cannot open NEWFILE: " + std::string(failure.what()));
+  }
+  if ((FileIdOf(request.image, &image_id) && image_id == source->id()) ||
+      source->id() == track.stream().id())
+    return output.Fail(kExitBadInput, request.new_file + " is the image itself");
+  const int64_t new_size = source->Size();
+  if (request.mode == DataMode::UserData) {
+    const int64_t room = plan.sectors * kBlock;
+    if (new_size > room)
+      return output.Fail(kExitBadInput,
+                         request.new_file + " has " + std::to_string(new_size) + " bytes; " + shown +
+                             " has " + std::to_string(plan.sectors) + " sectors, which hold at most " +
+                             std::to_string(room) + " bytes: nothing changed");
+    plan.new_size = new_size;
+  } else {
+    const int64_t wanted = FileDataSize(track, found.extents, request.mode);
+    if (new_size != wanted)
+      return output.Fail(kExitBadInput, request.new_file + " has " + std::to_string(new_size) +
+                                            " bytes, not the " + std::to_string(wanted) + " of " +
+                                            shown + "'s " + std::to_string(plan.sectors) +
+                                            " sectors: nothing changed");
+    plan.new_size = file.size;
+  }
+  if (plan.new_size != file.size) {
+    plan.records = RecordsPointingAt(track, file);
+    std::set<int64_t> lbas;
+    for (const RecordPlace& record : plan.records) {
+      if (record.lba >= file.lba && record.lba < file.lba + plan.sectors)
+        return output.Fail(kExitBadInput, shown + ": a directory record of it lies in its own sectors");
+      if (record.lba == kDescriptorSector)
+        return output.Fail(kExitBadInput, shown + ": a directory record of it lies in sector 16");
+      lbas.insert(record.lba);
+    }
+    plan.record_sectors.assign(lbas.begin(), lbas.end());
+  }
+  const std::string range = plan.sectors == 0 ? "no sector"
+                            : "sectors " + std::to_string(file.lba) + " to " +
+                                  std::to_string(file.lba + plan.sectors - 1);
+  if (request.dry_run) {
+    const std::string text = "write " + range + " (" + std::to_string(plan.sectors) + " sectors) of " +
+                             shown + "\n" + RecordList(plan);
+    return output.Report(text) ? kExitDone : output.ReportLost();
+  }
+
+  const std::string journal = JournalName(request.image);
+  try {
+    JournalWriter writer(journal, IdentityOf(track));
+    try {
+      WriteJournal(track, plan, writer);
+    } catch (const EStreamError&) {
+      RemoveFileAt(journal);  // the image was not touched
+      throw;
+    }
+  } catch (const EStreamError& failure) {
+    return output.Fail(kExitFailed, "cannot write the journal " + journal + ": " + failure.what() +
+                                        "; the image is unchanged");
+  }
+  try {
+    WriteNewBytes(track, plan, request.mode, *source);
+    track.stream().Release();
+  } catch (const EStreamError& failure) {
+    return output.Fail(kExitFailed, "writing " + placed.file + " failed: " + failure.what() +
+                                        "; run zudrel-disc recover " + request.image +
+                                        " to restore the old image");
+  }
+  try {
+    if (!ReadsBackAs(placed, request.path, request.mode, *source))
+      return output.Fail(kExitFailed, shown + " does not read back as " + request.new_file +
+                                          "; the journal is kept: run zudrel-disc recover " +
+                                          request.image + " to restore the old image");
+    source->Release();
+    RemoveFileAt(journal);
+    SyncDirectory(FolderOf(journal));
+  } catch (const EStreamError& failure) {
+    return output.Fail(kExitFailed, "after writing: " + std::string(failure.what()) +
+                                        "; run zudrel-disc recover " + request.image +
+                                        " to restore the old image");
+  }
+  std::string done = shown + " replaced: " + std::to_string(plan.sectors) + " sectors and " +
+                     std::to_string(plan.records.size()) + " directory records written";
+  if (track.sector_size() == kBlock)
+    done += "; this image has no EDC/ECC: the tails of its companions are now stale (merge with "
+            "zudrel, then zudrel-edc fix --changed-from the original)";
+  else
+    done += ", their EDC/ECC regenerated";
+  output.Note(done);
+  return kExitDone;
+}
+
+int RecoverImage(const std::string& image, const ToolOutput& output) {
+  const std::string journal = JournalName(image);
+  if (PathKindOf(journal) == PathKind::Missing) {
+    output.Note("no unfinished replace of " + image + " (no " + journal + "): nothing to do");
+    return kExitDone;
+  }
+  const DiscLayout layout = ReadDiscLayout(image);
+  JournalIdentity identity;
+  JournalState state;
+  try {
+    state = CheckJournal(journal, &identity);
+  } catch (const EStreamError& failure) {
+    return output.Fail(kExitFailed, "cannot read " + journal + ": " + failure.what());
+  }
+  if (state == JournalState::Damaged)
+    return output.Fail(kExitBadInput, journal + " is damaged: nothing changed (keep it and a copy of " +
+                                          image + ")");
+  DataTrack track(layout.tracks[layout.data_track], state == JournalState::Complete);
+  if (!identity.data_file.empty() && !(identity == IdentityOf(track)))
+    return output.Fail(kExitBadInput, journal + " belongs to another image than " + image +
+                                          ": nothing changed");
+  try {
+    if (state == JournalState::Unfinished) {
+      track.stream().Release();
+      RemoveFileAt(journal);
+      SyncDirectory(FolderOf(journal));
+      output.Note("the replace had not begun to write " + image + ": it is as it was");
+      return kExitDone;
+    }
+    PlayBack(journal, track.stream());
+    track.stream().Release();
+    RemoveFileAt(journal);
+    SyncDirectory(FolderOf(journal));
+  } catch (const EStreamError& failure) {
+    return output.Fail(kExitFailed, "recover stopped: " + std::string(failure.what()) +
+                                        "; the journal is kept: run recover again");
+  }
+  output.Note(image + " is restored as it was before the replace");
+  return kExitDone;
+}

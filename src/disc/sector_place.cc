@@ -1,0 +1,38 @@
+#include "disc/sector_place.h"
+
+#include "sector/edc_ecc.h"
+
+namespace {
+
+constexpr size_t kUserData = 2048, kForm2Payload = 2324;
+constexpr uint8_t kForm2Bit = 0x20;
+
+}  // namespace
+
+SectorPlace PlaceOf(const uint8_t* sector, int sector_size) {
+  switch (sector_size) {
+    case 2048: return {SectorForm::Plain, 0, kUserData};
+    case 2336:  // subheader (8 bytes), then the data
+      return (sector[2] & kForm2Bit) ? SectorPlace{SectorForm::Form2, 8, kForm2Payload}
+                                     : SectorPlace{SectorForm::Form1, 8, kUserData};
+    case 2352:
+      switch (ClassifySector(sector)) {
+        case SectorKind::Mode1: return {SectorForm::Mode1, 16, kUserData};
+        case SectorKind::Mode2Form1: return {SectorForm::Form1, 24, kUserData};
+        case SectorKind::Mode2Form2: return {SectorForm::Form2, 24, kForm2Payload};
+        default: return {};
+      }
+    default: return {};
+  }
+}
+
+const char* SectorFormName(SectorForm form) {
+  switch (form) {
+    case SectorForm::Mode1: return "Mode 1";
+    case SectorForm::Form1: return "Mode 2 Form 1";
+    case SectorForm::Form2: return "Mode 2 Form 2";
+    case SectorForm::Plain: return "2048-byte";
+    case SectorForm::Unreadable: return "unreadable";
+  }
+  return "";
+}

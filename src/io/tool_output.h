@@ -1,0 +1,36 @@
+// Where the companion programs' text goes: results on standard output,
+// messages on standard error as "PROGRAM: message", and the exit statuses
+// they share.  A result that cannot be written is a failed run (a script
+// would read half of it), unless its reader went away.
+#pragma once
+
+#include <string>
+
+// The exit statuses of zudrel-edc, zudrel-ls and zudrel-disc.
+constexpr int kExitDone = 0;
+constexpr int kExitNotFound = 1;  // also: bad sectors, sectors left alone
+constexpr int kExitBadInput = 2;  // nothing changed
+constexpr int kExitFailed = 3;    // a read, write or position failed, or the output was lost
+
+class ToolOutput {
+ public:
+  ToolOutput(const char* program, int out, int err) : program_(program), out_(out), err_(err) {}
+
+  // Writes `text` to standard output now; false when it cannot be written.
+  bool Report(const std::string& text) const;
+  // "PROGRAM: message" on standard error.
+  void Note(const std::string& message) const;
+  // Notes `message` and returns `status`.
+  int Fail(int status, const std::string& message) const;
+  // The status of a run whose output was lost (errno says why): 3 with a
+  // line saying so, or 0 when the reader went away (a closed pipe) and
+  // `pipe_is_done`, as for a listing cut short by `head`.
+  int ReportLost(bool pipe_is_done = false) const;
+
+  int out() const { return out_; }
+  int err() const { return err_; }
+
+ private:
+  const char* program_;
+  int out_, err_;
+};
