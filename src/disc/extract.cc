@@ -84,23 +84,25 @@ int ExtractAll(const ExtractRequest& request, const ToolOutput& output) {
   bool over_budget = false;
   ListIsoFiles(track, {request.names, true}, [&](const std::vector<IsoFile>& extents) {
     const IsoFile& entry = extents.front();
+    // Names as the listing shows them: without their version.
+    const std::string shown = ShownPath(entry.path, false);
     for (const std::string& folder : skipped_folders)
-      if (entry.path.compare(0, folder.size(), folder) == 0) return true;
-    const std::vector<std::string> names = Components(entry.path);
+      if (shown.compare(0, folder.size(), folder) == 0) return true;
+    const std::vector<std::string> names = Components(shown);
     if (!NameFitsPlatform(names.back())) {
-      output.Note(Abridged(entry.path) + ": this system cannot hold the name " +
+      output.Note(Abridged(shown) + ": this system cannot hold the name " +
                   Abridged(names.back()) + "; skipped");
       ++skipped;
-      if (entry.form == FileForm::Directory) skipped_folders.push_back(entry.path + "/");
+      if (entry.form == FileForm::Directory) skipped_folders.push_back(shown + "/");
       return true;
     }
-    const std::string target = root + entry.path;
+    const std::string target = root + shown;
     // A name that is there already (two versions of one name, one name in
     // two letter cases where the system ignores case) is never written.
     auto refused = [&](const EStreamError& failure) {
-      output.Note(Abridged(entry.path) + ": " + failure.what() + "; skipped");
+      output.Note(Abridged(shown) + ": " + failure.what() + "; skipped");
       ++skipped;
-      if (entry.form == FileForm::Directory) skipped_folders.push_back(entry.path + "/");
+      if (entry.form == FileForm::Directory) skipped_folders.push_back(shown + "/");
       return true;
     };
     if (entry.form == FileForm::Directory) {
@@ -113,14 +115,14 @@ int ExtractAll(const ExtractRequest& request, const ToolOutput& output) {
       return true;
     }
     if (entry.form == FileForm::Link) {
-      output.Note(Abridged(entry.path) + ": a symbolic link (to " + Abridged(entry.link_target) +
+      output.Note(Abridged(shown) + ": a symbolic link (to " + Abridged(entry.link_target) +
                   "), not extracted");
       return true;
     }
     const FileSectors sectors = ExamineSectors(track, extents);
     const std::string refusal = ModeRefusal(track, extents, sectors, request.mode);
     if (!refusal.empty()) {
-      output.Note(Abridged(entry.path) + ": " + refusal + "; skipped");
+      output.Note(Abridged(shown) + ": " + refusal + "; skipped");
       ++skipped;
       return true;
     }

@@ -323,7 +323,7 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
     source->Release();
     RemoveFileAt(journal);
     SyncDirectory(FolderOf(journal));
-  } catch (const EStreamError& failure) {
+  } catch (const std::runtime_error& failure) {  // a stream, the layout or the file system
     return output.Fail(kExitFailed, "after writing: " + std::string(failure.what()) +
                                         "; run zudrel-disc recover " + request.image +
                                         " to restore the old image");

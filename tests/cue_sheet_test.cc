@@ -1,0 +1,129 @@
+// CUE sheets as zudrel-disc reads them, and the form of a sector from its
+// own header.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "disc/cue_sheet.h"
+#include "disc/sector_place.h"
+#include "sector/edc_ecc.h"
+
+namespace {
+
+TEST(CueSheetTest, ReadsTracksIndexesAndGaps) {
+  CueSheet sheet;
+  std::string error;
+  ASSERT_TRUE(ParseCueSheet("\xEF\xBB\xBFREM a comment\r\n"
+                            "CATALOG 0000000000000\r\n"
+                            "FILE \"Game (Track 1).bin\" BINARY\r\n"
+                            "  TRACK 01 MODE2/2352\r\n"
+                            "    INDEX 01 00:00:00\r\n"
+                            "  TRACK 02 AUDIO\r\n"
+                            "    FLAGS DCP\r\n"
+                            "    PREGAP 00:02:00\r\n"
+                            "    INDEX 01 01:02:03\r\n"
+                            "FILE track3.bin binary\n"
+                            "  TRACK 03 audio\n"
+                            "    INDEX 00 00:00:00\n"
+                            "    INDEX 01 00:02:00\n"
+                            "    POSTGAP 00:00:10\n",
+                            &sheet, &error))
+      << error;
+  ASSERT_EQ(sheet.files, (std::vector<std::string>{"Game (Track 1).bin", "track3.bin"}));
+  ASSERT_EQ(sheet.tracks.size(), 3u);
+  EXPECT_EQ(sheet.tracks[0].mode, TrackMode::Mode2Raw);
+  EXPECT_EQ(sheet.tracks[1].pregap, 150);
+  EXPECT_EQ(sheet.tracks[1].indexes[0].frames, (1 * 60 + 2) * 75 + 3);
+  EXPECT_EQ(sheet.tracks[2].file, 1u);
+  EXPECT_EQ(sheet.tracks[2].indexes.size(), 2u);
+  EXPECT_EQ(sheet.tracks[2].postgap, 10);
+  EXPECT_EQ(sheet.tracks[2].line, 11);
+}
+
+struct BadSheet {
+  const char* name;
+  std::string text;
+  std::string error;
+};
+
+class CueSheetErrorTest : public ::testing::TestWithParam<BadSheet> {};
+
+TEST_P(CueSheetErrorTest, NamesTheLine) {
+  CueSheet sheet;
+  std::string error;
+  EXPECT_FALSE(ParseCueSheet(GetParam().text, &sheet, &error));
+  EXPECT_EQ(error, GetParam().error);
+}
+
+const std::string kFile = "FILE \"a.bin\" BINARY\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CueSheetErrorTest,
+    ::testing::Values(
+        BadSheet{"Empty", "", "line 1: no TRACK in the sheet"},
+        BadSheet{"TrackFirst", "TRACK 01 MODE1/2352\n", "line 1: TRACK before any FILE"},
+        BadSheet{"Wave", "FILE \"a.wav\" WAVE\n", "line 1: FILE of type WAVE: only BINARY files are read"},
+        BadSheet{"Climbs", "FILE \"../secret.bin\" BINARY\n",
+                 "line 1: FILE ../secret.bin must name a file beside the sheet"},
+        BadSheet{"Absolute", "FILE \"/etc/passwd\" BINARY\n",
+                 "line 1: FILE /etc/passwd must name a file beside the sheet"},
+        BadSheet{"Drive", "FILE \"C:evil.bin\" BINARY\n",
+                 "line 1: FILE C:evil.bin must name a file beside the sheet"},
+        BadSheet{"Backslash", "FILE \"..\\x.bin\" BINARY\n",
+                 "line 1: FILE ..\\x.bin must name a file beside the sheet"},
+        BadSheet{"OpenQuote", "FILE \"a.bin BINARY\n", "line 1: a quote that is not closed"},
+        BadSheet{"Mode", kFile + "TRACK 01 MODE3/2352\n", "line 2: track mode MODE3/2352 is not supported"},
+        BadSheet{"TrackZero", kFile + "TRACK 00 AUDIO\n",
+                 "line 2: TRACK needs a number from 1 to 99 and a mode"},
+        BadSheet{"TrackOrder", kFile + "TRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 03 AUDIO\n",
+                 "line 4: track 03 does not follow track 1"},
+        BadSheet{"Seconds", kFile + "TRACK 01 AUDIO\nINDEX 01 00:60:00\n",
+                 "line 3: INDEX needs a number from 0 to 99 and a time MM:SS:FF"},
+        BadSheet{"Frames", kFile + "TRACK 01 AUDIO\nINDEX 01 00:00:75\n",
+                 "line 3: INDEX needs a number from 0 to 99 and a time MM:SS:FF"},
+        BadSheet{"IndexOrder", kFile + "TRACK 01 AUDIO\nINDEX 01 00:00:10\nINDEX 02 00:00:05\n",
+                 "line 4: INDEX 02 out of order"},
+        BadSheet{"NoStart", kFile + "TRACK 01 AUDIO\nINDEX 00 00:00:00\n",
+                 "line 2: track 1 has no INDEX 01"},
+        BadSheet{"Unknown", kFile + "TRACK 01 AUDIO\nINDEX 01 00:00:00\nWHATEVER x\n",
+                 "line 4: unknown keyword WHATEVER"},
+        BadSheet{"Control", kFile + "TRACK 01 AUDIO\x1b[2J\n", "line 2: a control character"},
+        BadSheet{"TooLarge", std::string(kMaxCueBytes + 1, ' '),
+                 "a CUE sheet of more than 65536 bytes"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(CueSheetTest, TellsASheetFromSectors) {
+  EXPECT_TRUE(LooksLikeCueSheet("FILE \"a.bin\" BINARY\n"));
+  EXPECT_TRUE(LooksLikeCueSheet("\xEF\xBB\xBF  rem made by hand\nFILE x BINARY\n"));
+  EXPECT_FALSE(LooksLikeCueSheet(std::string("\0\xFF\xFF", 3)));
+  EXPECT_FALSE(LooksLikeCueSheet("TRACKS of nothing"));
+  EXPECT_FALSE(LooksLikeCueSheet(std::string("FILE\0", 5)));
+}
+
+TEST(SectorPlaceTest, TheFormComesFromTheSector) {
+  uint8_t sector[kRawSectorSize] = {};
+  EXPECT_EQ(PlaceOf(sector, 2352).form, SectorForm::Unreadable);  // no sync: audio
+  const uint8_t sync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+  std::memcpy(sector, sync, sizeof sync);
+  sector[15] = 1;
+  SectorPlace place = PlaceOf(sector, 2352);
+  EXPECT_EQ(place.form, SectorForm::Mode1);
+  EXPECT_EQ(place.data_offset, 16u);
+  sector[15] = 2;
+  EXPECT_EQ(PlaceOf(sector, 2352).form, SectorForm::Form1);
+  EXPECT_EQ(PlaceOf(sector, 2352).data_offset, 24u);
+  sector[18] = 0x20;
+  place = PlaceOf(sector, 2352);
+  EXPECT_EQ(place.form, SectorForm::Form2);
+  EXPECT_EQ(place.data_size, 2324u);
+  sector[15] = 0;
+  EXPECT_EQ(PlaceOf(sector, 2352).form, SectorForm::Unreadable);  // Mode 0
+  uint8_t xa[2336] = {};
+  EXPECT_EQ(PlaceOf(xa, 2336).form, SectorForm::Form1);
+  xa[2] = 0x20;
+  EXPECT_EQ(PlaceOf(xa, 2336).form, SectorForm::Form2);
+  EXPECT_EQ(PlaceOf(xa, 2336).data_offset, 8u);
+  EXPECT_EQ(PlaceOf(xa, 2048).form, SectorForm::Plain);
+}
+
+}  // namespace

@@ -1,0 +1,400 @@
+// zudrel-disc as a user runs it, on small raw images built here: its lines,
+// its exit status, and every byte of the image afterwards, also when it is
+// killed or a call fails at any point of a replace.
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "iso_image.h"
+#include "sector/edc_ecc.h"
+#include "test_support.h"
+
+namespace {
+
+using iso::Record;
+
+constexpr size_t kRaw = 2352;
+constexpr int kSectors = 48;
+
+uint8_t Bcd(unsigned value) { return static_cast<uint8_t>((value / 10) << 4 | value % 10); }
+
+// The ISO of the tests: a primary and a Joliet tree over the same files.
+// HELLO.TXT (13 bytes, LBA 24), BIG.DAT (5000 bytes, LBA 25-27) and
+// MOVIE.STR (two Form 2 sectors, LBA 30-31).
+std::string TestIso() {
+  iso::Image image(kSectors);
+  image.Descriptor(16, 1, 20);
+  image.Descriptor(17, 2, 21, 2048, true);
+  image.Descriptor(18, 255);
+  image.Directory(20, 20,
+                  {Record(25, 5000, 0, "BIG.DAT;1"), Record(24, 13, 0, "HELLO.TXT;1"),
+                   Record(30, 4096, 0, "MOVIE.STR;1", iso::kForm2)});
+  image.Directory(21, 21,
+                  {Record(25, 5000, 0, iso::Ucs2(u"big.dat")),
+                   Record(24, 13, 0, iso::Ucs2(u"hello.txt")),
+                   Record(30, 4096, 0, iso::Ucs2(u"movie.str"), iso::kForm2)});
+  image.Put(24 * 2048, "Hello, disc!\n");
+  image.Put(25 * 2048, Pattern(5000, 3));
+  image.bytes().resize(kSectors * 2048);
+  return image.bytes();
+}
+
+// `iso` as raw Mode 2 sectors (Form 2 at `form2` LBAs, their payload a
+// pattern), or Mode 1, each with its EDC and ECC.
+std::string RawImage(const std::string& iso, bool mode1, const std::vector<int>& form2 = {30, 31}) {
+  std::string raw;
+  for (size_t lba = 0; lba * 2048 < iso.size(); ++lba) {
+    uint8_t sector[kRaw] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    const unsigned frames = static_cast<unsigned>(lba) + 150;
+    sector[12] = Bcd(frames / 4500);
+    sector[13] = Bcd(frames / 75 % 60);
+    sector[14] = Bcd(frames % 75);
+    sector[15] = mode1 ? 1 : 2;
+    SectorKind kind = mode1 ? SectorKind::Mode1 : SectorKind::Mode2Form1;
+    if (mode1) {
+      std::memcpy(sector + 16, iso.data() + lba * 2048, 2048);
+    } else if (std::find(form2.begin(), form2.end(), static_cast<int>(lba)) != form2.end()) {
+      sector[18] = sector[22] = 0x20;
+      const std::string payload = Pattern(2324, static_cast<unsigned>(lba));
+      std::memcpy(sector + 24, payload.data(), payload.size());
+      kind = SectorKind::Mode2Form2;
+    } else {
+      sector[18] = sector[22] = 0x08;
+      std::memcpy(sector + 24, iso.data() + lba * 2048, 2048);
+    }
+    RepairSector(sector, kind);
+    raw.append(reinterpret_cast<const char*>(sector), kRaw);
+  }
+  return raw;
+}
+
+class DiscToolTest : public ScratchTest {
+ protected:
+  RunResult Disc(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
+    RunOptions options;
+    options.env = env;
+    return RunIn(env.empty() ? ZUDREL_DISC_EXE : ZUDREL_DISC_FAULTS_EXE, dir_, args, options);
+  }
+  // game.bin: the data track, then `audio_sectors` of audio; game.cue.
+  void LayGame(int audio_sectors = 20) {
+    data_ = RawImage(TestIso(), false);
+    audio_ = Pattern(kRaw * static_cast<size_t>(audio_sectors), 9);
+    WriteFile(Path("game.bin"), data_ + audio_);
+    WriteFile(Path("game.cue"), "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                "  TRACK 02 AUDIO\n    INDEX 00 00:00:48\n    INDEX 01 00:00:50\n");
+  }
+  std::string data_, audio_;
+};
+
+TEST_F(DiscToolTest, TracksOfOneAndOfSeveralFiles) {
+  LayGame();
+  RunResult run = Disc({"tracks", "game.cue"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            " 1 MODE2/2352        0       48 game.bin\n"
+            " 2 AUDIO            50       18 game.bin\n");
+  WriteFile(Path("data.bin"), RawImage(TestIso(), true));
+  WriteFile(Path("track2.bin"), Pattern(kRaw * 10, 4));
+  WriteFile(Path("two.cue"), "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
+                             "FILE track2.bin BINARY\nTRACK 02 AUDIO\nPREGAP 00:02:00\nINDEX 01 00:00:00\n");
+  EXPECT_EQ(Disc({"tracks", "two.cue"}).out,
+            " 1 MODE1/2352        0       48 data.bin\n"
+            " 2 AUDIO           198       10 track2.bin\n");
+  WriteFile(Path("plain.iso"), TestIso());
+  EXPECT_EQ(Disc({"tracks", "plain.iso"}).out, " 1 MODE1/2048        0       48 plain.iso\n");
+  EXPECT_EQ(Disc({"tracks", "data.bin"}).out, " 1 MODE1/2352        0       48 data.bin\n");
+}
+
+TEST_F(DiscToolTest, ListsAsZudrelLsDoes) {
+  LayGame();
+  WriteFile(Path("disc.rip"), TestIso());
+  RunResult ls = RunIn(ZUDREL_LS_EXE, dir_, {"disc.rip"});
+  for (const char* image : {"game.cue", "game.bin", "disc.rip"}) {
+    RunResult run = Disc({"ls", image});
+    EXPECT_EQ(run.status, 0) << image << run.err;
+    EXPECT_EQ(run.out, ls.out) << image;
+  }
+  EXPECT_EQ(Disc({"ls", "game.cue", "--joliet"}).out,
+            RunIn(ZUDREL_LS_EXE, dir_, {"disc.rip", "--joliet"}).out);
+}
+
+TEST_F(DiscToolTest, ExtractGivesWhatAReaderOfTheDiscGets) {
+  LayGame();
+  RunResult hello = Disc({"extract", "game.cue", "/hello.txt"});
+  EXPECT_EQ(hello.status, 0) << hello.err;
+  EXPECT_EQ(hello.out, "Hello, disc!\n");
+  EXPECT_EQ(Disc({"extract", "game.bin", "/BIG.DAT", "big.out"}).status, 0);
+  EXPECT_EQ(ReadFile(Path("big.out")), Pattern(5000, 3));
+  WriteFile(Path("disc.rip"), TestIso());
+  EXPECT_EQ(Disc({"extract", "disc.rip", "/big.dat", "-"}).out, Pattern(5000, 3));
+
+  // Form 2 sectors: only when told what to give.
+  RunResult refused = Disc({"extract", "game.cue", "/MOVIE.STR"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err,
+            "zudrel-disc: /MOVIE.STR: 2 of its 2 sectors are Mode 2 Form 2: give --form2=payload "
+            "(2324 bytes a sector) or --raw (whole sectors)\n");
+  EXPECT_EQ(Disc({"extract", "game.cue", "/MOVIE.STR", "--form2=payload"}).out,
+            Pattern(2324, 30) + Pattern(2324, 31));
+  EXPECT_EQ(Disc({"extract", "game.cue", "/MOVIE.STR", "--raw"}).out, data_.substr(30 * kRaw, 2 * kRaw));
+  RunResult rip = Disc({"extract", "disc.rip", "/MOVIE.STR", "--raw"});
+  EXPECT_EQ(rip.status, 2);
+  EXPECT_EQ(rip.err,
+            "zudrel-disc: /MOVIE.STR: this image holds 2048 bytes of each sector: --form2=payload "
+            "and --raw need the raw image\n");
+  RunResult missing = Disc({"extract", "game.cue", "/NONE"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "zudrel-disc: /NONE: no such file in the image\n");
+}
+
+TEST_F(DiscToolTest, ExtractAllRecreatesTheTreeInANewFolderOnly) {
+  LayGame();
+  RunResult run = Disc({"extract", "game.cue", "--all", "out"});
+  EXPECT_EQ(run.status, 1);  // MOVIE.STR needs --form2=payload or --raw
+  EXPECT_EQ(ReadFile(Path("out/HELLO.TXT")), "Hello, disc!\n");
+  EXPECT_EQ(ReadFile(Path("out/BIG.DAT")), Pattern(5000, 3));
+  EXPECT_FALSE(PathExists(Path("out/MOVIE.STR")));
+  RunResult again = Disc({"extract", "game.cue", "--all", "out"});
+  EXPECT_EQ(again.status, 2);
+  EXPECT_EQ(again.err, "zudrel-disc: out must be a new or an empty folder\n");
+  ASSERT_TRUE(MakeDirectory(Path("empty")));
+  EXPECT_EQ(Disc({"extract", "game.cue", "--all", "empty", "--raw"}).status, 0);
+  EXPECT_EQ(ReadFile(Path("empty/MOVIE.STR")), data_.substr(30 * kRaw, 2 * kRaw));
+}
+
+// The bytes of `after` that differ from `before`, by sector.
+std::vector<int> ChangedSectors(const std::string& before, const std::string& after) {
+  std::vector<int> changed;
+  for (size_t at = 0; at < before.size(); at += kRaw)
+    if (before.compare(at, kRaw, after, at, kRaw) != 0) changed.push_back(static_cast<int>(at / kRaw));
+  return changed;
+}
+
+TEST_F(DiscToolTest, ReplaceChangesOnlyTheFileAndItsRecords) {
+  LayGame();
+  // A sector that fails its EDC before the replace, as on a protected disc.
+  std::string image = ReadFile(Path("game.bin"));
+  image[40 * kRaw + 2100] = static_cast<char>(image[40 * kRaw + 2100] ^ 1);
+  WriteFile(Path("game.bin"), image);
+  const std::string replacement = Pattern(6000, 7);
+  WriteFile(Path("new.dat"), replacement);
+  RunResult run = Disc({"replace", "game.cue", "/big.dat", "new.dat"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "zudrel-disc: /BIG.DAT replaced: 3 sectors and 2 directory records written, their "
+            "EDC/ECC regenerated\n");
+  const std::string after = ReadFile(Path("game.bin"));
+  ASSERT_EQ(after.size(), image.size());
+  EXPECT_EQ(ChangedSectors(image, after), (std::vector<int>{20, 21, 25, 26, 27}));
+  for (int lba : {20, 21, 25, 26, 27}) {
+    const auto* sector = reinterpret_cast<const uint8_t*>(after.data() + lba * kRaw);
+    EXPECT_FALSE(CheckSector(sector, ClassifySector(sector)).any()) << lba;
+  }
+  EXPECT_EQ(after.substr(data_.size()), audio_);  // the audio track, byte for byte
+  EXPECT_EQ(Disc({"extract", "game.cue", "/BIG.DAT"}).out, replacement);
+  EXPECT_EQ(Disc({"extract", "game.cue", "/big.dat", "--iso"}).out, replacement);
+  EXPECT_EQ(after.substr(27 * kRaw + 24 + (6000 - 4096), 2048 - (6000 - 4096)),
+            std::string(2048 - (6000 - 4096), '\0'));
+  EXPECT_FALSE(PathExists(Path("game.cue.zudrel-journal")));
+  EXPECT_EQ(ReadFile(Path("new.dat")), replacement);
+}
+
+TEST_F(DiscToolTest, AReplaceThatDoesNotFitChangesNothing) {
+  LayGame();
+  const std::string image = ReadFile(Path("game.bin"));
+  WriteFile(Path("big.dat"), Pattern(6145, 7));
+  RunResult run = Disc({"replace", "game.cue", "/BIG.DAT", "big.dat"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "zudrel-disc: big.dat has 6145 bytes; /BIG.DAT has 3 sectors, which hold at most 6144 "
+            "bytes: nothing changed\n");
+  RunResult itself = Disc({"replace", "game.cue", "/BIG.DAT", "game.bin"});
+  EXPECT_EQ(itself.status, 2);
+  EXPECT_EQ(itself.err, "zudrel-disc: game.bin is the image itself\n");
+  WriteFile(Path("small.dat"), "x");
+  RunResult dry = Disc({"replace", "game.cue", "/BIG.DAT", "small.dat", "--dry-run"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out,
+            "write sectors 25 to 27 (3 sectors) of /BIG.DAT\n"
+            "set the size in the directory record at LBA 20, byte 68: 5000 -> 1\n"
+            "set the size in the directory record at LBA 21, byte 68: 5000 -> 1\n");
+  EXPECT_EQ(ReadFile(Path("game.bin")), image);
+  EXPECT_FALSE(PathExists(Path("game.cue.zudrel-journal")));
+}
+
+TEST_F(DiscToolTest, Form2PayloadsAreReplacedWithTheirSubheaders) {
+  LayGame();
+  const std::string image = ReadFile(Path("game.bin"));
+  const std::string payloads = Pattern(2 * 2324, 11);
+  WriteFile(Path("movie.pay"), payloads);
+  RunResult run = Disc({"replace", "game.cue", "/MOVIE.STR", "movie.pay", "--form2=payload"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string after = ReadFile(Path("game.bin"));
+  EXPECT_EQ(ChangedSectors(image, after), (std::vector<int>{30, 31}));
+  EXPECT_EQ(after.substr(30 * kRaw, 24), image.substr(30 * kRaw, 24));
+  EXPECT_EQ(Disc({"extract", "game.cue", "/MOVIE.STR", "--form2=payload"}).out, payloads);
+  WriteFile(Path("short.pay"), Pattern(2324, 1));
+  EXPECT_EQ(Disc({"replace", "game.cue", "/MOVIE.STR", "short.pay", "--form2=payload"}).status, 2);
+}
+
+TEST_F(DiscToolTest, ARipIsWrittenAndItsStaleTailsAreNamed) {
+  const std::string iso = TestIso();
+  WriteFile(Path("disc.rip"), iso);
+  WriteFile(Path("hello.new"), "Hallo!\n");
+  RunResult run = Disc({"replace", "disc.rip", "/HELLO.TXT", "hello.new"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("this image has no EDC/ECC: the tails of its companions are now stale"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(Disc({"extract", "disc.rip", "/HELLO.TXT"}).out, "Hallo!\n");
+  EXPECT_EQ(RunIn(ZUDREL_LS_EXE, dir_, {"disc.rip", "--find", "/HELLO.TXT"}).out, "24 7\n");
+}
+
+// The calls a clean replace makes, by kind.
+std::map<std::string, int64_t> CountCalls(const DiscToolTest& test, const std::string& dir,
+                                          const std::vector<std::string>& args) {
+  const std::string counts = dir + ".counts";
+  RunOptions options;
+  options.env = {"ZUDREL_FAULT_COUNTS=" + counts};
+  RunIn(ZUDREL_DISC_FAULTS_EXE, dir, args, options);
+  std::map<std::string, int64_t> calls;
+  std::istringstream in(ReadFile(counts));
+  std::string kind;
+  int64_t n;
+  while (in >> kind >> n) calls[kind] = n;
+  RemoveFile(counts);
+  (void)test;
+  return calls;
+}
+
+// Killed at any call, or with any call failing, a replace leaves the old
+// image or the new one, byte for byte, once recover has run where a
+// journal is left; NEWFILE never changes; and a failure is never a success.
+class DiscCrashTest : public DiscToolTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DiscCrashTest, LeavesTheOldImageOrTheNewOne) {
+  const std::string effect = GetParam();
+  LayGame();
+  const std::string old_image = ReadFile(Path("game.bin"));
+  WriteFile(Path("new.dat"), Pattern(6000, 7));
+  const std::vector<std::string> replace = {"replace", "game.cue", "/BIG.DAT", "new.dat"};
+  const std::map<std::string, int64_t> calls = CountCalls(*this, dir_, replace);
+  ASSERT_EQ(Disc(replace).status, 0);
+  const std::string new_image = ReadFile(Path("game.bin"));
+  ASSERT_NE(new_image, old_image);
+  int cases = 0;
+  for (const auto& [kind, count] : calls) {
+    for (int64_t nth = 1; nth <= count; ++nth) {
+      WriteFile(Path("game.bin"), old_image);
+      std::filesystem::remove(Path("game.cue.zudrel-journal"));
+      const std::string fault = kind + ":" + std::to_string(nth) + ":" + effect;
+      RunResult run = Disc(replace, {"ZUDREL_FAULT=" + fault});
+      ++cases;
+      if (effect == std::string("kill"))
+        EXPECT_EQ(run.status, 128 + 9) << fault;
+      else if (run.status == 0)
+        EXPECT_EQ(ReadFile(Path("game.bin")), new_image) << fault;
+      else if (run.status == 2)  // refused before anything was written
+        EXPECT_EQ(ReadFile(Path("game.bin")), old_image) << fault << run.err;
+      else
+        EXPECT_EQ(run.status, 3) << fault << run.err;
+      if (PathExists(Path("game.cue.zudrel-journal"))) {
+        RunResult others = Disc({"ls", "game.cue"});
+        EXPECT_EQ(others.status, 2) << fault;
+        EXPECT_EQ(others.err, "zudrel-disc: game.cue has an unfinished replace "
+                              "(game.cue.zudrel-journal): run zudrel-disc recover game.cue first\n");
+        RunResult recover = Disc({"recover", "game.cue"});
+        EXPECT_EQ(recover.status, 0) << fault << recover.err;
+        EXPECT_FALSE(PathExists(Path("game.cue.zudrel-journal"))) << fault;
+      }
+      const std::string after = ReadFile(Path("game.bin"));
+      EXPECT_TRUE(after == old_image || after == new_image) << fault;
+      EXPECT_EQ(ReadFile(Path("new.dat")), Pattern(6000, 7)) << fault;
+    }
+  }
+  EXPECT_GT(cases, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DiscCrashTest, ::testing::Values("kill", "fail"),
+                         [](const auto& row) { return std::string(row.param); });
+
+TEST_F(DiscToolTest, RecoverRefusesADamagedJournalOrOneOfAnotherImage) {
+  LayGame();
+  const std::string old_image = ReadFile(Path("game.bin"));
+  WriteFile(Path("new.dat"), Pattern(6000, 7));
+  // A replace killed after its journal was complete: at the image's flush.
+  RunResult killed = Disc({"replace", "game.cue", "/BIG.DAT", "new.dat"}, {"ZUDREL_FAULT=flush:2:kill"});
+  ASSERT_EQ(killed.status, 128 + 9);
+  const std::string journal = ReadFile(Path("game.cue.zudrel-journal"));
+  ASSERT_GT(journal.size(), 5 * kRaw);
+  std::string damaged = journal;
+  damaged[journal.size() / 2] = static_cast<char>(damaged[journal.size() / 2] ^ 0x40);
+  WriteFile(Path("game.cue.zudrel-journal"), damaged);
+  const std::string half_written = ReadFile(Path("game.bin"));
+  RunResult bad = Disc({"recover", "game.cue"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "zudrel-disc: game.cue.zudrel-journal is damaged: nothing changed (keep it and "
+                     "a copy of game.cue)\n");
+  EXPECT_EQ(ReadFile(Path("game.bin")), half_written);
+  // The journal beside another image.
+  WriteFile(Path("game.cue.zudrel-journal"), journal);
+  WriteFile(Path("other.bin"), RawImage(TestIso(), true));
+  std::filesystem::copy_file(Path("game.cue.zudrel-journal"), Path("other.bin.zudrel-journal"));
+  RunResult other = Disc({"recover", "other.bin"});
+  EXPECT_EQ(other.status, 2);
+  EXPECT_EQ(other.err, "zudrel-disc: other.bin.zudrel-journal belongs to another image than "
+                       "other.bin: nothing changed\n");
+  RunResult good = Disc({"recover", "game.cue"});
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_EQ(ReadFile(Path("game.bin")), old_image);
+  RunResult nothing = Disc({"recover", "game.cue"});
+  EXPECT_EQ(nothing.status, 0);
+}
+
+struct DiscBadInput {
+  const char* name;
+  std::string cue;
+  std::string error;
+};
+
+class DiscBadInputTest : public DiscToolTest, public ::testing::WithParamInterface<DiscBadInput> {};
+
+TEST_P(DiscBadInputTest, OneLineAndExitTwo) {
+  LayGame();
+  WriteFile(Path("bad.cue"), GetParam().cue);
+  RunResult run = Disc({"ls", "bad.cue"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "zudrel-disc: " + GetParam().error + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DiscBadInputTest,
+    ::testing::Values(
+        DiscBadInput{"MissingFile", "FILE none.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n",
+                     "bad.cue: FILE none.bin: cannot open none.bin: Cannot open none.bin: " +
+                         NoSuchFileText()},
+        DiscBadInput{"WrongSectorSize", "FILE game.bin BINARY\nTRACK 01 MODE2/2336\nINDEX 01 00:00:00\n",
+                     "bad.cue, line 2: FILE game.bin holds 159936 bytes: track 1 (MODE2/2336) from "
+                     "byte 0 is not a whole number of 2336-byte sectors"},
+        DiscBadInput{"AudioOnly", "FILE game.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
+                     "bad.cue: no data track (every track is audio)"},
+        DiscBadInput{"BadLine", "FILE game.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00\n",
+                     "bad.cue: line 3: INDEX needs a number from 0 to 99 and a time MM:SS:FF"},
+        DiscBadInput{"Climbs", "FILE ../game.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n",
+                     "bad.cue: line 1: FILE ../game.bin must name a file beside the sheet"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(DiscToolTest, UsageAndVersion) {
+  RunResult help = Disc({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: zudrel-disc tracks  IMAGE\n", 0), 0u);
+  EXPECT_EQ(Disc({"--version"}).out, "zudrel-disc 1.0.0\n");
+  RunResult verb = Disc({"mend", "x"});
+  EXPECT_EQ(verb.status, 2);
+  EXPECT_EQ(verb.err, "zudrel-disc: unknown verb mend (see --help)\n");
+  EXPECT_EQ(Disc({"replace", "x", "y"}).err, "zudrel-disc: wrong operands for replace (see --help)\n");
+}
+
+}  // namespace
