@@ -14,6 +14,7 @@ out=$("$stage/usr/bin/zudrel" | tr -d '\r')
 grep -q '^Zudrel v1.0 ! Taskavel. Usage:$' <<<"$out" || fail "installed zudrel: $out"
 [ "$("$stage/usr/bin/zudrel-edc" --version | head -n 1)" = "zudrel-edc 1.0.0" ] || fail "installed zudrel-edc"
 [ "$("$stage/usr/bin/zudrel-ls" --version)" = "zudrel-ls 1.0.0" ] || fail "installed zudrel-ls"
+[ "$("$stage/usr/bin/zudrel-disc" --version)" = "zudrel-disc 1.0.0" ] || fail "installed zudrel-disc"
 if command -v man >/dev/null; then
   MANWIDTH=80 man -l -P cat "$stage/usr/share/man/man1/zudrel.1.gz" 2>/dev/null |
     grep -q 'split raw CD sector images' || fail "man page zudrel(1) does not render"
@@ -21,21 +22,25 @@ if command -v man >/dev/null; then
     grep -q 'regenerate the EDC/ECC' || fail "man page zudrel-edc(1) does not render"
   MANWIDTH=80 man -l -P cat "$stage/usr/share/man/man1/zudrel-ls.1.gz" 2>/dev/null |
     grep -q 'list the files of a RIP' || fail "man page zudrel-ls(1) does not render"
+  MANWIDTH=80 man -l -P cat "$stage/usr/share/man/man1/zudrel-disc.1.gz" 2>/dev/null |
+    grep -q 'replace a file by name' || fail "man page zudrel-disc(1) does not render"
 fi
 
 if command -v dpkg-deb >/dev/null; then
   (cd "$build" && cpack -G DEB -B "$stage/package" >/dev/null) || fail "cpack -G DEB"
   deb=$(ls "$stage"/package/*.deb)
   contents=$(dpkg-deb -c "$deb")
-  for path in ./usr/bin/zudrel ./usr/bin/zudrel-edc ./usr/bin/zudrel-ls \
+  for path in ./usr/bin/zudrel ./usr/bin/zudrel-edc ./usr/bin/zudrel-ls ./usr/bin/zudrel-disc \
               ./usr/share/man/man1/zudrel.1.gz ./usr/share/man/man1/zudrel-edc.1.gz \
-              ./usr/share/man/man1/zudrel-ls.1.gz ./usr/share/doc/zudrel/copyright \
+              ./usr/share/man/man1/zudrel-ls.1.gz ./usr/share/man/man1/zudrel-disc.1.gz \
+              ./usr/share/doc/zudrel/copyright \
               ./usr/share/doc/zudrel/changelog.gz; do
     grep -q " $path\$" <<<"$contents" || fail "$path is not in $deb"
   done
   dpkg-deb -x "$deb" "$stage/unpacked"
   "$stage/unpacked/usr/bin/zudrel-edc" --version >/dev/null || fail "packaged zudrel-edc"
   "$stage/unpacked/usr/bin/zudrel-ls" --version >/dev/null || fail "packaged zudrel-ls"
+  "$stage/unpacked/usr/bin/zudrel-disc" --version >/dev/null || fail "packaged zudrel-disc"
   # Debian's checker: an error or a warning fails (the README lists none kept).
   if command -v lintian >/dev/null; then
     report=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian: $report"

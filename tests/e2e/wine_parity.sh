@@ -52,7 +52,7 @@ for side in linux windows; do
   run $side list "$l" disc.iso
   run $side joliet "$l" disc.iso --joliet --versions
   run $side find "$l" disc.iso --find "/sub dir/it's five.bin" --joliet
-  run $side commands "$l" disc.iso --commands
+  run $side commands "$l" disc.iso --commands --shell=sh  # the defaults differ: sh and cmd
   run $side not-iso "$l" disc.bin
 done
 
