@@ -319,6 +319,39 @@ TEST_P(DiscCrashTest, LeavesTheOldImageOrTheNewOne) {
 INSTANTIATE_TEST_SUITE_P(Table, DiscCrashTest, ::testing::Values("kill", "fail"),
                          [](const auto& row) { return std::string(row.param); });
 
+// A recover that is killed, or that a failing call stops, can be run again
+// and then gives back the old image.
+TEST_P(DiscCrashTest, RecoverCanBeRunAgain) {
+  const std::string effect = GetParam();
+  LayGame();
+  const std::string old_image = ReadFile(Path("game.bin"));
+  WriteFile(Path("new.dat"), Pattern(6000, 7));
+  const std::vector<std::string> replace = {"replace", "game.cue", "/BIG.DAT", "new.dat"};
+  // Killed at the image's flush: the image is written, the journal whole.
+  ASSERT_EQ(Disc(replace, {"ZUDREL_FAULT=flush:2:kill"}).status, 128 + 9);
+  const std::string journal = ReadFile(Path("game.cue.zudrel-journal"));
+  const std::string written = ReadFile(Path("game.bin"));
+  const std::map<std::string, int64_t> calls = CountCalls(*this, dir_, {"recover", "game.cue"});
+  int cases = 0;
+  for (const auto& [kind, count] : calls) {
+    for (int64_t nth = 1; nth <= count; ++nth) {
+      WriteFile(Path("game.bin"), written);
+      WriteFile(Path("game.cue.zudrel-journal"), journal);
+      const std::string fault = kind + ":" + std::to_string(nth) + ":" + effect;
+      RunResult run = Disc({"recover", "game.cue"}, {"ZUDREL_FAULT=" + fault});
+      ++cases;
+      if (effect != std::string("kill") && run.status != 0) {
+        EXPECT_GE(run.status, 2) << fault;
+      }
+      if (PathExists(Path("game.cue.zudrel-journal"))) {
+        EXPECT_EQ(Disc({"recover", "game.cue"}).status, 0) << fault;
+      }
+      EXPECT_EQ(ReadFile(Path("game.bin")), old_image) << fault;
+    }
+  }
+  EXPECT_GT(cases, 10);
+}
+
 TEST_F(DiscToolTest, RecoverRefusesADamagedJournalOrOneOfAnotherImage) {
   LayGame();
   const std::string old_image = ReadFile(Path("game.bin"));

@@ -152,17 +152,44 @@ DiscLayout ReadDiscLayout(const std::string& image) {
   } catch (const EStreamError& failure) {
     throw EDiscError(DiscFault::Io, "cannot read " + image + ": " + failure.what());
   }
-  for (size_t i = 0; i < layout.tracks.size(); ++i) {
-    if (layout.tracks[i].mode == TrackMode::Audio) continue;
-    layout.data_track = i;
-    return layout;
-  }
-  throw EDiscError(DiscFault::BadInput, image + ": no data track (every track is audio)");
+  size_t first = 0;
+  while (first < layout.tracks.size() && layout.tracks[first].mode == TrackMode::Audio) ++first;
+  if (first == layout.tracks.size())
+    throw EDiscError(DiscFault::BadInput, image + ": no data track (every track is audio)");
+  layout.data_track = first;
+  const Track& data = layout.tracks[first];
+  const int64_t sector_size = SectorSizeOf(data.mode);
+  size_t last = first;
+  while (last + 1 < layout.tracks.size() && layout.tracks[last + 1].file == data.file &&
+         layout.tracks[last + 1].mode != TrackMode::Audio &&
+         SectorSizeOf(layout.tracks[last + 1].mode) == sector_size)
+    ++last;
+  layout.file_system = data;
+  layout.file_system.sectors =
+      (layout.tracks[last].offset + layout.tracks[last].sectors * sector_size - data.offset) /
+      sector_size;
+  return layout;
 }
 
 DataTrack::DataTrack(const Track& track, bool writable)
     : track_(track), sector_size_(SectorSizeOf(track.mode)),
-      file_(OpenForReading(track.file, writable, "")) {}
+      file_(OpenForReading(track.file, writable, "")) {
+  // A volume larger than its track would have its last files cut off.
+  if (track_.sectors <= kDescriptorSector) return;
+  uint8_t descriptor[kIsoBlockSize];
+  try {
+    ReadBlock(kDescriptorSector, descriptor);
+  } catch (const EIsoError&) {
+    return;  // the reader says what is wrong with it
+  }
+  if (std::memcmp(descriptor + 1, "CD001", 5) != 0 || descriptor[0] != 1) return;
+  const int64_t volume = static_cast<int64_t>(descriptor[80]) | int64_t{descriptor[81]} << 8 |
+                         int64_t{descriptor[82]} << 16 | int64_t{descriptor[83]} << 24;
+  if (volume > track_.sectors)
+    throw EDiscError(DiscFault::BadInput,
+                     track_.file + ": the data track has " + std::to_string(track_.sectors) +
+                         " sectors, but its file system declares " + std::to_string(volume));
+}
 
 void DataTrack::ReadSector(int64_t lba, uint8_t* sector) { ReadSectors(lba, 1, sector); }
 

@@ -43,13 +43,18 @@ struct DiscLayout {
   ImageKind kind = ImageKind::Rip;
   std::vector<Track> tracks;
   size_t data_track = 0;  // the first track that is not audio
+  // What the file system spans: the data track and the data tracks that
+  // follow it in its file with sectors of its size (a Video CD's streams
+  // are tracks of their own), their gaps included, up to the first audio
+  // track.  Its sector n is block n of the file system.
+  Track file_system;
 };
 
 // Reads the layout of `image`.  Throws EDiscError(BadInput) naming the
 // file and the line or sector for a sheet it cannot read, a missing FILE,
 // a file whose size is not whole sectors of its track, an image that is none
-// of the three kinds, or one without a data track; EDiscError(Io) when a
-// read fails.
+// of the three kinds, one without a data track, or a data track shorter than
+// the volume its file system declares; EDiscError(Io) when a read fails.
 DiscLayout ReadDiscLayout(const std::string& image);
 
 // The data track of an image: its sectors, read and written whole, and its

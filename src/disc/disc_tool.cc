@@ -113,7 +113,7 @@ int ListFiles(const DiscCommand& command, const ToolOutput& output) {
   const std::string& image = command.operands[0];
   if (const int refused = RefuseUnfinishedReplace(image, output)) return refused;
   const DiscLayout layout = ReadDiscLayout(image);
-  DataTrack track(layout.tracks[layout.data_track], false);
+  DataTrack track(layout.file_system, false);
   std::string pending;
   bool lost = false;
   ListIsoFiles(track, {command.names, command.dirs}, [&](const std::vector<IsoFile>& extents) {

@@ -35,7 +35,7 @@ std::vector<std::string> Components(const std::string& path) {
 int ExtractFile(const ExtractRequest& request, const ToolOutput& output) {
   if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
   const DiscLayout layout = ReadDiscLayout(request.image);
-  DataTrack track(layout.tracks[layout.data_track], false);
+  DataTrack track(layout.file_system, false);
   const FoundFile found = FindIsoFile(track, {request.names, false}, request.path);
   if (found.outcome == FindOutcome::NotFound) return output.Fail(kExitNotFound, found.message);
   if (found.outcome == FindOutcome::Ambiguous) return output.Fail(kExitBadInput, found.message);
@@ -70,7 +70,7 @@ int ExtractFile(const ExtractRequest& request, const ToolOutput& output) {
 int ExtractAll(const ExtractRequest& request, const ToolOutput& output) {
   if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
   const DiscLayout layout = ReadDiscLayout(request.image);
-  DataTrack track(layout.tracks[layout.data_track], false);
+  DataTrack track(layout.file_system, false);
   const std::string& root = request.folder;
   switch (PathKindOf(root)) {
     case PathKind::Missing: MakeNewDirectory(root); break;

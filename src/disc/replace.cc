@@ -99,6 +99,9 @@ struct ReplacePlan {
 void PutNewBytes(uint8_t* sector, int sector_size, DataMode mode, const uint8_t* next,
                  size_t length) {
   const SectorPlace place = PlaceOf(sector, sector_size);
+  // A sector whose bytes stay the same keeps its EDC and ECC as they are,
+  // right or wrong.
+  std::vector<uint8_t> before(sector, sector + sector_size);
   switch (mode) {
     case DataMode::UserData:
       std::memset(sector + place.data_offset, 0, static_cast<size_t>(kBlock));
@@ -113,7 +116,7 @@ void PutNewBytes(uint8_t* sector, int sector_size, DataMode mode, const uint8_t*
         std::memcpy(sector, next, length);
       break;
   }
-  Regenerate(sector, sector_size);
+  if (std::memcmp(before.data(), sector, before.size()) != 0) Regenerate(sector, sector_size);
 }
 
 // The bytes of NEWFILE one sector takes in `mode`.
@@ -218,7 +221,7 @@ int RefuseUnfinishedReplace(const std::string& image, const ToolOutput& output) 
 int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
   if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
   const DiscLayout layout = ReadDiscLayout(request.image);
-  const Track& placed = layout.tracks[layout.data_track];
+  const Track& placed = layout.file_system;
   DataTrack track(placed, !request.dry_run);
   const FoundFile found = FindIsoFile(track, {NameSet::Automatic, false}, request.path);
   if (found.outcome == FindOutcome::NotFound) return output.Fail(kExitNotFound, found.message);
@@ -356,7 +359,7 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
   if (state == JournalState::Damaged)
     return output.Fail(kExitBadInput, journal + " is damaged: nothing changed (keep it and a copy of " +
                                           image + ")");
-  DataTrack track(layout.tracks[layout.data_track], state == JournalState::Complete);
+  DataTrack track(layout.file_system, state == JournalState::Complete);
   if (!identity.data_file.empty() && !(identity == IdentityOf(track)))
     return output.Fail(kExitBadInput, journal + " belongs to another image than " + image +
                                           ": nothing changed");

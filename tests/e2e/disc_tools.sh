@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# zudrel-disc against third-party images and readers: ISO images from xorriso
+# and genisoimage made raw (Mode 2 and Mode 1), a data + audio BIN/CUE with
+# audio from sox, and a Video CD from vcdimager with an ffmpeg MPEG.  After
+# each replace the readers (isoinfo, iso-read, cd-read, vcdxrip) get the new
+# file, zudrel-edc finds no bad sector, and no byte outside the sectors the
+# replace named has changed; the audio track is kept byte for byte.
+# Arguments: the zudrel-disc, zudrel, zudrel-edc and make_raw executables.
+set -euo pipefail
+disc=$1 zudrel=$2 edc=$3 make_raw=$4
+for tool in xorriso genisoimage isoinfo iso-read cd-read sox ffmpeg vcdimager vcdxrip; do
+  command -v "$tool" >/dev/null || { echo "FAILED: $tool is not installed (tools/install-deps installs it)" >&2; exit 1; }
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# The sectors (of 2352 bytes) in which two files differ.
+changed_sectors() { cmp -l "$1" "$2" | awk '{ print int(($1 - 1) / 2352) }' | uniq | sort -nu | tr '\n' ' '; }
+# The sectors a --dry-run names: the file's range and the directory records'.
+planned_sectors() {
+  { sed -nE 's/^write sectors ([0-9]+) to ([0-9]+) .*/\1 \2/p' "$1" | while read -r a b; do seq "$a" "$b"; done
+    sed -nE 's/^set the size in the directory record at LBA ([0-9]+),.*/\1/p' "$1"; } | sort -nu | tr '\n' ' '
+}
+# replace IMAGE PATH NEWFILE [OPTION]: a dry run, then the replace; only the
+# sectors the dry run named change (a sector whose bytes stay is not
+# rewritten), and EDC/ECC check clean afterwards.
+replace() {
+  local image=$1 path=$2 new=$3 bin=$4
+  shift 4
+  cp "$bin" before.bin
+  "$disc" replace "$image" "$path" "$new" --dry-run "$@" > plan.txt || fail "dry run of $path: $(cat plan.txt)"
+  cmp -s "$bin" before.bin || fail "the dry run of $path changed the image"
+  "$disc" replace "$image" "$path" "$new" "$@" 2> replace.log || fail "replace $path: $(cat replace.log)"
+  [ ! -e "$image.zudrel-journal" ] || fail "the journal of $path is left"
+  local planned=" $(planned_sectors plan.txt)" sector
+  for sector in $(changed_sectors before.bin "$bin"); do
+    [[ $planned == *" $sector "* ]] || fail "$path: sector $sector changed, which the plan did not name"
+  done
+  [ -n "$(changed_sectors before.bin "$bin")" ] || fail "$path: nothing changed"
+  "$edc" check "$bin" > check.log || fail "$path: zudrel-edc finds bad sectors: $(tail -n 3 check.log)"
+}
+# The user data of a raw image, as an ISO: split with the layout of Mode 2
+# Form 1 (24/2048/280) or, given "mode1", of Mode 1 (16/2048/288).
+rip_of() {
+  if [ "${2:-}" = mode1 ]; then head=16 tail=288; else head=24 tail=280; fi
+  printf 'head\r\n%s\r\ndata\r\n2048\r\ntail\r\n%s\r\n' "$head" "$tail" > Zudrel.txt
+  rm -f rip.iso rip.iso.sector*
+  "$zudrel" "$1" rip.iso > /dev/null
+}
+
+mkdir tree && printf 'Hello, disc!\n' > tree/hello.txt && head -c 100000 /dev/urandom > tree/data.bin
+mkdir tree/sub && head -c 5000 /dev/urandom > tree/sub/five.bin
+
+# Mode 2 Form 1, Rock Ridge and Joliet: a longer hello.txt, found by the
+# three readers under all three names.
+xorriso -as mkisofs -quiet -R -J -o mode2.iso tree 2>/dev/null
+"$make_raw" mode2.iso mode2.bin
+printf 'Hallo, disc! Now with a few more words than before.\n' > hello.new
+replace mode2.bin /hello.txt hello.new mode2.bin
+rip_of mode2.bin
+cmp <(isoinfo -R -x /hello.txt -i rip.iso) hello.new || fail "isoinfo -R reads another hello.txt"
+cmp <(isoinfo -J -x /hello.txt -i rip.iso) hello.new || fail "isoinfo -J reads another hello.txt"
+iso-read -i rip.iso -e /hello.txt -o read.out && cmp read.out hello.new || fail "iso-read reads another hello.txt"
+lba=$("$disc" ls mode2.bin | awk '$4 == "/hello.txt" { print $1 }')
+printf 'FILE "mode2.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n' > mode2.cue
+cd-read -i mode2.cue -m m2f1 -s "$lba" -n 1 --no-hexdump -o sector.out >/dev/null 2>&1 || fail "cd-read"
+cmp -n "$(stat -c %s hello.new)" sector.out hello.new || fail "cd-read reads another sector $lba"
+cmp <("$disc" extract mode2.bin /sub/five.bin) tree/sub/five.bin || fail "extract of five.bin"
+echo "Mode 2: replaced; isoinfo, iso-read and cd-read agree"
+
+# Mode 1, genisoimage: a file replaced by a smaller one.
+genisoimage -quiet -R -o mode1.iso tree 2>/dev/null
+"$make_raw" --mode1 mode1.iso mode1.bin
+head -c 70000 /dev/urandom > data.new
+replace mode1.bin /data.bin data.new mode1.bin
+rip_of mode1.bin mode1
+cmp <(isoinfo -R -x /data.bin -i rip.iso) data.new || fail "isoinfo reads another data.bin"
+echo "Mode 1: replaced; isoinfo agrees"
+
+# Data + audio: the audio track stays byte for byte.
+sox -n -r 44100 -c 2 -b 16 -e signed -t raw audio.raw synth 2 sine 440 2>/dev/null
+audio_bytes=$(( $(stat -c %s audio.raw) / 2352 * 2352 ))
+head -c "$audio_bytes" audio.raw > audio.cut
+"$make_raw" mode2.iso data.bin
+cat data.bin audio.cut > game.bin
+sectors=$(( $(stat -c %s data.bin) / 2352 ))
+msf() { printf '%02d:%02d:%02d' $(($1 / 4500)) $(($1 / 75 % 60)) $(($1 % 75)); }
+printf 'FILE "game.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 00 %s\n    INDEX 01 %s\n' \
+  "$(msf "$sectors")" "$(msf $((sectors + 2)))" > game.cue
+[ "$("$disc" tracks game.cue | awk '{ print $1, $2, $3, $4 }' | tr '\n' ';')" = \
+  "1 MODE2/2352 0 $sectors;2 AUDIO $((sectors + 2)) $((audio_bytes / 2352 - 2));" ] ||
+  fail "tracks: $("$disc" tracks game.cue)"
+head -c 6000 /dev/urandom > five.new
+replace game.cue /sub/five.bin five.new game.bin
+cmp <(tail -c "$audio_bytes" game.bin) audio.cut || fail "the audio track changed"
+cmp <("$disc" extract game.cue /sub/five.bin) five.new || fail "five.bin reads otherwise"
+echo "data + audio: replaced; the audio track is unchanged"
+
+# A Video CD: the stream is Form 2; vcdxrip rips the new payloads.
+ffmpeg -loglevel error -f lavfi -i testsrc=duration=2:size=352x240:rate=30000/1001 \
+  -f lavfi -i sine=duration=2 -target ntsc-vcd movie.mpg
+vcdimager -t vcd2 -c vcd.cue -b vcd.bin movie.mpg > /dev/null
+! "$disc" extract vcd.cue /MPEGAV/AVSEQ01.DAT > /dev/null 2>&1 || fail "extract gave a Form 2 file unasked"
+"$disc" extract vcd.cue /MPEGAV/AVSEQ01.DAT --form2=payload > stream.pay
+# vcdxrip gives the sectors that carry the stream, without the empty
+# sectors vcdimager puts before and after it.
+(mkdir rip && cd rip && vcdxrip -q -c ../vcd.cue) || fail "vcdxrip"
+size=$(stat -c %s rip/avseq01.mpg)
+lead=$(for skip in $(seq 0 2324 $((2324 * 60))); do
+         cmp -s <(tail -c +$((skip + 1)) stream.pay | head -c "$size") rip/avseq01.mpg && { echo "$skip"; break; }
+       done)
+[ -n "$lead" ] || fail "vcdxrip's stream is not the payloads of the file's sectors"
+[ "$(head -c "$lead" stream.pay | tr -d '\0' | wc -c)" = 0 ] || fail "the sectors before the stream are not empty"
+cmp -s rip/avseq01.mpg movie.mpg || fail "vcdxrip does not give back the MPEG"
+# New payloads: the stream's bytes with a few of them changed.
+cp stream.pay stream.new
+printf 'EDITED' | dd of=stream.new bs=1 seek=$((lead + 5000)) conv=notrunc status=none
+replace vcd.cue /MPEGAV/AVSEQ01.DAT stream.new vcd.bin --form2=payload
+rm -rf rip && (mkdir rip && cd rip && vcdxrip -q -c ../vcd.cue) || fail "vcdxrip after the replace"
+cmp -s rip/avseq01.mpg <(tail -c +$((lead + 1)) stream.new | head -c "$size") ||
+  fail "vcdxrip rips another stream after the replace"
+echo "Video CD: the Form 2 stream replaced; vcdxrip rips the new one"
+echo "zudrel-disc agrees with the third-party tools"
