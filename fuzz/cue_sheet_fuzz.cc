@@ -1,0 +1,34 @@
+// The CUE sheet reader on arbitrary text: no crash, and what it accepts
+// holds to its bounds: at most 99 tracks numbered in order, each in a FILE
+// of the sheet's folder and with its INDEX 01.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "disc/cue_sheet.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  LooksLikeCueSheet(text);
+  CueSheet sheet;
+  std::string error;
+  if (!ParseCueSheet(text, &sheet, &error)) {
+    if (error.empty()) std::abort();
+    return 0;
+  }
+  if (sheet.tracks.empty() || sheet.tracks.size() > static_cast<size_t>(kMaxTracks)) std::abort();
+  for (const std::string& name : sheet.files)
+    if (name.empty() || name.find_first_of("/\\:") != std::string::npos || name == "..") std::abort();
+  for (size_t i = 0; i < sheet.tracks.size(); ++i) {
+    const CueTrack& track = sheet.tracks[i];
+    if (track.file >= sheet.files.size() || track.number < 1 || track.number > kMaxTracks) std::abort();
+    if (i > 0 && track.number != sheet.tracks[i - 1].number + 1) std::abort();
+    bool start = false;
+    for (const CueIndex& index : track.indexes) {
+      if (index.frames < 0) std::abort();
+      start = start || index.number == 1;
+    }
+    if (!start || SectorSizeOf(track.mode) == 0) std::abort();
+  }
+  return 0;
+}
