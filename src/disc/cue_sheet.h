@@ -35,7 +35,7 @@ struct CueSheet {
 };
 
 // The largest sheet read, and the most tracks a disc has.
-constexpr size_t kMaxCueBytes = 64 * 1024;
+constexpr size_t kMaxCueBytes = size_t{64} * 1024;
 constexpr int kMaxTracks = 99;
 
 // Reads `text`.  False with *error ("line N: what is wrong") for a line it
