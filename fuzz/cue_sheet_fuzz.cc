@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "disc/cue_sheet.h"
+#include "sector/image_look.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "disc/cue_sheet.h"
+#include "sector/image_look.h"
 #include "disc/sector_place.h"
 #include "sector/edc_ecc.h"
 

@@ -154,4 +154,50 @@ TEST_F(DecodeTest, AnOutputThatCannotBeWrittenEndsWithError) {
 }
 #endif
 
+// A file that is no raw image is split all the same, but standard error
+// says what it looks like; the report stays as it is.
+TEST_F(DecodeTest, WarnsOfACueSheetAPlainIsoAndACutLastSector) {
+  UseLayout({});
+  std::string cue = "FILE \"game.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n";
+  cue.resize(2352, ' ');
+  WriteFile(Path("game.cue"), cue);
+  RunResult sheet = Zudrel({"game.cue", "out.rip"});
+  EXPECT_EQ(sheet.out, DecodeReport({}, "Done!", 1, 2352, 2048, 280, 24));
+  EXPECT_EQ(sheet.err,
+            "Warning: game.cue is a CUE sheet, not a raw image: split the BIN it names, game.bin\r\n");
+
+  std::string iso(20 * 2352, '\0');
+  iso.replace(16 * 2048, 6, "\x01" "CD001");
+  WriteFile(Path("plain.iso"), iso);
+  RunResult plain = Zudrel({"plain.iso", "out.rip"});
+  EXPECT_EQ(plain.out, DecodeReport({}, "Done!", 20, 47040, 40960, 5600, 480));
+  EXPECT_EQ(plain.err,
+            "Warning: plain.iso is a plain ISO 9660 image (no sync pattern in sector 0, a volume "
+            "descriptor in sector 16): it is user data already, no split needed\r\n");
+
+  WriteFile(Path("cut.bin"), Pattern(23520 + 100));
+  RunResult cut = Zudrel({"cut.bin", "out.rip"});
+  EXPECT_EQ(cut.out.rfind("Decode from BIN to RIP\r\nSettings: 24/2048/280\r\nDone!\r\n", 0), 0u);
+  EXPECT_EQ(cut.err,
+            "Warning: the size of cut.bin, 23620 bytes, is not a multiple of the sector size 2352 "
+            "(24/2048/280): its last sector is cut short\r\n");
+
+  WriteFile(Path("raw.bin"), Pattern(23520));
+  EXPECT_EQ(Zudrel({"raw.bin", "out.rip"}).err, "");
+}
+
+TEST_F(DecodeTest, EncodeWarnsOfCompanionsThatDoNotFitTheRip) {
+  UseLayout({});
+  WriteFile(Path("r.rip"), Pattern(4096));
+  WriteFile(Path("r.rip.sectorhead"), Pattern(24));
+  WriteFile(Path("r.rip.sectordata"), Pattern(560));
+  RunResult run = Zudrel({"r.rip", "out.bin", "*"});
+  EXPECT_EQ(run.out.rfind("Encode from RIP to BIN\r\n", 0), 0u);
+  EXPECT_EQ(run.err,
+            "Warning: the companions do not match the 2 sectors of r.rip: r.rip.sectorhead holds 24 "
+            "bytes, not 48\r\n");
+  WriteFile(Path("r.rip.sectorhead"), Pattern(48));
+  EXPECT_EQ(Zudrel({"r.rip", "out.bin", "*"}).err, "");
+}
+
 }  // namespace

@@ -169,6 +169,16 @@ const std::string* Find(const Files& files, const std::string& name) {
   return it == files.end() ? nullptr : &it->second;
 }
 
+// Standard error without the warnings before the failure report (a split
+// warns of an input that is not whole sectors).
+std::string WithoutWarnings(std::string err) {
+  while (err.rfind("Warning: ", 0) == 0) {
+    const size_t end = err.find("\r\n");
+    err.erase(0, end == std::string::npos ? err.size() : end + 2);
+  }
+  return err;
+}
+
 // What is wrong with the files and lines of a run with one fault injected;
 // empty when nothing is.
 std::string Faults(const SweepRun& run, bool partial, const Files& before, const RunResult& clean,
@@ -200,7 +210,7 @@ std::string Faults(const SweepRun& run, bool partial, const Files& before, const
     // 0 and 1 are the answers of a complete run; a stopped one says 2 or 3.
     if (result.status < 2) wrong << "exit status " << result.status << " after a failed call; ";
   } else if (run.success_is_status) {
-    if (result.status != 1 || result.err.rfind("Exception ", 0) != 0)
+    if (result.status != 1 || WithoutWarnings(result.err).rfind("Exception ", 0) != 0)
       wrong << "status " << result.status << " without the failure report; ";
   } else if (result.status == 0) {
     // A run may end with the failure report (status 1) after "Done!", when
@@ -209,7 +219,7 @@ std::string Faults(const SweepRun& run, bool partial, const Files& before, const
     if (result.out.find("Done!") != std::string::npos) wrong << "Done! after a failed call; ";
     if (result.out.find("Options file created.") != std::string::npos)
       wrong << "options rewritten after a failed call; ";
-  } else if (result.status != 1 || result.err.rfind("Exception ", 0) != 0) {
+  } else if (result.status != 1 || WithoutWarnings(result.err).rfind("Exception ", 0) != 0) {
     wrong << "status " << result.status << " without the failure report; ";
   }
   return wrong.str();

@@ -1,10 +1,44 @@
 #include "cli/encode.h"
 
+#include <algorithm>
+
 #include "cli/codec_run.h"
 #include "cli/mode_open.h"
 #include "io/file_identity.h"
 #include "sector/batch_copy.h"
 #include "sector/file_trio.h"
+
+namespace {
+
+// Warns when the companions do not hold one head and one tail for each of
+// the RIP's sectors: the merge would end early or leave parts behind.  A
+// size that cannot be asked escapes, as at the end of the merge.
+void WarnUnlessCompanionsFit(const std::string& rip, const TFileStreamMy& data,
+                             const TFileStreamMy& heads, const TFileStreamMy& tails,
+                             const SectorLayout& layout, const Console& console) {
+  {
+    const int64_t sectors = (data.Size() + layout.DataSize - 1) / layout.DataSize;
+    std::string wrong;
+    struct Companion {
+      const TFileStreamMy& stream;
+      std::string name;
+      int32_t part;
+    };
+    for (const Companion& c : {Companion{heads, HeadFileName(rip), layout.HeadSize},
+                               Companion{tails, TailFileName(rip), layout.TailSize}}) {
+      const int64_t expected = sectors * std::max(0, c.part);
+      const int64_t size = c.stream.Size();
+      if (size != expected)
+        wrong += (wrong.empty() ? "" : ", ") + c.name + " holds " + Dec(size) + " bytes, not " +
+                 Dec(expected);
+    }
+    if (!wrong.empty())
+      console.Warning("the companions do not match the " + Dec(sectors) + " sectors of " + rip +
+                      ": " + wrong);
+  }
+}
+
+}  // namespace
 
 void EncodeRipToBin(const std::string& rip, const std::string& image, const SectorLayout& layout,
                     const Console& console) {
@@ -27,6 +61,7 @@ void EncodeRipToBin(const std::string& rip, const std::string& image, const Sect
                          console))
     return;
 
+  WarnUnlessCompanionsFit(rip, *streams.input, *heads, *tails, layout, console);
   console.Line("Encode from RIP to BIN");
   console.Line(SettingsLine(layout));
   const LoopEnd end = MergeImage(*heads, *streams.input, *tails, *streams.output, layout);

@@ -193,16 +193,3 @@ bool ParseCueSheet(std::string_view text, CueSheet* sheet, std::string* error) {
   }
   return true;
 }
-
-bool LooksLikeCueSheet(std::string_view head) {
-  if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
-  for (char c : head)
-    if (c == '\0') return false;
-  size_t at = 0;
-  while (at < head.size() && std::isspace(static_cast<unsigned char>(head[at]))) ++at;
-  size_t end = at;
-  while (end < head.size() && std::isalpha(static_cast<unsigned char>(head[end]))) ++end;
-  const std::string word = Upper(head.substr(at, end - at));
-  return word == "FILE" || word == "REM" || word == "CATALOG" || word == "TITLE" ||
-         word == "PERFORMER" || word == "CDTEXTFILE" || word == "SONGWRITER";
-}

@@ -43,7 +43,3 @@ constexpr int kMaxTracks = 99;
 // FILE, tracks out of order, a track without INDEX 01, a FILE of another
 // type than BINARY or one that names another folder.
 bool ParseCueSheet(std::string_view text, CueSheet* sheet, std::string* error);
-
-// True when `head`, the first bytes of a file, reads as the start of a CUE
-// sheet: text whose first word is one of the sheet's keywords.
-bool LooksLikeCueSheet(std::string_view head);

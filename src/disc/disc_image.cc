@@ -4,6 +4,7 @@
 
 #include "io/file_system.h"
 #include "sector/edc_ecc.h"
+#include "sector/image_look.h"
 
 namespace {
 

@@ -1,0 +1,59 @@
+#include "sector/image_look.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "sector/edc_ecc.h"
+
+namespace {
+
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+std::string_view WithoutMark(std::string_view head) {
+  if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
+  return head;
+}
+
+}  // namespace
+
+bool LooksLikeCueSheet(std::string_view head) {
+  head = WithoutMark(head);
+  if (head.find('\0') != std::string_view::npos) return false;
+  size_t at = 0;
+  while (at < head.size() && std::isspace(static_cast<unsigned char>(head[at]))) ++at;
+  size_t end = at;
+  while (end < head.size() && std::isalpha(static_cast<unsigned char>(head[end]))) ++end;
+  const std::string word = Upper(head.substr(at, end - at));
+  return word == "FILE" || word == "REM" || word == "CATALOG" || word == "TITLE" ||
+         word == "PERFORMER" || word == "CDTEXTFILE" || word == "SONGWRITER";
+}
+
+std::string FirstCueFile(std::string_view head) {
+  head = WithoutMark(head);
+  while (!head.empty()) {
+    const size_t end = head.find('\n');
+    std::string_view line = head.substr(0, end);
+    head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+    if (Upper(line.substr(0, 5)) != "FILE ") continue;
+    line.remove_prefix(5);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    if (!line.empty() && line.front() == '"') {
+      const size_t close = line.find('"', 1);
+      return std::string(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
+    }
+    return std::string(line.substr(0, line.find(' ')));
+  }
+  return {};
+}
+
+bool LooksLikePlainIso(std::string_view head) {
+  static constexpr uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+  if (head.size() < kLookBytes) return false;
+  if (std::memcmp(head.data(), kSync, sizeof kSync) == 0) return false;
+  return head.substr(16 * 2048 + 1, 5) == "CD001";
+}

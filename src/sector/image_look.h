@@ -1,0 +1,24 @@
+// What a file handed to the split looks like from its first bytes: a raw
+// image, a CUE sheet (text), or a plain ISO 9660 image (user data only), so
+// that a user who passed the wrong file is told before the split makes a
+// meaningless RIP of it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// True when `head`, the first bytes of a file, reads as the start of a CUE
+// sheet: text whose first word is one of the sheet's keywords.
+bool LooksLikeCueSheet(std::string_view head);
+
+// The name in a sheet's first FILE line ("" when there is none in `head`).
+std::string FirstCueFile(std::string_view head);
+
+// True when `head` (at least 34816 bytes of it, else false) has no sync
+// pattern at its start and an ISO 9660 volume descriptor in 2048-byte
+// sector 16.
+bool LooksLikePlainIso(std::string_view head);
+
+// How many bytes of a file `LooksLikePlainIso` and the CUE checks need.
+constexpr size_t kLookBytes = 17 * 2048;
