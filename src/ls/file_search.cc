@@ -1,5 +1,7 @@
 #include "ls/file_search.h"
 
+#include <cstdio>
+
 #include "ls/file_paths.h"
 
 FoundFile FindIsoFile(BlockSource& blocks, const ListOptions& options, const std::string& query) {
@@ -42,8 +44,13 @@ FoundFile FindIsoFile(BlockSource& blocks, const ListOptions& options, const std
     for (size_t i = 0; i < names.size(); ++i) list += (i ? ", " : "") + names[i];
     if (count > static_cast<int64_t>(names.size())) list += ", ...";
     found.outcome = FindOutcome::Ambiguous;
-    found.message = Abridged(query) + " names " + std::to_string(count) + " files (" + list +
-                    "): give the exact name";
+    // One format string: the words stay whole in the program's data.
+    constexpr const char* kAmbiguous = "%s names %lld files (%s): give the exact name";
+    const std::string shown = Abridged(query);
+    std::vector<char> text(shown.size() + list.size() + 96);
+    std::snprintf(text.data(), text.size(), kAmbiguous, shown.c_str(), static_cast<long long>(count),
+                  list.c_str());
+    found.message = text.data();
     return found;
   }
   found.outcome = FindOutcome::Found;

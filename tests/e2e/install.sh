@@ -33,10 +33,15 @@ if command -v dpkg-deb >/dev/null; then
   for path in ./usr/bin/zudrel ./usr/bin/zudrel-edc ./usr/bin/zudrel-ls ./usr/bin/zudrel-disc \
               ./usr/share/man/man1/zudrel.1.gz ./usr/share/man/man1/zudrel-edc.1.gz \
               ./usr/share/man/man1/zudrel-ls.1.gz ./usr/share/man/man1/zudrel-disc.1.gz \
-              ./usr/share/doc/zudrel/copyright \
+              ./usr/share/doc/zudrel/copyright ./usr/share/doc/zudrel/README.md.gz \
+              ./usr/share/doc/zudrel/CHANGELOG.md.gz ./usr/share/doc/zudrel/examples/worked-example.sh \
               ./usr/share/doc/zudrel/changelog.gz; do
     grep -q " $path\$" <<<"$contents" || fail "$path is not in $deb"
   done
+  # The Maintainer field is the maintainer the package's changelog names.
+  maintainer=$(dpkg-deb -f "$deb" Maintainer)
+  dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/zudrel/changelog.gz | gzip -dc |
+    grep -qF -- " -- $maintainer  " || fail "the Maintainer field ($maintainer) is not the changelog's"
   dpkg-deb -x "$deb" "$stage/unpacked"
   "$stage/unpacked/usr/bin/zudrel-edc" --version >/dev/null || fail "packaged zudrel-edc"
   "$stage/unpacked/usr/bin/zudrel-ls" --version >/dev/null || fail "packaged zudrel-ls"
@@ -44,6 +49,8 @@ if command -v dpkg-deb >/dev/null; then
   # Debian's checker: an error or a warning fails (the README lists none kept).
   if command -v lintian >/dev/null; then
     report=$(lintian --fail-on error,warning "$deb" 2>&1) || fail "lintian: $report"
+    notes=$(lintian -I "$deb" 2>&1 | grep spelling || true)
+    [ -z "$notes" ] || fail "lintian finds misspellings: $notes"
   fi
 fi
 echo "install passed"

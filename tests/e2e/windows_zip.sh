@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Windows ZIP and checks what it holds: the four programs, the README,
-# the licence and the manuals as text, and no file that Windows would take
-# for the options file (names there ignore letter case).
+# Builds the Windows ZIP and checks what it holds: exactly the four
+# programs, the README, the licence and the manuals as text, in one folder
+# zudrel-VERSION-win64 (no install prefix such as usr/), and no file that
+# Windows would take for the options file (names there ignore letter case).
 # Argument: the Windows build directory.
 set -euo pipefail
 build=$1
@@ -10,10 +11,21 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 (cd "$build" && cpack -G ZIP -B "$out" >/dev/null) || fail "cpack -G ZIP"
 zip=$(ls "$out"/*.zip)
-listing=$(cmake -E tar tf "$zip")
-for name in zudrel.exe zudrel-edc.exe zudrel-ls.exe zudrel-disc.exe README.md LICENSE \
-            zudrel-manual.txt zudrel-edc-manual.txt zudrel-ls-manual.txt zudrel-disc-manual.txt; do
-  grep -q "/$name\$" <<<"$listing" || fail "$name is not in the ZIP: $listing"
-done
+listing=$(cmake -E tar tf "$zip" | LC_ALL=C sort)
+top=$(basename "$zip" .zip)
+expected=$(for name in LICENSE README.md zudrel-disc-manual.txt zudrel-disc.exe zudrel-edc-manual.txt \
+                       zudrel-edc.exe zudrel-ls-manual.txt zudrel-ls.exe zudrel-manual.txt zudrel.exe; do
+             echo "$top/$name"
+           done | LC_ALL=C sort)
+[ "$listing" = "$expected" ] || fail "the ZIP holds:
+$listing
+and should hold exactly:
+$expected"
+case $top in zudrel-*-win64) ;; *) fail "the ZIP's folder is $top, not zudrel-VERSION-win64" ;; esac
 if grep -qi '/zudrel\.txt$' <<<"$listing"; then fail "the ZIP holds a file named like the options file"; fi
+# The manuals are text with CR LF line ends, readable in Notepad.
+unpacked=$(mktemp -d)
+(cd "$unpacked" && cmake -E tar xf "$zip")
+grep -q $'\r$' "$unpacked/$top/zudrel-disc-manual.txt" || fail "the manuals have no CR LF line ends"
+rm -rf "$unpacked"
 echo "ZIP holds: $(tr '\n' ' ' <<<"$listing")"
