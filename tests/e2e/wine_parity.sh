@@ -3,14 +3,24 @@
 # typical runs of the four modes, of zudrel-edc and of zudrel-ls on the same
 # inputs give the same files, the same standard output bytes and the same
 # exit status.
-# Arguments: WINE ZUDREL.EXE ZUDREL-EDC.EXE ZUDREL-LS.EXE ZUDREL ZUDREL-EDC
-#            ZUDREL-LS IMAGE
+# The Linux programs are built (the default preset) when they are missing,
+# so that the Windows workflow runs by itself on a fresh clone.
+# Arguments: SOURCE WINE ZUDREL.EXE ZUDREL-EDC.EXE ZUDREL-LS.EXE ZUDREL
+#            ZUDREL-EDC ZUDREL-LS IMAGE
 set -euo pipefail
-wine=$1 win_zudrel=$2 win_edc=$3 win_ls=$4 linux_zudrel=$5 linux_edc=$6 linux_ls=$7 image=$8
+source=$1 wine=$2 win_zudrel=$3 win_edc=$4 win_ls=$5 linux_zudrel=$6 linux_edc=$7 linux_ls=$8 image=$9
 export WINEDEBUG=-all
 fail() { echo "FAILED: $*" >&2; exit 1; }
 for program in "$linux_zudrel" "$linux_edc" "$linux_ls"; do
-  [ -x "$program" ] || fail "$program is missing: build the default preset first"
+  if [ ! -x "$program" ]; then
+    (cd "$source" && cmake --preset default >/dev/null &&
+      cmake --build --preset default --target zudrel zudrel-edc zudrel-ls >/dev/null) ||
+      fail "the Linux programs could not be built"
+    break
+  fi
+done
+for program in "$linux_zudrel" "$linux_edc" "$linux_ls"; do
+  [ -x "$program" ] || fail "$program is missing after the build"
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
