@@ -19,10 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (sheet.tracks.empty() || sheet.tracks.size() > static_cast<size_t>(kMaxTracks)) std::abort();
   for (const std::string& name : sheet.files)
-    if (name.empty() || name.find_first_of("/\\:") != std::string::npos || name == "..") std::abort();
+    if (name.empty() || name.find_first_of("/\\:") != std::string::npos || name == "..")
+      std::abort();
   for (size_t i = 0; i < sheet.tracks.size(); ++i) {
     const CueTrack& track = sheet.tracks[i];
-    if (track.file >= sheet.files.size() || track.number < 1 || track.number > kMaxTracks) std::abort();
+    if (track.file >= sheet.files.size() || track.number < 1 || track.number > kMaxTracks)
+      std::abort();
     if (i > 0 && track.number != sheet.tracks[i - 1].number + 1) std::abort();
     bool start = false;
     for (const CueIndex& index : track.indexes) {

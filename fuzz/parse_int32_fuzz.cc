@@ -45,8 +45,8 @@ bool Expected(std::string_view text, int32_t* value) {
     *value = static_cast<int32_t>(bits);
     return true;
   }
-  long long signed_value = negative ? -static_cast<long long>(magnitude)
-                                    : static_cast<long long>(magnitude);
+  long long signed_value =
+      negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
   if (signed_value < INT32_MIN || signed_value > INT32_MAX) return false;
   *value = static_cast<int32_t>(signed_value);
   return true;

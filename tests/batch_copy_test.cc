@@ -35,7 +35,8 @@ int32_t RandomPart(std::mt19937& random, bool data) {
   switch (random() % 8) {
     case 0: return data ? 1 + static_cast<int32_t>(random() % 3) : 0;
     case 1: return data ? 2048 : -static_cast<int32_t>(random() % 100);
-    case 2: return static_cast<int32_t>(MaxCopyChunk) + static_cast<int32_t>(random() % 20000) - 10000;
+    case 2:
+      return static_cast<int32_t>(MaxCopyChunk) + static_cast<int32_t>(random() % 20000) - 10000;
     default: return 1 + static_cast<int32_t>(random() % 3000);
   }
 }
@@ -82,8 +83,7 @@ TEST_F(BatchCopyTest, MergeMatchesThePerPartLoop) {
     const size_t heads = input_length(layout.HeadSize), data = input_length(layout.DataSize),
                  tails = input_length(layout.TailSize);
     SCOPED_TRACE("seed " + std::to_string(seed) + ": " + SettingsLine(layout) + ", inputs " +
-                 std::to_string(heads) + "/" + std::to_string(data) + "/" +
-                 std::to_string(tails));
+                 std::to_string(heads) + "/" + std::to_string(data) + "/" + std::to_string(tails));
     WriteFile(Path("in.h"), Pattern(heads, seed));
     WriteFile(Path("in.d"), Pattern(data, seed + 1000));
     WriteFile(Path("in.t"), Pattern(tails, seed + 2000));

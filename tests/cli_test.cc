@@ -54,17 +54,18 @@ TEST_P(DispatchTest, ArgumentCountChoosesTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DispatchTest,
-    ::testing::Values(
-        DispatchCase{{}, Usage}, DispatchCase{{""}, Usage}, DispatchCase{{"", ""}, Usage},
-        DispatchCase{{"a"}, Lines({"Not enough parameters!"})},
-        DispatchCase{{"", "a", ""}, Lines({"Not enough parameters!"})},
-        DispatchCase{{"a", "b"}, Lines({"File <a> not found!"})},
-        DispatchCase{{"a", "", "b"}, Lines({"File <a> not found!"})},
-        DispatchCase{{"a", "b", "*"}, Lines({"File <a> not found!"})},
-        DispatchCase{{"a", "1", "2", "b"}, Lines({"File <a> not found!"})},
-        DispatchCase{{"a", "1", "2", "b", "*"}, Lines({"File <b> not found!"})},
-        DispatchCase{{"a", "b", "c", "d", "e", "f"}, Lines({"Too many parameters!"})},
-        DispatchCase{{"a", "b", "c", "d", "e", "f", "g", "h"}, Lines({"Too many parameters!"})}),
+    ::testing::Values(DispatchCase{{}, Usage}, DispatchCase{{""}, Usage},
+                      DispatchCase{{"", ""}, Usage},
+                      DispatchCase{{"a"}, Lines({"Not enough parameters!"})},
+                      DispatchCase{{"", "a", ""}, Lines({"Not enough parameters!"})},
+                      DispatchCase{{"a", "b"}, Lines({"File <a> not found!"})},
+                      DispatchCase{{"a", "", "b"}, Lines({"File <a> not found!"})},
+                      DispatchCase{{"a", "b", "*"}, Lines({"File <a> not found!"})},
+                      DispatchCase{{"a", "1", "2", "b"}, Lines({"File <a> not found!"})},
+                      DispatchCase{{"a", "1", "2", "b", "*"}, Lines({"File <b> not found!"})},
+                      DispatchCase{{"a", "b", "c", "d", "e", "f"}, Lines({"Too many parameters!"})},
+                      DispatchCase{{"a", "b", "c", "d", "e", "f", "g", "h"},
+                                   Lines({"Too many parameters!"})}),
     [](const auto& row) {
       std::string name = "Args" + std::to_string(row.param.args.size());
       for (const std::string& arg : row.param.args) name += "_" + NamePiece("<" + arg + ">");
@@ -73,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A DataSize below 1 refuses every mode, and nothing else.
 TEST_F(CliTest, DataSizeBelowOneRefusesEveryMode) {
-  for (const std::string& options : {std::string(""), OptionsText({24, 0, 280}),
-                                    OptionsText({24, -2048, 280})}) {
+  for (const std::string& options :
+       {std::string(""), OptionsText({24, 0, 280}), OptionsText({24, -2048, 280})}) {
     WriteFile(Path("Zudrel.txt"), options);
     WriteFile(Path("img"), Pattern(5000));
     EXPECT_EQ(Zudrel({}).out, Usage);

@@ -5,30 +5,31 @@
 #include <cstring>
 
 #include "disc/cue_sheet.h"
-#include "sector/image_look.h"
 #include "disc/sector_place.h"
 #include "sector/edc_ecc.h"
+#include "sector/image_look.h"
 
 namespace {
 
 TEST(CueSheetTest, ReadsTracksIndexesAndGaps) {
   CueSheet sheet;
   std::string error;
-  ASSERT_TRUE(ParseCueSheet("\xEF\xBB\xBFREM a comment\r\n"
-                            "CATALOG 0000000000000\r\n"
-                            "FILE \"Game (Track 1).bin\" BINARY\r\n"
-                            "  TRACK 01 MODE2/2352\r\n"
-                            "    INDEX 01 00:00:00\r\n"
-                            "  TRACK 02 AUDIO\r\n"
-                            "    FLAGS DCP\r\n"
-                            "    PREGAP 00:02:00\r\n"
-                            "    INDEX 01 01:02:03\r\n"
-                            "FILE track3.bin binary\n"
-                            "  TRACK 03 audio\n"
-                            "    INDEX 00 00:00:00\n"
-                            "    INDEX 01 00:02:00\n"
-                            "    POSTGAP 00:00:10\n",
-                            &sheet, &error))
+  ASSERT_TRUE(
+      ParseCueSheet("\xEF\xBB\xBFREM a comment\r\n"
+                    "CATALOG 0000000000000\r\n"
+                    "FILE \"Game (Track 1).bin\" BINARY\r\n"
+                    "  TRACK 01 MODE2/2352\r\n"
+                    "    INDEX 01 00:00:00\r\n"
+                    "  TRACK 02 AUDIO\r\n"
+                    "    FLAGS DCP\r\n"
+                    "    PREGAP 00:02:00\r\n"
+                    "    INDEX 01 01:02:03\r\n"
+                    "FILE track3.bin binary\n"
+                    "  TRACK 03 audio\n"
+                    "    INDEX 00 00:00:00\n"
+                    "    INDEX 01 00:02:00\n"
+                    "    POSTGAP 00:00:10\n",
+                    &sheet, &error))
       << error;
   ASSERT_EQ(sheet.files, (std::vector<std::string>{"Game (Track 1).bin", "track3.bin"}));
   ASSERT_EQ(sheet.tracks.size(), 3u);
@@ -63,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadSheet{"Empty", "", "line 1: no TRACK in the sheet"},
         BadSheet{"TrackFirst", "TRACK 01 MODE1/2352\n", "line 1: TRACK before any FILE"},
-        BadSheet{"Wave", "FILE \"a.wav\" WAVE\n", "line 1: FILE of type WAVE: only BINARY files are read"},
+        BadSheet{"Wave", "FILE \"a.wav\" WAVE\n",
+                 "line 1: FILE of type WAVE: only BINARY files are read"},
         BadSheet{"Climbs", "FILE \"../secret.bin\" BINARY\n",
                  "line 1: FILE ../secret.bin must name a file beside the sheet"},
         BadSheet{"Absolute", "FILE \"/etc/passwd\" BINARY\n",
@@ -73,7 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadSheet{"Backslash", "FILE \"..\\x.bin\" BINARY\n",
                  "line 1: FILE ..\\x.bin must name a file beside the sheet"},
         BadSheet{"OpenQuote", "FILE \"a.bin BINARY\n", "line 1: a quote that is not closed"},
-        BadSheet{"Mode", kFile + "TRACK 01 MODE3/2352\n", "line 2: track mode MODE3/2352 is not supported"},
+        BadSheet{"Mode", kFile + "TRACK 01 MODE3/2352\n",
+                 "line 2: track mode MODE3/2352 is not supported"},
         BadSheet{"TrackZero", kFile + "TRACK 00 AUDIO\n",
                  "line 2: TRACK needs a number from 1 to 99 and a mode"},
         BadSheet{"TrackOrder", kFile + "TRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 03 AUDIO\n",

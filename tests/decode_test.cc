@@ -9,12 +9,10 @@ namespace {
 
 std::string DecodeReport(const SectorLayout& layout, const std::string& end, int64_t sectors,
                          int64_t image, int64_t rip, int64_t tails, int64_t heads) {
-  return Lines({"Decode from BIN to RIP", SettingsLine(layout), end,
-                "Sectors: " + std::to_string(sectors),
-                "Input  BIN  size: " + std::to_string(image),
-                "Output RIP  size: " + std::to_string(rip),
-                "Sector data size: " + std::to_string(tails),
-                "Sector head size: " + std::to_string(heads)});
+  return Lines(
+      {"Decode from BIN to RIP", SettingsLine(layout), end, "Sectors: " + std::to_string(sectors),
+       "Input  BIN  size: " + std::to_string(image), "Output RIP  size: " + std::to_string(rip),
+       "Sector data size: " + std::to_string(tails), "Sector head size: " + std::to_string(heads)});
 }
 
 class DecodeTest : public ScratchTest {
@@ -158,16 +156,20 @@ TEST_F(DecodeTest, AnOutputThatCannotBeWrittenEndsWithError) {
 // says what it looks like; the report stays as it is.
 TEST_F(DecodeTest, WarnsOfACueSheetAPlainIsoAndACutLastSector) {
   UseLayout({});
-  std::string cue = "FILE \"game.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n";
+  std::string cue =
+      "FILE \"game.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n";
   cue.resize(2352, ' ');
   WriteFile(Path("game.cue"), cue);
   RunResult sheet = Zudrel({"game.cue", "out.rip"});
   EXPECT_EQ(sheet.out, DecodeReport({}, "Done!", 1, 2352, 2048, 280, 24));
-  EXPECT_EQ(sheet.err,
-            "Warning: game.cue is a CUE sheet, not a raw image: split the BIN it names, game.bin\r\n");
+  EXPECT_EQ(
+      sheet.err,
+      "Warning: game.cue is a CUE sheet, not a raw image: split the BIN it names, game.bin\r\n");
 
   std::string iso(20 * 2352, '\0');
-  iso.replace(16 * 2048, 6, "\x01" "CD001");
+  iso.replace(16 * 2048, 6,
+              "\x01"
+              "CD001");
   WriteFile(Path("plain.iso"), iso);
   RunResult plain = Zudrel({"plain.iso", "out.rip"});
   EXPECT_EQ(plain.out, DecodeReport({}, "Done!", 20, 47040, 40960, 5600, 480));
@@ -193,9 +195,10 @@ TEST_F(DecodeTest, EncodeWarnsOfCompanionsThatDoNotFitTheRip) {
   WriteFile(Path("r.rip.sectordata"), Pattern(560));
   RunResult run = Zudrel({"r.rip", "out.bin", "*"});
   EXPECT_EQ(run.out.rfind("Encode from RIP to BIN\r\n", 0), 0u);
-  EXPECT_EQ(run.err,
-            "Warning: the companions do not match the 2 sectors of r.rip: r.rip.sectorhead holds 24 "
-            "bytes, not 48\r\n");
+  EXPECT_EQ(
+      run.err,
+      "Warning: the companions do not match the 2 sectors of r.rip: r.rip.sectorhead holds 24 "
+      "bytes, not 48\r\n");
   WriteFile(Path("r.rip.sectorhead"), Pattern(48));
   EXPECT_EQ(Zudrel({"r.rip", "out.bin", "*"}).err, "");
 }

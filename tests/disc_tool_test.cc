@@ -30,10 +30,10 @@ std::string TestIso() {
   image.Directory(20, 20,
                   {Record(25, 5000, 0, "BIG.DAT;1"), Record(24, 13, 0, "HELLO.TXT;1"),
                    Record(30, 4096, 0, "MOVIE.STR;1", iso::kForm2)});
-  image.Directory(21, 21,
-                  {Record(25, 5000, 0, iso::Ucs2(u"big.dat")),
-                   Record(24, 13, 0, iso::Ucs2(u"hello.txt")),
-                   Record(30, 4096, 0, iso::Ucs2(u"movie.str"), iso::kForm2)});
+  image.Directory(
+      21, 21,
+      {Record(25, 5000, 0, iso::Ucs2(u"big.dat")), Record(24, 13, 0, iso::Ucs2(u"hello.txt")),
+       Record(30, 4096, 0, iso::Ucs2(u"movie.str"), iso::kForm2)});
   image.Put(24 * 2048, "Hello, disc!\n");
   image.Put(25 * 2048, Pattern(5000, 3));
   image.bytes().resize(kSectors * 2048);
@@ -71,7 +71,8 @@ std::string RawImage(const std::string& iso, bool mode1, const std::vector<int>&
 
 class DiscToolTest : public ScratchTest {
  protected:
-  RunResult Disc(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const {
+  RunResult Disc(const std::vector<std::string>& args,
+                 const std::vector<std::string>& env = {}) const {
     RunOptions options;
     options.env = env;
     return RunIn(env.empty() ? ZUDREL_DISC_EXE : ZUDREL_DISC_FAULTS_EXE, dir_, args, options);
@@ -81,8 +82,9 @@ class DiscToolTest : public ScratchTest {
     data_ = RawImage(TestIso(), false);
     audio_ = Pattern(kRaw * static_cast<size_t>(audio_sectors), 9);
     WriteFile(Path("game.bin"), data_ + audio_);
-    WriteFile(Path("game.cue"), "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
-                                "  TRACK 02 AUDIO\n    INDEX 00 00:00:48\n    INDEX 01 00:00:50\n");
+    WriteFile(Path("game.cue"),
+              "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+              "  TRACK 02 AUDIO\n    INDEX 00 00:00:48\n    INDEX 01 00:00:50\n");
   }
   std::string data_, audio_;
 };
@@ -96,8 +98,9 @@ TEST_F(DiscToolTest, TracksOfOneAndOfSeveralFiles) {
             " 2 AUDIO            50       18 game.bin\n");
   WriteFile(Path("data.bin"), RawImage(TestIso(), true));
   WriteFile(Path("track2.bin"), Pattern(kRaw * 10, 4));
-  WriteFile(Path("two.cue"), "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
-                             "FILE track2.bin BINARY\nTRACK 02 AUDIO\nPREGAP 00:02:00\nINDEX 01 00:00:00\n");
+  WriteFile(Path("two.cue"),
+            "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
+            "FILE track2.bin BINARY\nTRACK 02 AUDIO\nPREGAP 00:02:00\nINDEX 01 00:00:00\n");
   EXPECT_EQ(Disc({"tracks", "two.cue"}).out,
             " 1 MODE1/2352        0       48 data.bin\n"
             " 2 AUDIO           198       10 track2.bin\n");
@@ -137,7 +140,8 @@ TEST_F(DiscToolTest, ExtractGivesWhatAReaderOfTheDiscGets) {
             "(2324 bytes a sector) or --raw (whole sectors)\n");
   EXPECT_EQ(Disc({"extract", "game.cue", "/MOVIE.STR", "--form2=payload"}).out,
             Pattern(2324, 30) + Pattern(2324, 31));
-  EXPECT_EQ(Disc({"extract", "game.cue", "/MOVIE.STR", "--raw"}).out, data_.substr(30 * kRaw, 2 * kRaw));
+  EXPECT_EQ(Disc({"extract", "game.cue", "/MOVIE.STR", "--raw"}).out,
+            data_.substr(30 * kRaw, 2 * kRaw));
   RunResult rip = Disc({"extract", "disc.rip", "/MOVIE.STR", "--raw"});
   EXPECT_EQ(rip.status, 2);
   EXPECT_EQ(rip.err,
@@ -167,7 +171,8 @@ TEST_F(DiscToolTest, ExtractAllRecreatesTheTreeInANewFolderOnly) {
 std::vector<int> ChangedSectors(const std::string& before, const std::string& after) {
   std::vector<int> changed;
   for (size_t at = 0; at < before.size(); at += kRaw)
-    if (before.compare(at, kRaw, after, at, kRaw) != 0) changed.push_back(static_cast<int>(at / kRaw));
+    if (before.compare(at, kRaw, after, at, kRaw) != 0)
+      changed.push_back(static_cast<int>(at / kRaw));
   return changed;
 }
 
@@ -302,8 +307,9 @@ TEST_P(DiscCrashTest, LeavesTheOldImageOrTheNewOne) {
       if (PathExists(Path("game.cue.zudrel-journal"))) {
         RunResult others = Disc({"ls", "game.cue"});
         EXPECT_EQ(others.status, 2) << fault;
-        EXPECT_EQ(others.err, "zudrel-disc: game.cue has an unfinished replace "
-                              "(game.cue.zudrel-journal): run zudrel-disc recover game.cue first\n");
+        EXPECT_EQ(others.err,
+                  "zudrel-disc: game.cue has an unfinished replace "
+                  "(game.cue.zudrel-journal): run zudrel-disc recover game.cue first\n");
         RunResult recover = Disc({"recover", "game.cue"});
         EXPECT_EQ(recover.status, 0) << fault << recover.err;
         EXPECT_FALSE(PathExists(Path("game.cue.zudrel-journal"))) << fault;
@@ -357,7 +363,8 @@ TEST_F(DiscToolTest, RecoverRefusesADamagedJournalOrOneOfAnotherImage) {
   const std::string old_image = ReadFile(Path("game.bin"));
   WriteFile(Path("new.dat"), Pattern(6000, 7));
   // A replace killed after its journal was complete: at the image's flush.
-  RunResult killed = Disc({"replace", "game.cue", "/BIG.DAT", "new.dat"}, {"ZUDREL_FAULT=flush:2:kill"});
+  RunResult killed =
+      Disc({"replace", "game.cue", "/BIG.DAT", "new.dat"}, {"ZUDREL_FAULT=flush:2:kill"});
   ASSERT_EQ(killed.status, 128 + 9);
   const std::string journal = ReadFile(Path("game.cue.zudrel-journal"));
   ASSERT_GT(journal.size(), 5 * kRaw);
@@ -367,8 +374,9 @@ TEST_F(DiscToolTest, RecoverRefusesADamagedJournalOrOneOfAnotherImage) {
   const std::string half_written = ReadFile(Path("game.bin"));
   RunResult bad = Disc({"recover", "game.cue"});
   EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(bad.err, "zudrel-disc: game.cue.zudrel-journal is damaged: nothing changed (keep it and "
-                     "a copy of game.cue)\n");
+  EXPECT_EQ(bad.err,
+            "zudrel-disc: game.cue.zudrel-journal is damaged: nothing changed (keep it and "
+            "a copy of game.cue)\n");
   EXPECT_EQ(ReadFile(Path("game.bin")), half_written);
   // The journal beside another image.
   WriteFile(Path("game.cue.zudrel-journal"), journal);
@@ -376,8 +384,9 @@ TEST_F(DiscToolTest, RecoverRefusesADamagedJournalOrOneOfAnotherImage) {
   std::filesystem::copy_file(Path("game.cue.zudrel-journal"), Path("other.bin.zudrel-journal"));
   RunResult other = Disc({"recover", "other.bin"});
   EXPECT_EQ(other.status, 2);
-  EXPECT_EQ(other.err, "zudrel-disc: other.bin.zudrel-journal belongs to another image than "
-                       "other.bin: nothing changed\n");
+  EXPECT_EQ(other.err,
+            "zudrel-disc: other.bin.zudrel-journal belongs to another image than "
+            "other.bin: nothing changed\n");
   RunResult good = Disc({"recover", "game.cue"});
   EXPECT_EQ(good.status, 0) << good.err;
   EXPECT_EQ(ReadFile(Path("game.bin")), old_image);
@@ -405,10 +414,12 @@ TEST_P(DiscBadInputTest, OneLineAndExitTwo) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DiscBadInputTest,
     ::testing::Values(
-        DiscBadInput{"MissingFile", "FILE none.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n",
+        DiscBadInput{"MissingFile",
+                     "FILE none.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n",
                      "bad.cue: FILE none.bin: cannot open none.bin: Cannot open none.bin: " +
                          NoSuchFileText()},
-        DiscBadInput{"WrongSectorSize", "FILE game.bin BINARY\nTRACK 01 MODE2/2336\nINDEX 01 00:00:00\n",
+        DiscBadInput{"WrongSectorSize",
+                     "FILE game.bin BINARY\nTRACK 01 MODE2/2336\nINDEX 01 00:00:00\n",
                      "bad.cue, line 2: FILE game.bin holds 159936 bytes: track 1 (MODE2/2336) from "
                      "byte 0 is not a whole number of 2336-byte sectors"},
         DiscBadInput{"AudioOnly", "FILE game.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
@@ -427,7 +438,8 @@ TEST_F(DiscToolTest, UsageAndVersion) {
   RunResult verb = Disc({"mend", "x"});
   EXPECT_EQ(verb.status, 2);
   EXPECT_EQ(verb.err, "zudrel-disc: unknown verb mend (see --help)\n");
-  EXPECT_EQ(Disc({"replace", "x", "y"}).err, "zudrel-disc: wrong operands for replace (see --help)\n");
+  EXPECT_EQ(Disc({"replace", "x", "y"}).err,
+            "zudrel-disc: wrong operands for replace (see --help)\n");
 }
 
 }  // namespace

@@ -8,9 +8,7 @@
 
 namespace {
 
-std::string Vector(const std::string& name) {
-  return Fixture("edc/" + name);
-}
+std::string Vector(const std::string& name) { return Fixture("edc/" + name); }
 
 const uint8_t* SectorAt(const std::string& image, size_t lba) {
   return reinterpret_cast<const uint8_t*>(image.data()) + lba * kRawSectorSize;
@@ -18,8 +16,7 @@ const uint8_t* SectorAt(const std::string& image, size_t lba) {
 
 class EdcEccTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-  }
+  void SetUp() override {}
 };
 
 // The CRC taken one bit at a time, straight from the polynomial.
@@ -137,16 +134,17 @@ INSTANTIATE_TEST_SUITE_P(
                       FlipCase{"mode2form1-good.bin", 17, true, true, true, false},     // subheader
                       FlipCase{"mode2form1-good.bin", 24, true, true, true, false},
                       FlipCase{"mode2form1-good.bin", 2071, true, true, true, false},
-                      FlipCase{"mode2form1-good.bin", 2073, true, true, true, false},   // EDC
-                      FlipCase{"mode2form1-good.bin", 2247, false, true, true, false},  // P
-                      FlipCase{"mode2form1-good.bin", 2351, false, false, true, false}, // Q
-                      FlipCase{"mode2form2-good.bin", 14, false, false, false, false},  // header
+                      FlipCase{"mode2form1-good.bin", 2073, true, true, true, false},    // EDC
+                      FlipCase{"mode2form1-good.bin", 2247, false, true, true, false},   // P
+                      FlipCase{"mode2form1-good.bin", 2351, false, false, true, false},  // Q
+                      FlipCase{"mode2form2-good.bin", 14, false, false, false, false},   // header
                       FlipCase{"mode2form2-good.bin", 24, true, false, false, false},
                       FlipCase{"mode2form2-good.bin", 2347, true, false, false, false},
                       FlipCase{"mode2form2-good.bin", 2349, true, false, false, false}),
     [](const auto& row) {
       const std::string file = row.param.file;
-      return NamePiece(file.substr(0, file.find('-'))) + "Byte" + NamePiece(static_cast<int64_t>(row.param.byte));
+      return NamePiece(file.substr(0, file.find('-'))) + "Byte" +
+             NamePiece(static_cast<int64_t>(row.param.byte));
     });
 
 TEST_F(EdcEccTest, AFormTwoEdcOfZeroIsNotComputed) {

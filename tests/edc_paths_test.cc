@@ -47,7 +47,8 @@ TEST(EdcPathsTest, RandomSectorsOfEveryKindCheckAndRepairAlike) {
     for (SectorKind kind : {SectorKind::Mode1, SectorKind::Mode2Form1, SectorKind::Mode2Form2}) {
       const bool good = round % 2 == 0;
       std::string sector = RandomSector(random, kind, good);
-      if (good && round % 4 == 0) sector[24 + random() % 2000] ^= static_cast<char>(1 << (round % 8));
+      if (good && round % 4 == 0)
+        sector[24 + random() % 2000] ^= static_cast<char>(1 << (round % 8));
       const uint8_t* bytes = reinterpret_cast<const uint8_t*>(sector.data());
       ASSERT_EQ(ClassifySector(bytes), kind);
       const SectorFaults reference = CheckSectorWith(PortablePath(), bytes, kind);

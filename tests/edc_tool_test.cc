@@ -8,12 +8,8 @@ namespace {
 
 class EdcToolTest : public ScratchTest {
  protected:
-  void SetUp() override {
-    ScratchTest::SetUp();
-  }
-  std::string Vector(const std::string& name) const {
-    return Fixture("edc/" + name);
-  }
+  void SetUp() override { ScratchTest::SetUp(); }
+  std::string Vector(const std::string& name) const { return Fixture("edc/" + name); }
   // Copies a reference image into the scratch directory, writable.
   std::string Copy(const std::string& name) const {
     WriteFile(Path(name), Vector(name));
@@ -137,26 +133,35 @@ TEST_P(EdcBadInputTest, OneLineExitTwoNothingChanged) {
 INSTANTIATE_TEST_SUITE_P(
     Table, EdcBadInputTest,
     ::testing::Values(
-        BadInput{"Missing", {"none.bin"}, "cannot open image: Cannot open none.bin: " + NoSuchFileText()},
+        BadInput{"Missing",
+                 {"none.bin"},
+                 "cannot open image: Cannot open none.bin: " + NoSuchFileText()},
         BadInput{"Directory", {"dir"}, "cannot open image: dir is a directory"},
         BadInput{"NotWholeSectors", {"odd.bin"}, "odd.bin: size 2353 is not a multiple of 2352"},
-        BadInput{"FirstOutside", {"mixed-bad.bin", "37"},
+        BadInput{"FirstOutside",
+                 {"mixed-bad.bin", "37"},
                  "sector 37 is outside the image, which has 36 sectors (0 to 35)"},
-        BadInput{"CountOutside", {"mixed-bad.bin", "30", "7"},
+        BadInput{"CountOutside",
+                 {"mixed-bad.bin", "30", "7"},
                  "sectors 30 to 36 are outside the image, which has 36 sectors (0 to 35)"},
-        BadInput{"OneSectorOutside", {"mixed-bad.bin", "36", "1"},
+        BadInput{"OneSectorOutside",
+                 {"mixed-bad.bin", "36", "1"},
                  "sector 36 is outside the image, which has 36 sectors (0 to 35)"},
-        BadInput{"EmptyImage", {"empty.bin", "0", "1"},
+        BadInput{"EmptyImage",
+                 {"empty.bin", "0", "1"},
                  "sector 0 is outside the image, which has no sectors"},
-        BadInput{"TrustWithoutOriginal", {"mixed-bad.bin", "--trust-headers"},
+        BadInput{"TrustWithoutOriginal",
+                 {"mixed-bad.bin", "--trust-headers"},
                  "--trust-headers needs --changed-from ORIGINAL"},
         BadInput{"BadFirst", {"mixed-bad.bin", "x"}, "bad sector number: x"},
         BadInput{"NegativeFirst", {"mixed-bad.bin", "-1"}, "bad sector number: -1"},
         BadInput{"BadCount", {"mixed-bad.bin", "1", "2.5"}, "bad sector count: 2.5"},
-        BadInput{"LargestCount", {"mixed-bad.bin", "1", "9223372036854775807"},
+        BadInput{"LargestCount",
+                 {"mixed-bad.bin", "1", "9223372036854775807"},
                  "sectors 1 to 9223372036854775807 are outside the image, which has 36 sectors (0 "
                  "to 35)"},
-        BadInput{"LargestBoth", {"mixed-bad.bin", "9223372036854775807", "9223372036854775807"},
+        BadInput{"LargestBoth",
+                 {"mixed-bad.bin", "9223372036854775807", "9223372036854775807"},
                  "sectors 9223372036854775807 to 18446744073709551613 are outside the image, which "
                  "has 36 sectors (0 to 35)"}),
     [](const auto& row) { return row.param.name; });
@@ -173,7 +178,8 @@ TEST_F(EdcToolTest, UsageAndVersion) {
   EXPECT_EQ(version.out.rfind("zudrel-edc 1.0.0\nEDC/ECC path: ", 0), 0u) << version.out;
   RunResult unknown = Edc({"mend", "x.bin"});
   EXPECT_EQ(unknown.status, 2);
-  EXPECT_EQ(unknown.err, "zudrel-edc: usage: zudrel-edc check|fix IMAGE [FIRST [COUNT]] (see --help)\n");
+  EXPECT_EQ(unknown.err,
+            "zudrel-edc: usage: zudrel-edc check|fix IMAGE [FIRST [COUNT]] (see --help)\n");
 }
 
 // The whole workflow: split, cut a file out, edit it, write it back, merge;
@@ -189,8 +195,8 @@ TEST_F(EdcToolTest, EditedSectorsAreFoundAndRepaired) {
   zudrel({"mode2form1-good.bin", "disc.rip"});
   zudrel({"disc.rip", "5", "5000", "file.dat"});  // sectors 5, 6 and 7
   std::string file = ReadFile(Path("file.dat"));
-  file[10] = static_cast<char>(file[10] ^ 0xFF);    // in sector 5
-  file.replace(4500, 4, "EDIT");                    // in sector 7
+  file[10] = static_cast<char>(file[10] ^ 0xFF);  // in sector 5
+  file.replace(4500, 4, "EDIT");                  // in sector 7
   WriteFile(Path("file.dat"), file);
   zudrel({"disc.rip", "5", "5000", "file.dat", "*"});
   zudrel({"disc.rip", "edited.bin", "*"});
@@ -245,8 +251,8 @@ TEST_F(ChangedFromTest, OnlyTheEditedSectorIsCheckedAndRepaired) {
                            "Unchanged, left as they are: 1\nBad: 1\n");
   RunResult fix = Edc({"fix", "edited.bin", "--changed-from", "original.bin"});
   EXPECT_EQ(fix.status, 0);
-  EXPECT_EQ(fix.out, "LBA 20 (00:02:20) Mode 2 Form 1: EDC P Q failed, repaired\n" +
-                         Form1Summary + "Unchanged, left as they are: 1\nRepaired: 1\n");
+  EXPECT_EQ(fix.out, "LBA 20 (00:02:20) Mode 2 Form 1: EDC P Q failed, repaired\n" + Form1Summary +
+                         "Unchanged, left as they are: 1\nRepaired: 1\n");
   const std::string after = ReadFile(Path("edited.bin"));
   EXPECT_EQ(after.substr(0, 20 * 2352), original_.substr(0, 20 * 2352));  // LBA 12 kept
   EXPECT_EQ(after.substr(20 * 2352, 2072), edited_.substr(20 * 2352, 2072));
@@ -326,17 +332,33 @@ TEST_P(HeaderEditTest, IsBadAndLeftAlone) {
 INSTANTIATE_TEST_SUITE_P(
     Table, HeaderEditTest,
     ::testing::Values(
-        HeaderEdit{"Form2BitCleared", 16, {{18, 0x08}, {22, 0x08}},
+        HeaderEdit{"Form2BitCleared",
+                   16,
+                   {{18, 0x08}, {22, 0x08}},
                    "LBA 16 (00:02:16) Mode 2 Form 1: header changed, was Mode 2 Form 2"},
-        HeaderEdit{"OneSubmodeCopy", 13, {{22, 0x09}},
+        HeaderEdit{"OneSubmodeCopy",
+                   13,
+                   {{22, 0x09}},
                    "LBA 13 (00:02:13) Mode 2 Form 1: header changed, was Mode 2 Form 1"},
-        HeaderEdit{"SyncOverwritten", 2, {{3, 0x41}, {4, 0x42}, {5, 0x43}},
+        HeaderEdit{"SyncOverwritten",
+                   2,
+                   {{3, 0x41}, {4, 0x42}, {5, 0x43}},
                    "LBA 2 (00:02:02) no sync: header changed, was Mode 1"},
-        HeaderEdit{"ModeByteZero", 5, {{15, 0}},
-                   "LBA 5 (00:02:05) Mode 0: header changed, was Mode 1"},
-        HeaderEdit{"AudioMadeData", 10,
-                   {{1, 0xFF}, {2, 0xFF}, {3, 0xFF}, {4, 0xFF}, {5, 0xFF}, {6, 0xFF}, {7, 0xFF},
-                    {8, 0xFF}, {9, 0xFF}, {10, 0xFF}, {15, 1}},
+        HeaderEdit{
+            "ModeByteZero", 5, {{15, 0}}, "LBA 5 (00:02:05) Mode 0: header changed, was Mode 1"},
+        HeaderEdit{"AudioMadeData",
+                   10,
+                   {{1, 0xFF},
+                    {2, 0xFF},
+                    {3, 0xFF},
+                    {4, 0xFF},
+                    {5, 0xFF},
+                    {6, 0xFF},
+                    {7, 0xFF},
+                    {8, 0xFF},
+                    {9, 0xFF},
+                    {10, 0xFF},
+                    {15, 1}},
                    "LBA 10 (00:00:00) Mode 1: header changed, was no sync"}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -347,8 +369,7 @@ TEST_F(EdcToolTest, TrustHeadersRepairsAChangedHeaderAsItNowIs) {
   edited[16 * 2352 + 22] = 0x08;
   WriteFile(Path("original.bin"), original);
   WriteFile(Path("edited.bin"), edited);
-  RunResult fix =
-      Edc({"fix", "edited.bin", "--changed-from", "original.bin", "--trust-headers"});
+  RunResult fix = Edc({"fix", "edited.bin", "--changed-from", "original.bin", "--trust-headers"});
   EXPECT_EQ(fix.status, 0) << fix.out;
   EXPECT_EQ(fix.out.rfind("LBA 16 (00:02:16) Mode 2 Form 1: EDC P Q failed, repaired\n", 0), 0u)
       << fix.out;

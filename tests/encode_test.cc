@@ -9,12 +9,10 @@ namespace {
 
 std::string EncodeReport(const SectorLayout& layout, const std::string& end, int64_t sectors,
                          int64_t rip, int64_t image, int64_t tails, int64_t heads) {
-  return Lines({"Encode from RIP to BIN", SettingsLine(layout), end,
-                "Sectors: " + std::to_string(sectors),
-                "Input  RIP  size: " + std::to_string(rip),
-                "Output BIN  size: " + std::to_string(image),
-                "Sector data size: " + std::to_string(tails),
-                "Sector head size: " + std::to_string(heads)});
+  return Lines(
+      {"Encode from RIP to BIN", SettingsLine(layout), end, "Sectors: " + std::to_string(sectors),
+       "Input  RIP  size: " + std::to_string(rip), "Output BIN  size: " + std::to_string(image),
+       "Sector data size: " + std::to_string(tails), "Sector head size: " + std::to_string(heads)});
 }
 
 class EncodeTest : public ScratchTest {
@@ -44,8 +42,7 @@ TEST_P(RoundTripTest, DecodeThenEncodeGivesTheImageBack) {
 INSTANTIATE_TEST_SUITE_P(Layouts, RoundTripTest,
                          ::testing::Values(SectorLayout{24, 2048, 280}, SectorLayout{0, 2048, 0},
                                            SectorLayout{16, 2336, 0}, SectorLayout{-4, 512, 3},
-                                           SectorLayout{100, 70000, 65000},
-                                           SectorLayout{1, 1, 1}),
+                                           SectorLayout{100, 70000, 65000}, SectorLayout{1, 1, 1}),
                          [](const auto& row) {
                            const SectorLayout& layout = row.param;
                            return "Layout_" + NamePiece(layout.HeadSize) + "_" +
@@ -56,8 +53,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, RoundTripTest,
 struct CountCase {
   const char* name;
   size_t heads, data, tails;
-  size_t sectors;   // whole sectors written
-  size_t extra;     // then: 0 nothing, 1 one head, 2 one head and one data part
+  size_t sectors;  // whole sectors written
+  size_t extra;    // then: 0 nothing, 1 one head, 2 one head and one data part
 };
 
 class EncodeCountTest : public EncodeTest, public ::testing::WithParamInterface<CountCase> {};
@@ -78,16 +75,15 @@ TEST_P(EncodeCountTest, WritesWholeSectorsThenWhatTheHeadsAllow) {
                                   c.tails * 280, c.heads * 24));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, EncodeCountTest,
-    ::testing::Values(CountCase{"Equal", 10, 10, 10, 10, 0},
-                      CountCase{"OneMoreHead", 11, 10, 10, 10, 1},
-                      CountCase{"OneMoreHeadAndData", 11, 11, 10, 10, 2},
-                      CountCase{"OneMoreData", 10, 11, 10, 10, 0},
-                      CountCase{"OneMoreTail", 10, 10, 11, 10, 0},
-                      CountCase{"NoHeads", 0, 10, 10, 0, 0},
-                      CountCase{"EmptyRipOneHead", 1, 0, 0, 0, 1}),
-    [](const auto& row) { return row.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, EncodeCountTest,
+                         ::testing::Values(CountCase{"Equal", 10, 10, 10, 10, 0},
+                                           CountCase{"OneMoreHead", 11, 10, 10, 10, 1},
+                                           CountCase{"OneMoreHeadAndData", 11, 11, 10, 10, 2},
+                                           CountCase{"OneMoreData", 10, 11, 10, 10, 0},
+                                           CountCase{"OneMoreTail", 10, 10, 11, 10, 0},
+                                           CountCase{"NoHeads", 0, 10, 10, 0, 0},
+                                           CountCase{"EmptyRipOneHead", 1, 0, 0, 0, 1}),
+                         [](const auto& row) { return row.param.name; });
 
 TEST_F(EncodeTest, TheTrioOfAnImageCutInsideADataPart) {
   UseLayout({});

@@ -26,10 +26,10 @@ struct SweepRun {
   // zudrel-edc or zudrel-ls rather than zudrel: a program that answers with
   // its exit status, 2 or more when it stopped.
   const char* tool;
-  bool success_is_status;          // success is exit 0, not "Done!"
+  bool success_is_status;  // success is exit 0, not "Done!"
   std::vector<std::string> args;
-  std::function<Files()> files;    // the directory before the run
-  std::set<std::string> written;   // the files the run may change
+  std::function<Files()> files;   // the directory before the run
+  std::set<std::string> written;  // the files the run may change
 };
 
 constexpr int kSectors = 1000;  // more than one batch of 2352-byte sectors (2 MiB)
@@ -63,9 +63,10 @@ std::string LsImage() {
   for (int i = 0; i < 150; ++i)
     many.push_back(iso::Record(30 + i % 10, 100, 0, "FILE" + std::to_string(1000 + i) + ".TXT;1"));
   const uint32_t size = image.Directory(21, 20, many);
-  image.Directory(20, 20,
-                  {iso::Record(30, 5000, 0, "A.BIN;1"), iso::Record(21, size, iso::kDirectory, "MANY"),
-                   iso::Record(33, 2048, 0, "Z.BIN;1")});
+  image.Directory(
+      20, 20,
+      {iso::Record(30, 5000, 0, "A.BIN;1"), iso::Record(21, size, iso::kDirectory, "MANY"),
+       iso::Record(33, 2048, 0, "Z.BIN;1")});
   image.bytes().resize(40 * 2048);
   return image.bytes();
 }
@@ -74,24 +75,34 @@ std::vector<SweepRun> Runs() {
   const std::string image = Pattern(2352 * kSectors + 1000, 1);
   auto rip_trio = [] {
     const Trio trio = TheTrio();
-    return Files{{"r.rip", trio.rip}, {"r.rip.sectordata", trio.tails},
-                 {"r.rip.sectorhead", trio.heads}};
+    return Files{
+        {"r.rip", trio.rip}, {"r.rip.sectordata", trio.tails}, {"r.rip.sectorhead", trio.heads}};
   };
   return {
-      {"Decode", nullptr, false, {"img.bin", "o.rip"},
+      {"Decode",
+       nullptr,
+       false,
+       {"img.bin", "o.rip"},
        [=] {
-         return WithOptions({{"img.bin", image}, {"o.rip", Pattern(5000, 7)},
+         return WithOptions({{"img.bin", image},
+                             {"o.rip", Pattern(5000, 7)},
                              {"o.rip.sectorhead", Pattern(300, 8)}});
        },
        {"o.rip", "o.rip.sectordata", "o.rip.sectorhead"}},
-      {"Encode", nullptr, false, {"r.rip", "o.bin", "*"},
+      {"Encode",
+       nullptr,
+       false,
+       {"r.rip", "o.bin", "*"},
        [=] {
          Files files = WithOptions(rip_trio());
          files["o.bin"] = Pattern(3000, 9);
          return files;
        },
        {"o.bin"}},
-      {"Get", nullptr, false, {"r.rip", "3", "200000", "o.dat"},
+      {"Get",
+       nullptr,
+       false,
+       {"r.rip", "3", "200000", "o.dat"},
        [=] {
          Files files = WithOptions(rip_trio());
          files["o.dat"] = Pattern(70000, 10);
@@ -99,7 +110,10 @@ std::vector<SweepRun> Runs() {
          return files;
        },
        {"o.dat", "o.dat.sectordata", "o.dat.sectorhead"}},
-      {"Write", nullptr, false, {"r.rip", "3", "200000", "f.dat", "*"},
+      {"Write",
+       nullptr,
+       false,
+       {"r.rip", "3", "200000", "f.dat", "*"},
        [=] {
          Files files = WithOptions(rip_trio());
          files["f.dat"] = Pattern(200000, 12);
@@ -109,12 +123,30 @@ std::vector<SweepRun> Runs() {
        },
        {"r.rip", "r.rip.sectordata", "r.rip.sectorhead"}},
       {"OptionsFile", nullptr, true, {}, [] { return Files{}; }, {"Zudrel.txt"}},
-      {"EdcCheck", ZUDREL_EDC_FAULTS_EXE, true, {"check", "img.bin"}, [] { return Files{{"img.bin", EdcImage()}}; },
+      {"EdcCheck",
+       ZUDREL_EDC_FAULTS_EXE,
+       true,
+       {"check", "img.bin"},
+       [] {
+         return Files{{"img.bin", EdcImage()}};
+       },
        {}},
-      {"EdcFix", ZUDREL_EDC_FAULTS_EXE, true, {"fix", "img.bin"}, [] { return Files{{"img.bin", EdcImage()}}; },
+      {"EdcFix",
+       ZUDREL_EDC_FAULTS_EXE,
+       true,
+       {"fix", "img.bin"},
+       [] {
+         return Files{{"img.bin", EdcImage()}};
+       },
        {"img.bin"}},
-      {"LsCommands", ZUDREL_LS_FAULTS_EXE, true, {"disc.rip", "--commands"},
-       [] { return Files{{"disc.rip", LsImage()}}; }, {}},
+      {"LsCommands",
+       ZUDREL_LS_FAULTS_EXE,
+       true,
+       {"disc.rip", "--commands"},
+       [] {
+         return Files{{"disc.rip", LsImage()}};
+       },
+       {}},
   };
 }
 
@@ -134,8 +166,8 @@ class FaultSweepTest : public ScratchTest, public ::testing::WithParamInterface<
   RunResult Run(const std::vector<std::string>& env) const {
     RunOptions options;
     options.env = env;
-    return RunIn(GetParam().tool ? GetParam().tool : ZUDREL_FAULTS_EXE, dir_,
-                 GetParam().args, options);
+    return RunIn(GetParam().tool ? GetParam().tool : ZUDREL_FAULTS_EXE, dir_, GetParam().args,
+                 options);
   }
   // The calls of each kind that a clean run makes.
   std::map<std::string, int64_t> CountCalls() {
@@ -191,8 +223,10 @@ std::string Faults(const SweepRun& run, bool partial, const Files& before, const
   for (const auto& [name, bytes] : after) {
     const std::string* old = Find(before, name);
     const std::string* made = Find(clean_files, name);
-    if (!old && !made) wrong << "stray file " << name << "; ";
-    else if (!run.written.count(name) && old && *old != bytes) wrong << name << " changed; ";
+    if (!old && !made)
+      wrong << "stray file " << name << "; ";
+    else if (!run.written.count(name) && old && *old != bytes)
+      wrong << name << " changed; ";
     else if (run.written.count(name) && partial && !(made && *made == bytes))
       wrong << name << " differs from the clean run; ";
     else if (run.written.count(name) && !OldOrClean(bytes, old, made))
@@ -202,8 +236,8 @@ std::string Faults(const SweepRun& run, bool partial, const Files& before, const
     if (!after.count(name)) wrong << name << " is gone; ";
   if (partial) {
     if (result.out != clean.out || result.status != clean.status)
-      wrong << "lines or status differ from the clean run: " << result.status << " "
-            << result.out << result.err << "; ";
+      wrong << "lines or status differ from the clean run: " << result.status << " " << result.out
+            << result.err << "; ";
     for (const auto& [name, bytes] : clean_files)
       if (!after.count(name)) wrong << name << " missing; ";
   } else if (run.tool) {
@@ -259,8 +293,7 @@ TEST_P(FaultSweepTest, EveryFailedCallIsReportedAndLosesNothing) {
         const std::string fault = kind + ":" + std::to_string(nth) + ":" + effect;
         Lay(before);
         const RunResult result = Run({"ZUDREL_FAULT=" + fault});
-        const std::string wrong =
-            Faults(run, partial, before, clean, clean_files, result, Read());
+        const std::string wrong = Faults(run, partial, before, clean, clean_files, result, Read());
         ++cases;
         if (wrong.empty()) continue;
         ++bad;

@@ -47,10 +47,13 @@ TEST_F(FaultTest, AConsoleThatCannotBeWrittenFailsEveryMode) {
   RunOptions full, closed;
   full.stdout_path = "/dev/full";
   closed.close_stdout = true;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"x"}, {"img.bin", "o.rip"}, {"r.rip", "o.bin", "*"},
-        {"r.rip", "1", "100", "o.dat"}, {"r.rip", "1", "10000", "f.dat", "*"},
-        {"a", "b", "c", "d", "e", "f"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"x"},
+                                               {"img.bin", "o.rip"},
+                                               {"r.rip", "o.bin", "*"},
+                                               {"r.rip", "1", "100", "o.dat"},
+                                               {"r.rip", "1", "10000", "f.dat", "*"},
+                                               {"a", "b", "c", "d", "e", "f"}}) {
     ExpectFailureReport(Zudrel(args, full));
     ExpectFailureReport(Zudrel(args, closed));
   }
@@ -130,8 +133,8 @@ struct TwiceCase {
   // The second name reaches the file with this suffix appended: a RIP or
   // cut file argument whose companion is the file.
   std::string suffix;
-  std::vector<std::string> before;  // the lines before the last ("@" as above)
-  std::string line;                 // the line that ends the run
+  std::vector<std::string> before;           // the lines before the last ("@" as above)
+  std::string line;                          // the line that ends the run
   std::vector<std::string> left_empty = {};  // outputs made before the refusal
 };
 
@@ -151,7 +154,9 @@ TEST_P(NamedTwiceTest, TheSecondOpenFailsAndNoFileLosesAByte) {
   std::string alias;
   switch (kind) {
     case kSameName: alias = c.target.substr(0, c.target.size() - c.suffix.size()); break;
-    case kOtherPath: alias = "./sub/../" + c.target.substr(0, c.target.size() - c.suffix.size()); break;
+    case kOtherPath:
+      alias = "./sub/../" + c.target.substr(0, c.target.size() - c.suffix.size());
+      break;
     case kHardLink: alias = "hard"; break;
     case kSymlink: alias = "soft"; break;
   }
@@ -186,36 +191,81 @@ std::string TwiceCaseName(const ::testing::TestParamInfo<std::tuple<TwiceCase, N
 // reached by a hard link or a symbolic link, or by its own name where the
 // file is itself named like a companion.
 std::vector<std::tuple<TwiceCase, NameKind>> TwiceRows() {
-  const std::vector<std::string> get_header = {
-      "Get from RIP to file", "Settings: 24/2048/280",
-      "Wrong file size! Frames < 0; need: 2048 bytes.", "Output file size: 100",
-      "Sector/Offset: 1/2048"};
+  const std::vector<std::string> get_header = {"Get from RIP to file", "Settings: 24/2048/280",
+                                               "Wrong file size! Frames < 0; need: 2048 bytes.",
+                                               "Output file size: 100", "Sector/Offset: 1/2048"};
   std::vector<std::string> get_tail = get_header;
   get_tail.insert(get_tail.end(), {"Sector data size: 280", "Length/Offset: 280/280"});
   const std::vector<TwiceCase> cases = {
       {"DecodeImageAsRip", {"img.bin", "@"}, "img.bin", "", {}, "Cannot create <@> output file!"},
-      {"DecodeImageAsTails", {"img.bin", "@"}, "img.bin", ".sectordata", {},
-       "Cannot create <@.sectordata> sector data file!", {"@"}},
-      {"DecodeImageAsHeads", {"img.bin", "@"}, "img.bin", ".sectorhead", {},
-       "Cannot create <@.sectorhead> sector head file!", {"@", "@.sectordata"}},
-      {"DecodeTailsAsTails", {"@.sectordata", "@"}, "r.rip.sectordata", ".sectordata", {},
+      {"DecodeImageAsTails",
+       {"img.bin", "@"},
+       "img.bin",
+       ".sectordata",
+       {},
+       "Cannot create <@.sectordata> sector data file!",
+       {"@"}},
+      {"DecodeImageAsHeads",
+       {"img.bin", "@"},
+       "img.bin",
+       ".sectorhead",
+       {},
+       "Cannot create <@.sectorhead> sector head file!",
+       {"@", "@.sectordata"}},
+      {"DecodeTailsAsTails",
+       {"@.sectordata", "@"},
+       "r.rip.sectordata",
+       ".sectordata",
+       {},
        "Cannot create <@.sectordata> sector data file!"},
       {"EncodeRipAsImage", {"r.rip", "@", "*"}, "r.rip", "", {}, "Cannot create <@> output file!"},
-      {"EncodeTailsAsImage", {"r.rip", "@", "*"}, "r.rip.sectordata", "", {},
+      {"EncodeTailsAsImage",
+       {"r.rip", "@", "*"},
+       "r.rip.sectordata",
+       "",
+       {},
        "Cannot create <@> output file!"},
-      {"EncodeHeadsAsImage", {"r.rip", "@", "*"}, "r.rip.sectorhead", "", {},
+      {"EncodeHeadsAsImage",
+       {"r.rip", "@", "*"},
+       "r.rip.sectorhead",
+       "",
+       {},
        "Cannot create <@> output file!"},
-      {"GetRipAsCut", {"r.rip", "1", "100", "@"}, "r.rip", "", {},
+      {"GetRipAsCut",
+       {"r.rip", "1", "100", "@"},
+       "r.rip",
+       "",
+       {},
        "Cannot create <@> output file!"},
-      {"GetTailsAsCut", {"r.rip", "1", "100", "@"}, "r.rip.sectordata", "", {},
+      {"GetTailsAsCut",
+       {"r.rip", "1", "100", "@"},
+       "r.rip.sectordata",
+       "",
+       {},
        "Cannot create <@> output file!"},
-      {"GetHeadsAsCut", {"r.rip", "1", "100", "@"}, "r.rip.sectorhead", "", {},
+      {"GetHeadsAsCut",
+       {"r.rip", "1", "100", "@"},
+       "r.rip.sectorhead",
+       "",
+       {},
        "Cannot create <@> output file!"},
-      {"GetRipAsCutTails", {"r.rip", "1", "100", "@"}, "r.rip", ".sectordata", get_header,
+      {"GetRipAsCutTails",
+       {"r.rip", "1", "100", "@"},
+       "r.rip",
+       ".sectordata",
+       get_header,
        "Cannot create <@.sectordata> sector data file!"},
-      {"GetTailsAsCutHeads", {"r.rip", "1", "100", "@"}, "r.rip.sectordata", ".sectorhead",
-       get_tail, "Cannot create <@.sectorhead> sector head file!"},
-      {"WriteRipAsData", {"@", "0", "122880", "r.rip", "*"}, "r.rip", "", {},
+      {"GetTailsAsCutHeads",
+       {"r.rip", "1", "100", "@"},
+       "r.rip.sectordata",
+       ".sectorhead",
+       get_tail,
+       "Cannot create <@.sectorhead> sector head file!"},
+      {"WriteRipAsData",
+       {"@", "0", "122880", "r.rip", "*"},
+       "r.rip",
+       "",
+       {},
        "Cannot create <@> RIP file!"},
   };
   std::vector<std::tuple<TwiceCase, NameKind>> rows;
@@ -227,8 +277,8 @@ std::vector<std::tuple<TwiceCase, NameKind>> TwiceRows() {
 #ifdef _WIN32  // symbolic links need a privilege there
       if (kind != kSymlink)
 #endif
-      if (c.suffix.empty() || kind >= kHardLink || named_like_companion)
-        rows.emplace_back(c, kind);
+        if (c.suffix.empty() || kind >= kHardLink || named_like_companion)
+          rows.emplace_back(c, kind);
   }
   return rows;
 }
@@ -299,12 +349,13 @@ TEST_P(FlushTest, EveryWrittenFileIsFlushedAndAFailedFlushIsAFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FlushTest,
-    ::testing::Values(FlushCase{"Decode", ZUDREL_FAULTS_EXE, {"img.bin", "o.rip"}, 3},
-                      FlushCase{"Encode", ZUDREL_FAULTS_EXE, {"r.rip", "o.bin", "*"}, 1},
-                      FlushCase{"Get", ZUDREL_FAULTS_EXE, {"r.rip", "3", "10000", "o.dat"}, 3},
-                      FlushCase{"Write", ZUDREL_FAULTS_EXE, {"r.rip", "5", "10000", "f.dat", "*"}, 3},
-                      FlushCase{"EdcFix", ZUDREL_EDC_FAULTS_EXE, {"fix", "edc.bin"}, 1},
-                      FlushCase{"EdcCheck", ZUDREL_EDC_FAULTS_EXE, {"check", "edc.bin", "0", "2"}, 0}),
+    ::testing::Values(
+        FlushCase{"Decode", ZUDREL_FAULTS_EXE, {"img.bin", "o.rip"}, 3},
+        FlushCase{"Encode", ZUDREL_FAULTS_EXE, {"r.rip", "o.bin", "*"}, 1},
+        FlushCase{"Get", ZUDREL_FAULTS_EXE, {"r.rip", "3", "10000", "o.dat"}, 3},
+        FlushCase{"Write", ZUDREL_FAULTS_EXE, {"r.rip", "5", "10000", "f.dat", "*"}, 3},
+        FlushCase{"EdcFix", ZUDREL_EDC_FAULTS_EXE, {"fix", "edc.bin"}, 1},
+        FlushCase{"EdcCheck", ZUDREL_EDC_FAULTS_EXE, {"check", "edc.bin", "0", "2"}, 0}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -45,10 +45,12 @@ TEST_F(FileStreamTest, ASecondOpenOfAHeldFileFailsWhateverTheName) {
 #endif
   ASSERT_TRUE(MakeDirectory(Path("sub")));
   TFileStreamMy holder(Path("held"), OpenKind::Read);
-  for (const std::string& name :
-       {Path("held"), Path("sub/../held"), Path("hard"),
+  for (const std::string& name : {
+           Path("held"),
+           Path("sub/../held"),
+           Path("hard"),
 #ifndef _WIN32
-        Path("soft"),
+           Path("soft"),
 #endif
        }) {
     for (OpenKind kind : {OpenKind::Read, OpenKind::ReadWrite, OpenKind::Create})
@@ -148,8 +150,7 @@ TEST_P(CopyExactTest, CopiesWholeChunksOnly) {
   EXPECT_EQ(source.Position(), c.source_position);
   EXPECT_EQ(dest.Position(), 1 + c.written);
   dest.Release();
-  EXPECT_EQ(ReadFile(Path("dst")),
-            "#" + source_bytes.substr(7, static_cast<size_t>(c.written)));
+  EXPECT_EQ(ReadFile(Path("dst")), "#" + source_bytes.substr(7, static_cast<size_t>(c.written)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

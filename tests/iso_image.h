@@ -101,9 +101,9 @@ class Image {
   // `dot_system_use` goes into the "." record (Rock Ridge's SP entry).
   uint32_t Directory(uint32_t lba, uint32_t parent, const std::vector<std::string>& records,
                      const std::string& dot_system_use = "") {
-    std::vector<std::string> all = {WithSystemUse(Record(lba, 0, kDirectory, std::string(1, '\0')),
-                                                  dot_system_use),
-                                    Record(parent, kBlock, kDirectory, std::string(1, '\1'))};
+    std::vector<std::string> all = {
+        WithSystemUse(Record(lba, 0, kDirectory, std::string(1, '\0')), dot_system_use),
+        Record(parent, kBlock, kDirectory, std::string(1, '\1'))};
     all.insert(all.end(), records.begin(), records.end());
     size_t at = lba * kBlock;
     for (const std::string& record : all) {

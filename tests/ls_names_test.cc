@@ -27,24 +27,31 @@ std::string RockRidgeImage() {
   image.Descriptor(16, 1, 20);
   image.Descriptor(17, 255);
   const std::string sp = Susp("SP", std::string("\xBE\xEF\x00", 3));
-  const std::string sl = Susp("SL", std::string("\0\x04\0" "\0\x01" "a" "\0\x01" "b", 9));  // ../a/b
+  const std::string sl = Susp("SL", std::string("\0\x04\0"
+                                                "\0\x01"
+                                                "a"
+                                                "\0\x01"
+                                                "b",
+                                                9));  // ../a/b
   const std::string ce = Susp("CE", Both32(30) + Both32(100) + Both32(12));
   image.Put(30 * 2048 + 100, Nm("tinued"));
   image.Directory(
       20, 20,
       {WithSystemUse(Record(33, 5, 0, "FILE1.;1"), Nm("Long Name.txt")),
-       WithSystemUse(Record(0, 0, 0, "LINK.;1"), Nm("lnk") + Susp("PX", Both32(0120777) +
-                                                                            Both32(1) + Both32(0) +
-                                                                            Both32(0)) + sl),
+       WithSystemUse(
+           Record(0, 0, 0, "LINK.;1"),
+           Nm("lnk") + Susp("PX", Both32(0120777) + Both32(1) + Both32(0) + Both32(0)) + sl),
        WithSystemUse(Record(34, 3, 0, "CE.;1"), Nm("con", 1) + ce),
        WithSystemUse(Record(21, 2048, iso::kDirectory, "DEEP"), Nm("deep")),
        WithSystemUse(Record(23, 2048, iso::kDirectory, "RR_MOVED"), Nm("rr_moved")),
        WithSystemUse(Record(35, 1, 0, "EVIL.;1"), Nm("evil\xE2\x80\xAEtxt.exe"))},
       sp);
-  image.Directory(21, 20, {WithSystemUse(Record(0, 0, 0, "MOVED"), Nm("moved") + Susp("CL", Both32(22)))});
+  image.Directory(21, 20,
+                  {WithSystemUse(Record(0, 0, 0, "MOVED"), Nm("moved") + Susp("CL", Both32(22)))});
   image.Directory(22, 23, {WithSystemUse(Record(36, 2, 0, "IN.;1"), Nm("inside.txt"))});
-  image.Directory(23, 20, {WithSystemUse(Record(22, 2048, iso::kDirectory, "MOVED"),
-                                         Nm("moved") + Susp("RE", ""))});
+  image.Directory(
+      23, 20,
+      {WithSystemUse(Record(22, 2048, iso::kDirectory, "MOVED"), Nm("moved") + Susp("RE", ""))});
   image.bytes().resize(40 * 2048);
   return image.bytes();
 }
@@ -109,9 +116,10 @@ TEST_F(LsNamesTest, RockRidgeContinuationsAreBounded) {
   image.Descriptor(17, 255);
   // A continuation area that continues in itself.
   image.Put(30 * 2048, Susp("CE", Both32(30) + Both32(0) + Both32(28)));
-  image.Directory(20, 20, {WithSystemUse(Record(33, 5, 0, "LOOP.;1"),
-                                         Susp("CE", Both32(30) + Both32(0) + Both32(28)))},
-                  Susp("SP", std::string("\xBE\xEF\x00", 3)));
+  image.Directory(
+      20, 20,
+      {WithSystemUse(Record(33, 5, 0, "LOOP.;1"), Susp("CE", Both32(30) + Both32(0) + Both32(28)))},
+      Susp("SP", std::string("\xBE\xEF\x00", 3)));
   image.bytes().resize(40 * 2048);
   Lay(image.bytes());
   RunResult run = Ls({"disc.rip"});
@@ -125,10 +133,11 @@ TEST_F(LsNamesTest, OddNamesAreShownEscapedNeverDropped) {
   iso::Image image(40);
   image.Descriptor(16, 1, 20);
   image.Descriptor(17, 255);
-  image.Directory(20, 20,
-                  {Record(33, 1, 0, "."), Record(33, 1, 0, ".."), Record(33, 1, 0, std::string(1, '\0')),
-                   Record(33, 1, 0, std::string(1, '\1')), Record(33, 1, 0, "C1\x85;1"),
-                   Record(33, 1, 0, "semi;colon;x"), Record(33, 1, 0, "V;12")});
+  image.Directory(
+      20, 20,
+      {Record(33, 1, 0, "."), Record(33, 1, 0, ".."), Record(33, 1, 0, std::string(1, '\0')),
+       Record(33, 1, 0, std::string(1, '\1')), Record(33, 1, 0, "C1\x85;1"),
+       Record(33, 1, 0, "semi;colon;x"), Record(33, 1, 0, "V;12")});
   image.bytes().resize(40 * 2048);
   Lay(image.bytes());
   RunResult run = Ls({"disc.rip"});
@@ -160,10 +169,13 @@ TEST_F(LsNamesTest, ADirectoryWithoutItsDotRecordsIsBadInput) {
 }
 
 TEST(VersionRuleTest, AVersionIsDigitsToTheEnd) {
-  const std::vector<std::pair<std::string, std::string>> rows = {
-      {"/A;1", "/A"},           {"/D/B.TXT;32767", "/D/B.TXT"}, {"/semi;colon;x", "/semi;colon;x"},
-      {"/C;1x", "/C;1x"},       {"/E;", "/E;"},                 {"/F;;1", "/F;"},
-      {"/G;1/H", "/G;1/H"}};
+  const std::vector<std::pair<std::string, std::string>> rows = {{"/A;1", "/A"},
+                                                                 {"/D/B.TXT;32767", "/D/B.TXT"},
+                                                                 {"/semi;colon;x", "/semi;colon;x"},
+                                                                 {"/C;1x", "/C;1x"},
+                                                                 {"/E;", "/E;"},
+                                                                 {"/F;;1", "/F;"},
+                                                                 {"/G;1/H", "/G;1/H"}};
   for (const auto& [path, shown] : rows) EXPECT_EQ(ShownPath(path, false), shown) << path;
   EXPECT_TRUE(PathMatches("/semi;colon;x", "/SEMI;COLON;X"));
   EXPECT_FALSE(PathMatches("/semi;colon", "/semi;colon;x"));
@@ -179,7 +191,8 @@ TEST_F(LsNamesTest, APathLongerThanTheBoundIsBadInput) {
   const std::string name(220, 'N');
   for (int level = 0; level < depth; ++level) {
     const uint32_t lba = 20 + static_cast<uint32_t>(level);
-    image.Directory(lba, level == 0 ? lba : lba - 1, {Record(lba + 1, 2048, iso::kDirectory, name)});
+    image.Directory(lba, level == 0 ? lba : lba - 1,
+                    {Record(lba + 1, 2048, iso::kDirectory, name)});
   }
   image.Directory(20 + depth, 19 + depth, {});
   image.bytes().resize((20 + depth + 1) * 2048);
@@ -206,7 +219,8 @@ TEST_F(LsNamesTest, ErrorLinesQuoteAtMost200BytesOfAName) {
   const std::string long_query(5000, 'q');
   RunResult missing = Ls({"disc.rip", "--find", long_query});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "zudrel-ls: " + long_query.substr(0, 200) + "...: no such file in the image\n");
+  EXPECT_EQ(missing.err,
+            "zudrel-ls: " + long_query.substr(0, 200) + "...: no such file in the image\n");
   std::string query(201, 's'), one(200, 'S');
   query[0] = one[0] = '/';
   one += "...";

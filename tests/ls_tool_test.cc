@@ -69,11 +69,11 @@ std::string SampleImage(const std::function<void(Sample&)>& change = nullptr) {
                   {Record(54, 100, 0, "INDEX.DAT;1", iso::kForm1),
                    Record(51, 6144, 0, "MOVIE.STR;1", iso::kForm2),
                    Record(55, 2352, 0, "TRACK.DA;1", iso::kAudio)});
-  image.Directory(30, 30,
-                  {Record(31, 2048, iso::kDirectory, iso::Ucs2(u"data")),
-                   Record(57, 1, 0, iso::Ucs2(u"\U0001D11E.mid;1")),
-                   Record(58, 3, 0, iso::Ucs2(u"It's.txt;1")),
-                   Record(56, 7, 0, iso::Ucs2(u"Read Me \u00e9.txt;1"))});
+  image.Directory(
+      30, 30,
+      {Record(31, 2048, iso::kDirectory, iso::Ucs2(u"data")),
+       Record(57, 1, 0, iso::Ucs2(u"\U0001D11E.mid;1")), Record(58, 3, 0, iso::Ucs2(u"It's.txt;1")),
+       Record(56, 7, 0, iso::Ucs2(u"Read Me \u00e9.txt;1"))});
   image.Directory(31, 30, {Record(45, 5000, 0, iso::Ucs2(u"font.bin;1"))});
   image.bytes().resize(kSectors * iso::kBlock);
   return image.bytes();
@@ -219,10 +219,10 @@ TEST(CutNamesTest, SafeUniqueAndNeverAnotherFile) {
   CutNames names;
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"/A.BIN", "A.BIN"},
-      {"/a.bin", "a.bin_2"},               // Windows compares names without case
+      {"/a.bin", "a.bin_2"},                        // Windows compares names without case
       {"/A.BIN.SECTORHEAD", "A.BIN.SECTORHEAD_2"},  // A.BIN's companion
       {"/notes.sectordata", "notes.sectordata"},
-      {"/notes", "notes_2"},               // its companion would be the cut above
+      {"/notes", "notes_2"},  // its companion would be the cut above
       {"/;1", "_1"},
       {"/", "file"},
       {"/...", "file_2"},
@@ -275,8 +275,7 @@ TEST_F(LsToolTest, CommandsRunNothingThatNamesSpell) {
   const std::vector<std::string> names = {"$(touch ran1)", "`touch ran2`", "a;touch ran3",
                                           "'; touch ran4; '", "x|touch ran5 && y"};
   std::vector<std::string> records;
-  for (size_t i = 0; i < names.size(); ++i)
-    records.push_back(Record(21, 3, 0, names[i] + ";1"));
+  for (size_t i = 0; i < names.size(); ++i) records.push_back(Record(21, 3, 0, names[i] + ";1"));
   image.Directory(20, 20, records);
   image.Put(21 * 2048, "abc");
   image.bytes().resize(24 * 2048);
@@ -285,14 +284,15 @@ TEST_F(LsToolTest, CommandsRunNothingThatNamesSpell) {
   WriteFile(Path("disc.rip.sectorhead"), std::string(24 * 24, 'h'));
   WriteFile(Path("disc.rip.sectordata"), std::string(24 * 280, 't'));
   UseLayout({});
-  const std::string programs = std::string(ZUDREL_EXE).substr(0, std::string(ZUDREL_EXE).rfind('/'));
+  const std::string programs =
+      std::string(ZUDREL_EXE).substr(0, std::string(ZUDREL_EXE).rfind('/'));
   RunResult run = RunIn("/bin/sh", dir_,
                         {"-c", "PATH='" + programs + "':$PATH; '" + std::string(ZUDREL_LS_EXE) +
                                    "' disc.rip --commands --shell=sh | sh"});
   EXPECT_EQ(run.status, 0) << run.err;
   for (int i = 1; i <= 5; ++i) EXPECT_FALSE(PathExists(Path("ran" + std::to_string(i)))) << i;
-  for (const char* cut : {"__touch_ran1_", "_touch_ran2_", "a_touch_ran3", "___touch_ran4___",
-                          "x_touch_ran5____y"})
+  for (const char* cut :
+       {"__touch_ran1_", "_touch_ran2_", "a_touch_ran3", "___touch_ran4___", "x_touch_ran5____y"})
     EXPECT_EQ(ReadFile(Path(cut)), "abc") << cut;
 }
 #endif
@@ -333,8 +333,8 @@ TEST_F(LsToolTest, DeepTreesAreReadToTheirLimit) {
 struct DamageCase {
   const char* name;
   std::function<std::string()> image;
-  std::string error;       // after "zudrel-ls: disc.rip: "
-  std::string out = {};    // the listing up to the damage
+  std::string error;     // after "zudrel-ls: disc.rip: "
+  std::string out = {};  // the listing up to the damage
   bool joliet = false;
 };
 
@@ -377,7 +377,8 @@ std::string FilledSectorImage() {
 
 std::string FilledSectorListing() {
   std::string listing;
-  for (int i = 0; i < 50; ++i) listing += "       0          0 data  /" + FilledSectorName(i) + "\n";
+  for (int i = 0; i < 50; ++i)
+    listing += "       0          0 data  /" + FilledSectorName(i) + "\n";
   return listing;
 }
 
@@ -386,8 +387,9 @@ const std::string kBigLines = kListing.substr(0, kListing.find("      45 "));
 INSTANTIATE_TEST_SUITE_P(
     Table, LsDamageTest,
     ::testing::Values(
-        DamageCase{"Empty", [] { return std::string(); },
-                   "not an ISO 9660 image: 0 sectors, too few for a volume descriptor at sector 16"},
+        DamageCase{
+            "Empty", [] { return std::string(); },
+            "not an ISO 9660 image: 0 sectors, too few for a volume descriptor at sector 16"},
         DamageCase{"NoDescriptor", [] { return std::string(40 * 2048, '\0'); },
                    "not an ISO 9660 image: no volume descriptor at sector 16"},
         DamageCase{"NoPrimary", [] { return WithByte(SampleImage(), 16 * 2048, 2); },
@@ -421,14 +423,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "sectors)",
                    kBigLines},
         DamageCase{"Loop",
-                   [] { return SampleImage([](Sample& s) { s.root = RootRecords(iso::kDirectory, 20); }); },
+                   [] {
+                     return SampleImage(
+                         [](Sample& s) { s.root = RootRecords(iso::kDirectory, 20); });
+                   },
                    "/XA: a loop in the directory tree (the directory at LBA 20 is already listed)",
                    kListing.substr(0, kListing.find("      54 "))},
         DamageCase{"OverlappingDirectories",
                    [] {
-                     return SampleImage([](Sample& s) {
-                       s.root[2] = Record(21, 4096, iso::kDirectory, "DATA");
-                     });
+                     return SampleImage(
+                         [](Sample& s) { s.root[2] = Record(21, 4096, iso::kDirectory, "DATA"); });
                    },
                    // DATA's second sector is XA's: its "." record, read as a record of
                    // DATA, names a directory \x00 in DATA's own sectors.
@@ -479,12 +483,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{"UnknownOption", {"disc.rip", "--bogus"}, "unknown option --bogus (see --help)"},
         UsageCase{"TwoRips", {"disc.rip", "other.rip"}, "one RIP only (see --help)"},
-        UsageCase{"NoRip", {"--commands"},
+        UsageCase{"NoRip",
+                  {"--commands"},
                   "usage: zudrel-ls RIP [--find PATH | --commands] (see --help)"},
         UsageCase{"FindWithoutPath", {"disc.rip", "--find"}, "--find needs the PATH of a file"},
-        UsageCase{"FindAndCommands", {"disc.rip", "--find", "/A", "--commands"},
+        UsageCase{"FindAndCommands",
+                  {"disc.rip", "--find", "/A", "--commands"},
                   "give --find or --commands once"},
-        UsageCase{"Missing", {"none.rip"},
+        UsageCase{"Missing",
+                  {"none.rip"},
                   "cannot open the RIP: Cannot open none.rip: " + NoSuchFileText()},
         UsageCase{"Directory", {"dir"}, "cannot open the RIP: dir is a directory"}),
     [](const auto& row) { return row.param.name; });
@@ -492,7 +499,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LsToolTest, UsageAndVersion) {
   RunResult none = Ls({});
   EXPECT_EQ(none.status, 2);
-  EXPECT_EQ(none.err.rfind("Usage: zudrel-ls RIP [--versions] [--iso | --joliet] [--dirs]\n", 0), 0u)
+  EXPECT_EQ(none.err.rfind("Usage: zudrel-ls RIP [--versions] [--iso | --joliet] [--dirs]\n", 0),
+            0u)
       << none.err;
   RunResult help = Ls({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -506,9 +514,10 @@ TEST_F(LsToolTest, LostOutputIsAFailedRun) {
   Lay(SampleImage());
   RunOptions closed;
   closed.close_stdout = true;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"disc.rip"}, {"disc.rip", "--find", "/DATA/FONT.BIN"},
-        {"disc.rip", "--commands"}, {"--help"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"disc.rip"},
+                                               {"disc.rip", "--find", "/DATA/FONT.BIN"},
+                                               {"disc.rip", "--commands"},
+                                               {"--help"}}) {
     RunResult run = Ls(args, closed);
     EXPECT_EQ(run.status, 3) << args.back();
     EXPECT_EQ(run.err.rfind("zudrel-ls: cannot write the output: ", 0), 0u) << run.err;

@@ -26,8 +26,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Decimal.
         NumberCase{"2048", true, 2048}, NumberCase{"  7", true, 7}, NumberCase{"+7", true, 7},
         NumberCase{"-0", true, 0}, NumberCase{"012", true, 12}, NumberCase{"0", true, 0},
-        NumberCase{"2147483647", true, 2147483647},
-        NumberCase{"-2147483648", true, INT32_MIN},
+        NumberCase{"2147483647", true, 2147483647}, NumberCase{"-2147483648", true, INT32_MIN},
         NumberCase{"0000000000000000000000002147483647", true, 2147483647},
         NumberCase{"2147483648", false, 0}, NumberCase{"-2147483649", false, 0},
         NumberCase{"99999999999999999999", false, 0},
@@ -39,9 +38,9 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"$80000000", true, INT32_MIN}, NumberCase{"$7FFFFFFF", true, INT32_MAX},
         NumberCase{"-$1", true, -1}, NumberCase{"-$FFFFFFFF", true, 1},
         NumberCase{"-$80000000", true, INT32_MIN}, NumberCase{" +0x10", true, 16},
-        NumberCase{"$100000000", false, 0}, NumberCase{"$", false, 0},
-        NumberCase{"0x", false, 0}, NumberCase{"x", false, 0}, NumberCase{"$G", false, 0},
-        NumberCase{"00x5", false, 0}, NumberCase{"$-1", false, 0},
+        NumberCase{"$100000000", false, 0}, NumberCase{"$", false, 0}, NumberCase{"0x", false, 0},
+        NumberCase{"x", false, 0}, NumberCase{"$G", false, 0}, NumberCase{"00x5", false, 0},
+        NumberCase{"$-1", false, 0},
         // Blanks, signs and stray characters.
         NumberCase{"", false, 0}, NumberCase{"   ", false, 0}, NumberCase{"-", false, 0},
         NumberCase{"+", false, 0}, NumberCase{"7 ", false, 0}, NumberCase{"\t7", false, 0},

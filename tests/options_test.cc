@@ -77,17 +77,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{"Defaults", Defaults, {24, 2048, 280}},
         ReadCase{"Hex", "a\r\n$18\r\nb\r\n0x800\r\nc\r\nX118\r\n", {24, 2048, 280}},
-        ReadCase{"TrailingText", "a\r\n16 bytes here\r\nb\r\n2336\tmode2\r\nc\r\n0 none\r\n",
+        ReadCase{"TrailingText",
+                 "a\r\n16 bytes here\r\nb\r\n2336\tmode2\r\nc\r\n0 none\r\n",
                  {16, 2336, 0}},
-        ReadCase{"BlankLinesBeforeValues", "a\r\n\r\n\r\n  12\r\nb\r\n\r\n\r\n2048\r\nc\r\n4\r\n",
+        ReadCase{"BlankLinesBeforeValues",
+                 "a\r\n\r\n\r\n  12\r\nb\r\n\r\n\r\n2048\r\nc\r\n4\r\n",
                  {12, 2048, 4}},
         ReadCase{"LfOnly", "a\n1\nb\n2\nc\n3\n", {1, 2, 3}},
         ReadCase{"CrOnly", "a\r1\rb\r2\rc\r3\r", {0, 0, 0}},
         ReadCase{"BareNumbers", "24\n2048\n280\n", {2048, 0, 0}},
-        ReadCase{"FortyLeadingZeros", "a\n" + std::string(40, '0') + "24\nb\n2048\nc\n280\n",
+        ReadCase{"FortyLeadingZeros",
+                 "a\n" + std::string(40, '0') + "24\nb\n2048\nc\n280\n",
                  {0, 2048, 280}},
-        ReadCase{"CtrlZAfterFirstValue", "a\r\n24" + Z + "\r\nb\r\n2048\r\nc\r\n280\r\n",
-                 {24, 0, 0}},
+        ReadCase{
+            "CtrlZAfterFirstValue", "a\r\n24" + Z + "\r\nb\r\n2048\r\nc\r\n280\r\n", {24, 0, 0}},
         ReadCase{"Empty", "", {0, 0, 0}},
         ReadCase{"NegativeAndZero", "a\n-5\nb\n0\nc\n-280\n", {-5, 0, -280}},
         ReadCase{"EndsAfterSecondValue", "a\n1\nb\n2", {1, 2, 0}},
@@ -96,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A value that is no number: the defaults, and the file written anew.
 TEST_F(OptionsTest, NonNumericValueRewritesTheFile) {
-  for (const std::string content : {"a\n24\nb\nlots\nc\n280\n", "a\n24,\n", "a\n2147483648\n",
-                                    "a\n24\nb\n2048\nc\n28O\n"}) {
+  for (const std::string content :
+       {"a\n24\nb\nlots\nc\n280\n", "a\n24,\n", "a\n2147483648\n", "a\n24\nb\n2048\nc\n28O\n"}) {
     LoadResult result = Load(&content);
     EXPECT_EQ(result.layout.HeadSize, 24) << content;
     EXPECT_EQ(result.layout.DataSize, 2048) << content;

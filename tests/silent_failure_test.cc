@@ -5,8 +5,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <filesystem>
 #include <unistd.h>
+#include <filesystem>
 
 #include "cli/options.h"
 #include "io/fault_seam.h"
@@ -62,8 +62,7 @@ TEST_F(SilentFailureTest, ARefusedPositionIsAnErrorInGetAndWrite) {
                             "Wrong file size! Frames < 2; need: 6144 bytes.", "ERROR!"}));
   EXPECT_EQ(ReadFile(Path("o.dat")), "");
   RunResult write = Faulty({"r.rip", "3", "5000", "f.dat", "*"}, "seek:1:fail");
-  EXPECT_EQ(write.out,
-            Lines({"Write from file to RIP", "Settings: 24/2048/280", "ERROR!"}));
+  EXPECT_EQ(write.out, Lines({"Write from file to RIP", "Settings: 24/2048/280", "ERROR!"}));
   EXPECT_EQ(ReadFile(Path("r.rip")), trio_.rip);
   // The tail phase's position.
   RunResult tail = Faulty({"r.rip", "3", "5000", "f.dat", "*"}, "seek:2:fail");
@@ -210,7 +209,7 @@ TEST_F(SilentFailureTest, LocksLastTheRunNotTheStream) {
   {
     RunLocks run;
     { TFileStreamMy phase(Path("rip"), OpenKind::ReadWrite); }
-    EXPECT_FALSE(OtherProcessCanLock(Path("rip")));  // between two phases
+    EXPECT_FALSE(OtherProcessCanLock(Path("rip")));             // between two phases
     { TFileStreamMy again(Path("rip"), OpenKind::ReadWrite); }  // the run itself may reopen it
     { TFileStreamMy reader(Path("other"), OpenKind::Read); }
     TFileStreamMy writer(Path("other"), OpenKind::ReadWrite);  // from reading to writing

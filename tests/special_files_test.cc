@@ -117,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SpecialOptionsFileTest,
                                            OptionsCase{"Socket", Special::Socket, false},
                                            OptionsCase{"Device", Special::RandomDevice, false},
                                            OptionsCase{"LinkToFifo", Special::Fifo, true},
-                                           OptionsCase{"LinkToDevice", Special::RandomDevice, true}),
+                                           OptionsCase{"LinkToDevice", Special::RandomDevice,
+                                                       true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SpecialFileTest, AnOptionsFileLinkToDevZeroEndsAtOnce) {
@@ -138,8 +139,7 @@ struct InputCase {
   std::string lines;
 };
 
-class SpecialInputTest : public SpecialFileTest, public ::testing::WithParamInterface<InputCase> {
-};
+class SpecialInputTest : public SpecialFileTest, public ::testing::WithParamInterface<InputCase> {};
 
 TEST_P(SpecialInputTest, IsRefusedAtOnce) {
   const InputCase& row = GetParam();
@@ -158,24 +158,44 @@ TEST_P(SpecialInputTest, IsRefusedAtOnce) {
   EXPECT_EQ(ReadFile(Path("r.rip")), trio_.rip);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SpecialInputTest,
-    ::testing::Values(
-        InputCase{"DecodeFifo", "p", Special::Fifo, {"p", "o.rip"},
-                  Lines({"Cannot open <p> input file!"})},
-        InputCase{"DecodeSocket", "s", Special::Socket, {"s", "o.rip"},
-                  Lines({"Cannot open <s> input file!"})},
-        InputCase{"DecodeDevZero", "/dev/zero", Special::Fifo, {"/dev/zero", "o.rip"},
-                  Lines({"Cannot open </dev/zero> input file!"})},
-        InputCase{"EncodeFifoRip", "p", Special::Fifo, {"p", "o.bin", "*"},
-                  Lines({"Cannot open <p> input file!"})},
-        InputCase{"GetFifoRip", "p", Special::Fifo, {"p", "0", "10", "o.dat"},
-                  Lines({"Cannot open <p> RIP file!"})},
-        InputCase{"GetDevice", "d", Special::RandomDevice, {"d", "0", "10", "o.dat"},
-                  Lines({"Cannot open <d> RIP file!"})},
-        InputCase{"WriteFifoFile", "f.dat", Special::Fifo, {"r.rip", "0", "10", "f.dat", "*"},
-                  Lines({"Cannot open <f.dat> data file!"})}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SpecialInputTest,
+                         ::testing::Values(InputCase{"DecodeFifo",
+                                                     "p",
+                                                     Special::Fifo,
+                                                     {"p", "o.rip"},
+                                                     Lines({"Cannot open <p> input file!"})},
+                                           InputCase{"DecodeSocket",
+                                                     "s",
+                                                     Special::Socket,
+                                                     {"s", "o.rip"},
+                                                     Lines({"Cannot open <s> input file!"})},
+                                           InputCase{
+                                               "DecodeDevZero",
+                                               "/dev/zero",
+                                               Special::Fifo,
+                                               {"/dev/zero", "o.rip"},
+                                               Lines({"Cannot open </dev/zero> input file!"})},
+                                           InputCase{"EncodeFifoRip",
+                                                     "p",
+                                                     Special::Fifo,
+                                                     {"p", "o.bin", "*"},
+                                                     Lines({"Cannot open <p> input file!"})},
+                                           InputCase{"GetFifoRip",
+                                                     "p",
+                                                     Special::Fifo,
+                                                     {"p", "0", "10", "o.dat"},
+                                                     Lines({"Cannot open <p> RIP file!"})},
+                                           InputCase{"GetDevice",
+                                                     "d",
+                                                     Special::RandomDevice,
+                                                     {"d", "0", "10", "o.dat"},
+                                                     Lines({"Cannot open <d> RIP file!"})},
+                                           InputCase{"WriteFifoFile",
+                                                     "f.dat",
+                                                     Special::Fifo,
+                                                     {"r.rip", "0", "10", "f.dat", "*"},
+                                                     Lines({"Cannot open <f.dat> data file!"})}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(SpecialFileTest, AFifoCompanionIsRefusedAtOnce) {
   UseLayout({});

@@ -14,8 +14,8 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -157,7 +157,9 @@ RunResult RunCommandLine(const std::string& exe, const std::string& dir,
     return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   };
-  HANDLE out = options.close_stdout ? nullptr : create(options.stdout_path.empty() ? out_path : options.stdout_path);
+  HANDLE out = options.close_stdout
+                   ? nullptr
+                   : create(options.stdout_path.empty() ? out_path : options.stdout_path);
   HANDLE err = options.close_stderr ? nullptr : create(err_path);
   std::vector<std::pair<std::string, std::string>> saved;
   for (const std::string& setting : options.env) {
@@ -262,8 +264,7 @@ RunResult RunIn(const std::string& exe, const std::string& dir,
   }
   int wait_status = 0;
   waitpid(pid, &wait_status, 0);
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                         : 128 + WTERMSIG(wait_status);
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   return result;
 }
 

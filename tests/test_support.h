@@ -48,10 +48,10 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string stdout_path;     // send standard output here instead of capturing it
-  bool close_stdout = false;   // start with standard output closed
+  std::string stdout_path;       // send standard output here instead of capturing it
+  bool close_stdout = false;     // start with standard output closed
   uint64_t file_size_limit = 0;  // RLIMIT_FSIZE in bytes (SIGXFSZ kills); 0: none (POSIX)
-  bool close_stderr = false;   // start with standard error closed
+  bool close_stderr = false;     // start with standard error closed
   std::vector<std::string> env;  // "NAME=VALUE" added to the environment
   unsigned time_limit = 0;       // seconds until SIGALRM ends a run that hangs; 0: none (POSIX)
 };

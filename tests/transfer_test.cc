@@ -48,11 +48,11 @@ TEST_F(TransferTest, GetCutsTheFileAndItsSlices) {
   MakeRip(1000);
   RunResult run = Zudrel({"r.rip", "100", "5000", "o.dat"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, GetHeader + Lines({"Wrong file size! Frames < 2; need: 6144 bytes.",
-                                        "Output file size: 5000", "Sector/Offset: 100/204800",
-                                        "Sector data size: 840", "Length/Offset: 840/28000",
-                                        "Sector head size: 72", "Length/Offset: 72/2400",
-                                        "Done!"}));
+  EXPECT_EQ(run.out,
+            GetHeader + Lines({"Wrong file size! Frames < 2; need: 6144 bytes.",
+                               "Output file size: 5000", "Sector/Offset: 100/204800",
+                               "Sector data size: 840", "Length/Offset: 840/28000",
+                               "Sector head size: 72", "Length/Offset: 72/2400", "Done!"}));
   EXPECT_EQ(ReadFile(Path("o.dat")), rip_.substr(204800, 5000));
   EXPECT_EQ(ReadFile(Path("o.dat.sectordata")), tails_.substr(28000, 840));
   EXPECT_EQ(ReadFile(Path("o.dat.sectorhead")), heads_.substr(2400, 72));
@@ -63,9 +63,9 @@ TEST_F(TransferTest, GetCutsTheFileAndItsSlices) {
 struct GetCase {
   const char* name;
   std::string lba, size;
-  std::string lines;             // after the two header lines
-  int64_t data_at, data_size;    // what o.dat holds (offset in the RIP, bytes)
-  int64_t span;                  // sectors whose slices o.dat's companions hold; -1: refused
+  std::string lines;           // after the two header lines
+  int64_t data_at, data_size;  // what o.dat holds (offset in the RIP, bytes)
+  int64_t span;                // sectors whose slices o.dat's companions hold; -1: refused
 };
 
 class GetTableTest : public TransferTest, public ::testing::WithParamInterface<GetCase> {};
@@ -100,8 +100,8 @@ std::string SliceLines(int64_t lba, int64_t span) {
 }
 
 std::string DataLines(const char* label, int64_t size, int64_t lba) {
-  return Lines({label + to_string(size),
-                "Sector/Offset: " + to_string(lba) + "/" + to_string(lba * 2048)});
+  return Lines(
+      {label + to_string(size), "Sector/Offset: " + to_string(lba) + "/" + to_string(lba * 2048)});
 }
 
 const char* Out = "Output file size: ";
@@ -115,8 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
         GetCase{"OneByteTooMany", "999", "2049", Lines({"Start LBA <999> is too big!"}), 0, 0, -1},
         GetCase{"EmptyAtTheEnd", "1000", "0",
                 Lines({"Frames OK: 0"}) + DataLines(Out, 0, 1000) + SliceLines(1000, 0), 0, 0, 0},
-        GetCase{"EmptyPastTheEnd", "1001", "0", Lines({"Start LBA <1001> is too big!"}), 0, 0,
-                -1},
+        GetCase{"EmptyPastTheEnd", "1001", "0", Lines({"Start LBA <1001> is too big!"}), 0, 0, -1},
         GetCase{"NegativeLba", "-100", "4096",
                 Lines({"Frames OK: 2"}) + DataLines(Out, 4096, 100) + SliceLines(100, 2),
                 100 * 2048, 4096, 2},
@@ -144,8 +143,7 @@ TEST_F(TransferTest, GetWithAnEmptyTailOrHeadPart) {
     EXPECT_EQ(run.out,
               Lines({"Get from RIP to file", SettingsLine(layout),
                      "Wrong file size! Frames < 1; need: 4096 bytes.", "Output file size: 3000",
-                     "Sector/Offset: 3/6144",
-                     "Sector data size: " + to_string(no_tail ? 0 : 560),
+                     "Sector/Offset: 3/6144", "Sector data size: " + to_string(no_tail ? 0 : 560),
                      no_tail ? "Length/Offset: 0/0" : "Length/Offset: 560/840",
                      "Sector head size: " + to_string(no_tail ? 48 : 0),
                      no_tail ? "Length/Offset: 48/72" : "Length/Offset: -48/-72", "Done!"}));
@@ -156,9 +154,9 @@ TEST_F(TransferTest, GetWithAnEmptyTailOrHeadPart) {
 
 TEST_F(TransferTest, GetFailuresLeaveTheFilesTheirStepReached) {
   MakeRip(1000);
-  const std::string first_lines =
-      GetHeader + Lines({"Wrong file size! Frames < 2; need: 6144 bytes."}) +
-      DataLines(Out, 5000, 100);
+  const std::string first_lines = GetHeader +
+                                  Lines({"Wrong file size! Frames < 2; need: 6144 bytes."}) +
+                                  DataLines(Out, 5000, 100);
   // The tail companion missing: o.dat is complete, its tail file empty.
   RemoveFile(Path("r.rip.sectordata"));
   EXPECT_EQ(Zudrel({"r.rip", "100", "5000", "o.dat"}).out,
@@ -187,7 +185,8 @@ TEST_F(TransferTest, GetArgumentErrorsComeInTheirOrder) {
   MakeRip(10);
   EXPECT_EQ(Zudrel({"r.rip", "abc", "xyz", "o.dat"}).out, Lines({"Wring number: <abc> (LBA)"}));
   EXPECT_EQ(Zudrel({"r.rip", "1", " 2 ", "o.dat"}).out, Lines({"Wring number: < 2 > (filesize)"}));
-  EXPECT_EQ(Zudrel({"r.rip", "1", "2", "r.rip"}).out, Lines({"Cannot create <r.rip> output file!"}));
+  EXPECT_EQ(Zudrel({"r.rip", "1", "2", "r.rip"}).out,
+            Lines({"Cannot create <r.rip> output file!"}));
   // The create comes before the range test.
   EXPECT_EQ(Zudrel({"r.rip", "5000", "2", "./r.rip"}).out,
             Lines({"Cannot create <./r.rip> output file!"}));
@@ -200,10 +199,10 @@ TEST_F(TransferTest, WriteReplacesTheFileAndItsSlicesInPlace) {
   MakeCut(5000, 3);
   RunResult run = Zudrel({"r.rip", "10", "5000", "f.dat", "*"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, WriteHeader + Lines({"Input file size: 5000", "Sector/Offset: 10/20480",
-                                          "Sector data size: 28000", "Length/Offset: 840/2800",
-                                          "Sector head size: 2400", "Length/Offset: 72/240",
-                                          "Done!"}));
+  EXPECT_EQ(run.out,
+            WriteHeader + Lines({"Input file size: 5000", "Sector/Offset: 10/20480",
+                                 "Sector data size: 28000", "Length/Offset: 840/2800",
+                                 "Sector head size: 2400", "Length/Offset: 72/240", "Done!"}));
   std::string rip = rip_, tails = tails_, heads = heads_;
   rip.replace(20480, 5000, cut_);  // bytes 25480 to 26623 stay
   tails.replace(2800, 840, cut_tails_);
@@ -266,8 +265,8 @@ TEST_F(TransferTest, WriteAtTheRipsEndAndWithAnEmptyFile) {
 
 TEST_F(TransferTest, WriteFailuresLeaveWhatTheirStepWrote) {
   MakeRip(100);
-  const std::string data_lines = WriteHeader + Lines({"Input file size: 5000",
-                                                      "Sector/Offset: 10/20480"});
+  const std::string data_lines =
+      WriteHeader + Lines({"Input file size: 5000", "Sector/Offset: 10/20480"});
   std::string replaced = rip_;
   // A tail companion one byte short: the data is replaced, the slices not.
   MakeCut(5000, 3);
@@ -296,7 +295,8 @@ TEST_F(TransferTest, WriteFailuresLeaveWhatTheirStepWrote) {
 // (A data file that is the RIP itself is in the NamedTwiceTest table.)
 TEST_F(TransferTest, WriteNeedsAnExistingDataFile) {
   MakeRip(100);
-  EXPECT_EQ(Zudrel({"r.rip", "1", "2", "none.dat", "*"}).out, Lines({"File <none.dat> not found!"}));
+  EXPECT_EQ(Zudrel({"r.rip", "1", "2", "none.dat", "*"}).out,
+            Lines({"File <none.dat> not found!"}));
   ExpectRipUnchanged();
 }
 
@@ -305,10 +305,10 @@ TEST_F(TransferTest, WriteWithAnEmptyTailPartLeavesTheTailsAlone) {
   MakeCut(5000, 3);
   UseLayout({24, 2048, 0});
   RunResult run = Zudrel({"r.rip", "10", "5000", "f.dat", "*"});
-  EXPECT_EQ(run.out, Lines({"Write from file to RIP", "Settings: 24/2048/0",
-                            "Input file size: 5000", "Sector/Offset: 10/20480",
-                            "Sector data size: 28000", "Length/Offset: 0/0",
-                            "Sector head size: 2400", "Length/Offset: 72/240", "Done!"}));
+  EXPECT_EQ(run.out,
+            Lines({"Write from file to RIP", "Settings: 24/2048/0", "Input file size: 5000",
+                   "Sector/Offset: 10/20480", "Sector data size: 28000", "Length/Offset: 0/0",
+                   "Sector head size: 2400", "Length/Offset: 72/240", "Done!"}));
   EXPECT_EQ(ReadFile(Path("r.rip.sectordata")), tails_);
   std::string heads = heads_;
   heads.replace(240, 72, cut_heads_);
@@ -320,10 +320,10 @@ TEST_F(TransferTest, WriteGrowsAShortCompanionWithZeros) {
   MakeCut(5000, 3);
   WriteFile(Path("r.rip.sectordata"), tails_.substr(0, 2000));
   RunResult run = Zudrel({"r.rip", "10", "5000", "f.dat", "*"});
-  EXPECT_EQ(run.out, WriteHeader + Lines({"Input file size: 5000", "Sector/Offset: 10/20480",
-                                          "Sector data size: 3640", "Length/Offset: 840/2800",
-                                          "Sector head size: 2400", "Length/Offset: 72/240",
-                                          "Done!"}));
+  EXPECT_EQ(run.out,
+            WriteHeader + Lines({"Input file size: 5000", "Sector/Offset: 10/20480",
+                                 "Sector data size: 3640", "Length/Offset: 840/2800",
+                                 "Sector head size: 2400", "Length/Offset: 72/240", "Done!"}));
   EXPECT_EQ(ReadFile(Path("r.rip.sectordata")),
             tails_.substr(0, 2000) + std::string(800, '\0') + cut_tails_);
 }

@@ -20,8 +20,8 @@ TEST_F(WindowsTest, TheWholeCommandLineIsSplitByTheProgramsRule) {
   RunResult run = Raw("zudrel.exe \"\" \"a b.bin\" \"\" o\"u t\"\"\"");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.substr(0, 24), "Decode from BIN to RIP\r\n");
-  EXPECT_EQ(ReadFile(Path("ou t")), Pattern(2352 * 2).substr(24, 2048) +
-                                        Pattern(2352 * 2).substr(2352 + 24, 2048));
+  EXPECT_EQ(ReadFile(Path("ou t")),
+            Pattern(2352 * 2).substr(24, 2048) + Pattern(2352 * 2).substr(2352 + 24, 2048));
   // A backslash before a quote is an ordinary byte: one argument here.
   EXPECT_EQ(Raw("zudrel.exe a\\\"b c\\\"").out, Lines({"Not enough parameters!"}));
   EXPECT_EQ(Raw("zudrel.exe\t\"\"\ta\t\"\"").out, Lines({"Not enough parameters!"}));

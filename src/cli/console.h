@@ -9,7 +9,7 @@
 #include "io/in_out_error.h"
 
 struct Console {
-  int fd = kStandardOutput;  // where the lines go: standard output, or a test's file
+  int fd = kStandardOutput;         // where the lines go: standard output, or a test's file
   int warning_fd = kStandardError;  // where warnings go
 
   // Writes `text` and CR LF at once (nothing is held back); throws

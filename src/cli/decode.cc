@@ -25,16 +25,17 @@ bool WarnUnlessRawImage(TFileStreamMy& input, const std::string& image, const Se
   } catch (const EStreamError&) {
     return false;
   }
-  const int64_t sector = std::max(0, layout.HeadSize) + int64_t{layout.DataSize} +
-                         std::max(0, layout.TailSize);
+  const int64_t sector =
+      std::max(0, layout.HeadSize) + int64_t{layout.DataSize} + std::max(0, layout.TailSize);
   if (LooksLikeCueSheet(head.substr(0, 512))) {
     const std::string bin = FirstCueFile(head);
     console.Warning(image + " is a CUE sheet, not a raw image" +
                     (bin.empty() ? std::string(": split the BIN it names")
                                  : ": split the BIN it names, " + bin));
   } else if (LooksLikePlainIso(head)) {
-    console.Warning(image + " is a plain ISO 9660 image (no sync pattern in sector 0, a volume "
-                            "descriptor in sector 16): it is user data already, no split needed");
+    console.Warning(image +
+                    " is a plain ISO 9660 image (no sync pattern in sector 0, a volume "
+                    "descriptor in sector 16): it is user data already, no split needed");
   } else if (sector > 0 && size % sector != 0) {
     console.Warning("the size of " + image + ", " + Dec(size) +
                     " bytes, is not a multiple of the sector size " + Dec(sector) + " (" +

@@ -12,8 +12,8 @@ struct ModeName {
   int sector_size;
 };
 constexpr ModeName kModes[] = {
-    {"MODE1/2352", TrackMode::Mode1Raw, 2352},  {"MODE2/2352", TrackMode::Mode2Raw, 2352},
-    {"MODE2/2336", TrackMode::Mode2Xa, 2336},   {"MODE1/2048", TrackMode::Mode1Cooked, 2048},
+    {"MODE1/2352", TrackMode::Mode1Raw, 2352}, {"MODE2/2352", TrackMode::Mode2Raw, 2352},
+    {"MODE2/2336", TrackMode::Mode2Xa, 2336},  {"MODE1/2048", TrackMode::Mode1Cooked, 2048},
     {"AUDIO", TrackMode::Audio, 2352},
 };
 
@@ -133,7 +133,8 @@ bool ParseCueSheet(std::string_view text, CueSheet* sheet, std::string* error) {
         return fail("FILE of type " + words[2] + ": only BINARY files are read");
       if (!PlainFileName(words[1]))
         return fail("FILE " + words[1] + " must name a file beside the sheet");
-      if (sheet->files.size() >= static_cast<size_t>(kMaxTracks)) return fail("too many FILE lines");
+      if (sheet->files.size() >= static_cast<size_t>(kMaxTracks))
+        return fail("too many FILE lines");
       sheet->files.push_back(words[1]);
       continue;
     }
@@ -168,7 +169,8 @@ bool ParseCueSheet(std::string_view text, CueSheet* sheet, std::string* error) {
       if (!track.indexes.empty() && (index.number != track.indexes.back().number + 1 ||
                                      index.frames < track.indexes.back().frames))
         return fail("INDEX " + words[1] + " out of order");
-      if (track.indexes.empty() && index.number > 1) return fail("INDEX " + words[1] + " out of order");
+      if (track.indexes.empty() && index.number > 1)
+        return fail("INDEX " + words[1] + " out of order");
       track.indexes.push_back(index);
       continue;
     }

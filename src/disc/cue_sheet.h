@@ -23,8 +23,8 @@ struct CueIndex {
 struct CueTrack {
   int number = 0;
   TrackMode mode = TrackMode::Mode1Raw;
-  size_t file = 0;  // which FILE holds it
-  int line = 0;     // of its TRACK line, from 1
+  size_t file = 0;                  // which FILE holds it
+  int line = 0;                     // of its TRACK line, from 1
   int64_t pregap = 0, postgap = 0;  // frames not stored in the file
   std::vector<CueIndex> indexes;
 };

@@ -36,7 +36,8 @@ std::string ReadAt(TFileStreamMy& file, int64_t at, int64_t count) {
 bool RawDataSector(const std::string& sector) {
   if (sector.size() < static_cast<size_t>(kRaw)) return false;
   const SectorKind kind = ClassifySector(reinterpret_cast<const uint8_t*>(sector.data()));
-  return kind == SectorKind::Mode1 || kind == SectorKind::Mode2Form1 || kind == SectorKind::Mode2Form2;
+  return kind == SectorKind::Mode1 || kind == SectorKind::Mode2Form1 ||
+         kind == SectorKind::Mode2Form2;
 }
 
 // A file of sectors without a sheet: raw when sector 0 or 16 has a data
@@ -66,16 +67,18 @@ DiscLayout LayoutOfSectorFile(const std::string& image, TFileStreamMy& file) {
     return layout;
   }
   throw EDiscError(DiscFault::BadInput,
-                   image + ": neither a CUE sheet, nor a raw image of 2352-byte sectors (sectors 0 "
-                           "and 16 have no data header), nor an image of 2048-byte sectors with an "
-                           "ISO 9660 volume descriptor at sector 16");
+                   image +
+                       ": neither a CUE sheet, nor a raw image of 2352-byte sectors (sectors 0 "
+                       "and 16 have no data header), nor an image of 2048-byte sectors with an "
+                       "ISO 9660 volume descriptor at sector 16");
 }
 
 // The tracks of a sheet, placed in their files.
 DiscLayout LayoutOfSheet(const std::string& image, const std::string& text) {
   CueSheet sheet;
   std::string error;
-  if (!ParseCueSheet(text, &sheet, &error)) throw EDiscError(DiscFault::BadInput, image + ": " + error);
+  if (!ParseCueSheet(text, &sheet, &error))
+    throw EDiscError(DiscFault::BadInput, image + ": " + error);
   DiscLayout layout;
   layout.kind = ImageKind::CueSheet;
   const std::string folder = FolderOf(image);
@@ -87,7 +90,8 @@ DiscLayout LayoutOfSheet(const std::string& image, const std::string& text) {
       if (track.file == f) tracks.push_back(&track);
     if (tracks.empty()) continue;
     const std::string path = folder == "." ? sheet.files[f] : folder + "/" + sheet.files[f];
-    const int64_t size = OpenForReading(path, false, image + ": FILE " + sheet.files[f] + ": ")->Size();
+    const int64_t size =
+        OpenForReading(path, false, image + ": FILE " + sheet.files[f] + ": ")->Size();
     int64_t bytes = 0, frames = 0;  // a point of the file: its byte and frame
     int64_t file_frames = 0;
     for (size_t t = 0; t < tracks.size(); ++t) {
@@ -173,7 +177,8 @@ DiscLayout ReadDiscLayout(const std::string& image) {
 }
 
 DataTrack::DataTrack(const Track& track, bool writable)
-    : track_(track), sector_size_(SectorSizeOf(track.mode)),
+    : track_(track),
+      sector_size_(SectorSizeOf(track.mode)),
       file_(OpenForReading(track.file, writable, "")) {
   // A volume larger than its track would have its last files cut off.
   if (track_.sectors <= kDescriptorSector) return;

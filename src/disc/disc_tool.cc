@@ -82,10 +82,9 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
   }
   const std::string& verb = command->verb;
   const size_t n = command->operands.size();
-  const bool counts_fit =
-      ((verb == "tracks" || verb == "ls" || verb == "recover") && n == 1) ||
-      (verb == "extract" && (command->all ? n == 2 : (n == 2 || n == 3))) ||
-      (verb == "replace" && n == 3);
+  const bool counts_fit = ((verb == "tracks" || verb == "ls" || verb == "recover") && n == 1) ||
+                          (verb == "extract" && (command->all ? n == 2 : (n == 2 || n == 3))) ||
+                          (verb == "replace" && n == 3);
   if (!counts_fit) {
     *error = verb == "tracks" || verb == "ls" || verb == "extract" || verb == "replace" ||
                      verb == "recover"

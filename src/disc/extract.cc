@@ -90,8 +90,8 @@ int ExtractAll(const ExtractRequest& request, const ToolOutput& output) {
       if (shown.compare(0, folder.size(), folder) == 0) return true;
     const std::vector<std::string> names = Components(shown);
     if (!NameFitsPlatform(names.back())) {
-      output.Note(Abridged(shown) + ": this system cannot hold the name " +
-                  Abridged(names.back()) + "; skipped");
+      output.Note(Abridged(shown) + ": this system cannot hold the name " + Abridged(names.back()) +
+                  "; skipped");
       ++skipped;
       if (entry.form == FileForm::Directory) skipped_folders.push_back(shown + "/");
       return true;
@@ -148,6 +148,7 @@ int ExtractAll(const ExtractRequest& request, const ToolOutput& output) {
                                           " times the data track (its files share their sectors): "
                                           "stopped");
   if (skipped > 0)
-    return output.Fail(kExitNotFound, std::to_string(skipped) + " files or folders were not extracted");
+    return output.Fail(kExitNotFound,
+                       std::to_string(skipped) + " files or folders were not extracted");
   return kExitDone;
 }

@@ -10,9 +10,9 @@
 
 struct ExtractRequest {
   std::string image;
-  std::string path;        // the file; empty with `all`
-  std::string out;         // "" or "-": standard output
-  std::string folder;      // --all DIR
+  std::string path;    // the file; empty with `all`
+  std::string out;     // "" or "-": standard output
+  std::string folder;  // --all DIR
   DataMode mode = DataMode::UserData;
   NameSet names = NameSet::Automatic;
 };

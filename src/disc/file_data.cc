@@ -52,7 +52,8 @@ std::string ModeRefusal(const DataTrack& track, const std::vector<IsoFile>& exte
            "(whole sectors)";
   if (mode == DataMode::Form2Payload && sectors.form2 != sectors.count)
     return std::to_string(sectors.count - sectors.form2) + " of its " +
-           std::to_string(sectors.count) + " sectors are not Mode 2 Form 2: --form2=payload "
+           std::to_string(sectors.count) +
+           " sectors are not Mode 2 Form 2: --form2=payload "
            "takes Form 2 sectors only";
   return {};
 }

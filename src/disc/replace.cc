@@ -43,7 +43,8 @@ void Regenerate(uint8_t* sector, int sector_size) {
   uint8_t raw[kRaw] = {};
   uint8_t* whole = sector;
   if (sector_size == 2336) {  // as a 2352-byte Mode 2 sector: the header takes no part
-    static constexpr uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    static constexpr uint8_t kSync[12] = {0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
     std::memcpy(raw, kSync, sizeof kSync);
     raw[15] = 2;
     std::memcpy(raw + 16, sector, 2336);
@@ -90,7 +91,7 @@ struct ReplacePlan {
   IsoFile extent;
   int64_t sectors = 0;
   int64_t new_size = 0;
-  std::set<RecordPlace> records;      // empty when the size stays
+  std::set<RecordPlace> records;        // empty when the size stays
   std::vector<int64_t> record_sectors;  // the sectors that hold them
 };
 
@@ -130,12 +131,14 @@ size_t BytesPerSector(DataMode mode, int sector_size) {
 }
 
 // Writes the new image: the file's sectors, then the directory sectors.
-void WriteNewBytes(DataTrack& track, const ReplacePlan& plan, DataMode mode, TFileStreamMy& source) {
+void WriteNewBytes(DataTrack& track, const ReplacePlan& plan, DataMode mode,
+                   TFileStreamMy& source) {
   const int sector_size = track.sector_size();
   const size_t per_sector = BytesPerSector(mode, sector_size);
   std::vector<uint8_t> batch(static_cast<size_t>(kBatchSectors) * static_cast<size_t>(sector_size));
   std::vector<uint8_t> incoming(static_cast<size_t>(kBatchSectors) * per_sector);
-  int64_t left = mode == DataMode::UserData ? plan.new_size : plan.sectors * static_cast<int64_t>(per_sector);
+  int64_t left =
+      mode == DataMode::UserData ? plan.new_size : plan.sectors * static_cast<int64_t>(per_sector);
   source.SetPosition(0);
   for (int64_t done = 0; done < plan.sectors;) {
     const int64_t n = std::min(kBatchSectors, plan.sectors - done);
@@ -144,9 +147,10 @@ void WriteNewBytes(DataTrack& track, const ReplacePlan& plan, DataMode mode, TFi
     if (want > 0) source.ReadExact(incoming.data(), want);
     for (int64_t k = 0; k < n; ++k) {
       const int64_t from = k * static_cast<int64_t>(per_sector);
-      const size_t length = static_cast<size_t>(std::clamp<int64_t>(want - from, 0, static_cast<int64_t>(per_sector)));
-      PutNewBytes(batch.data() + static_cast<size_t>(k) * static_cast<size_t>(sector_size), sector_size, mode,
-                  incoming.data() + from, length);
+      const size_t length = static_cast<size_t>(
+          std::clamp<int64_t>(want - from, 0, static_cast<int64_t>(per_sector)));
+      PutNewBytes(batch.data() + static_cast<size_t>(k) * static_cast<size_t>(sector_size),
+                  sector_size, mode, incoming.data() + from, length);
     }
     left -= want;
     track.WriteSectors(plan.extent.lba + done, n, batch.data());
@@ -158,8 +162,9 @@ void WriteNewBytes(DataTrack& track, const ReplacePlan& plan, DataMode mode, TFi
     const SectorPlace place = PlaceOf(sector.data(), sector_size);
     for (const RecordPlace& record : plan.records)
       if (record.lba == lba)
-        PutBoth32(sector.data() + place.data_offset + static_cast<size_t>(record.offset) + kSizeField,
-                  static_cast<uint32_t>(plan.new_size));
+        PutBoth32(
+            sector.data() + place.data_offset + static_cast<size_t>(record.offset) + kSizeField,
+            static_cast<uint32_t>(plan.new_size));
     Regenerate(sector.data(), sector_size);
     track.WriteSectors(lba, 1, sector.data());
   }
@@ -172,7 +177,8 @@ void WriteJournal(DataTrack& track, const ReplacePlan& plan, JournalWriter& jour
   for (int64_t done = 0; done < plan.sectors;) {
     const int64_t n = std::min(kBatchSectors, plan.sectors - done);
     track.ReadSectors(plan.extent.lba + done, n, batch.data());
-    journal.Add(track.OffsetOf(plan.extent.lba + done), batch.data(), static_cast<size_t>(n) * sector_size);
+    journal.Add(track.OffsetOf(plan.extent.lba + done), batch.data(),
+                static_cast<size_t>(n) * sector_size);
     done += n;
   }
   for (int64_t lba : plan.record_sectors) {
@@ -183,7 +189,8 @@ void WriteJournal(DataTrack& track, const ReplacePlan& plan, JournalWriter& jour
 }
 
 // True when the file PATH names reads back as NEWFILE's bytes.
-bool ReadsBackAs(const Track& placed, const std::string& path, DataMode mode, TFileStreamMy& source) {
+bool ReadsBackAs(const Track& placed, const std::string& path, DataMode mode,
+                 TFileStreamMy& source) {
   DataTrack track(placed, false);
   const FoundFile found = FindIsoFile(track, {NameSet::Automatic, false}, path);
   if (found.outcome != FindOutcome::Found) return false;
@@ -203,9 +210,9 @@ bool ReadsBackAs(const Track& placed, const std::string& path, DataMode mode, TF
 std::string RecordList(const ReplacePlan& plan) {
   std::string list;
   for (const RecordPlace& record : plan.records)
-    list += "set the size in the directory record at LBA " + std::to_string(record.lba) + ", byte " +
-            std::to_string(record.offset) + ": " + std::to_string(plan.extent.size) + " -> " +
-            std::to_string(plan.new_size) + "\n";
+    list += "set the size in the directory record at LBA " + std::to_string(record.lba) +
+            ", byte " + std::to_string(record.offset) + ": " + std::to_string(plan.extent.size) +
+            " -> " + std::to_string(plan.new_size) + "\n";
   return list;
 }
 
@@ -262,10 +269,11 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
   if (request.mode == DataMode::UserData) {
     const int64_t room = plan.sectors * kBlock;
     if (new_size > room)
-      return output.Fail(kExitBadInput,
-                         request.new_file + " has " + std::to_string(new_size) + " bytes; " + shown +
-                             " has " + std::to_string(plan.sectors) + " sectors, which hold at most " +
-                             std::to_string(room) + " bytes: nothing changed");
+      return output.Fail(kExitBadInput, request.new_file + " has " + std::to_string(new_size) +
+                                            " bytes; " + shown + " has " +
+                                            std::to_string(plan.sectors) +
+                                            " sectors, which hold at most " + std::to_string(room) +
+                                            " bytes: nothing changed");
     plan.new_size = new_size;
   } else {
     const int64_t wanted = FileDataSize(track, found.extents, request.mode);
@@ -281,7 +289,8 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
     std::set<int64_t> lbas;
     for (const RecordPlace& record : plan.records) {
       if (record.lba >= file.lba && record.lba < file.lba + plan.sectors)
-        return output.Fail(kExitBadInput, shown + ": a directory record of it lies in its own sectors");
+        return output.Fail(kExitBadInput,
+                           shown + ": a directory record of it lies in its own sectors");
       if (record.lba == kDescriptorSector)
         return output.Fail(kExitBadInput, shown + ": a directory record of it lies in sector 16");
       lbas.insert(record.lba);
@@ -289,11 +298,11 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
     plan.record_sectors.assign(lbas.begin(), lbas.end());
   }
   const std::string range = plan.sectors == 0 ? "no sector"
-                            : "sectors " + std::to_string(file.lba) + " to " +
-                                  std::to_string(file.lba + plan.sectors - 1);
+                                              : "sectors " + std::to_string(file.lba) + " to " +
+                                                    std::to_string(file.lba + plan.sectors - 1);
   if (request.dry_run) {
-    const std::string text = "write " + range + " (" + std::to_string(plan.sectors) + " sectors) of " +
-                             shown + "\n" + RecordList(plan);
+    const std::string text = "write " + range + " (" + std::to_string(plan.sectors) +
+                             " sectors) of " + shown + "\n" + RecordList(plan);
     return output.Report(text) ? kExitDone : output.ReportLost();
   }
 
@@ -334,8 +343,9 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
   std::string done = shown + " replaced: " + std::to_string(plan.sectors) + " sectors and " +
                      std::to_string(plan.records.size()) + " directory records written";
   if (track.sector_size() == kBlock)
-    done += "; this image has no EDC/ECC: the tails of its companions are now stale (merge with "
-            "zudrel, then zudrel-edc fix --changed-from the original)";
+    done +=
+        "; this image has no EDC/ECC: the tails of its companions are now stale (merge with "
+        "zudrel, then zudrel-edc fix --changed-from the original)";
   else
     done += ", their EDC/ECC regenerated";
   output.Note(done);
@@ -357,12 +367,13 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
     return output.Fail(kExitFailed, "cannot read " + journal + ": " + failure.what());
   }
   if (state == JournalState::Damaged)
-    return output.Fail(kExitBadInput, journal + " is damaged: nothing changed (keep it and a copy of " +
-                                          image + ")");
+    return output.Fail(
+        kExitBadInput,
+        journal + " is damaged: nothing changed (keep it and a copy of " + image + ")");
   DataTrack track(layout.file_system, state == JournalState::Complete);
   if (!identity.data_file.empty() && !(identity == IdentityOf(track)))
-    return output.Fail(kExitBadInput, journal + " belongs to another image than " + image +
-                                          ": nothing changed");
+    return output.Fail(kExitBadInput,
+                       journal + " belongs to another image than " + image + ": nothing changed");
   try {
     if (state == JournalState::Unfinished) {
       track.stream().Release();

@@ -75,7 +75,7 @@ struct Output {
 struct EdcCommand {
   bool fix = false;
   std::string image;
-  std::string original;  // --changed-from; empty: every sector counts
+  std::string original;        // --changed-from; empty: every sector counts
   bool trust_headers = false;  // a changed header is taken as it now is
   int64_t first = 0;
   std::optional<int64_t> count;  // default: to the end
@@ -236,10 +236,10 @@ bool ChooseRange(const EdcCommand& command, int64_t sectors, SectorRange* range,
 struct Verdict {
   SectorKind kind = SectorKind::NoSync;
   SectorFaults faults;
-  bool changed = true;   // differs from ORIGINAL outside its EDC/ECC fields
+  bool changed = true;          // differs from ORIGINAL outside its EDC/ECC fields
   bool header_changed = false;  // its form is not ORIGINAL's: neither checked nor repaired
   SectorKind original_kind = SectorKind::NoSync;
-  int rewrite = 0;       // bit r: fix writes repaired range r
+  int rewrite = 0;  // bit r: fix writes repaired range r
 };
 
 // True when an edit changed what decides a sector's form and its EDC/ECC
@@ -249,8 +249,8 @@ bool HeaderChanged(const uint8_t* sector, const uint8_t* original, SectorKind or
   if (original_kind == SectorKind::NoSync) return ClassifySector(sector) != SectorKind::NoSync;
   constexpr size_t kSyncBytes = 12, kMode = 15, kSubmode = 18, kSubmodeCopy = 22;
   return std::memcmp(sector, original, kSyncBytes) != 0 || sector[kMode] != original[kMode] ||
-         (original[kMode] == 2 &&
-          (sector[kSubmode] != original[kSubmode] || sector[kSubmodeCopy] != original[kSubmodeCopy]));
+         (original[kMode] == 2 && (sector[kSubmode] != original[kSubmode] ||
+                                   sector[kSubmodeCopy] != original[kSubmodeCopy]));
 }
 
 // True when `sector` differs from `original` anywhere but in the fields
@@ -375,8 +375,8 @@ struct Rewrite {
 void WriteRepairs(TFileStreamMy& image, int64_t batch_offset, const uint8_t* batch,
                   const std::vector<Rewrite>& rewrites) {
   if (rewrites.empty()) return;
-  const bool one_sector = rewrites.front().begin / kRawSectorSize ==
-                          (rewrites.back().end - 1) / kRawSectorSize;
+  const bool one_sector =
+      rewrites.front().begin / kRawSectorSize == (rewrites.back().end - 1) / kRawSectorSize;
   if (one_sector) {
     for (const Rewrite& r : rewrites) {
       image.SetPosition(batch_offset + static_cast<int64_t>(r.begin));
@@ -508,10 +508,10 @@ int Summarize(const EdcCommand& command, const SectorRange& range, const Tally& 
                 static_cast<long long>(tally.kinds[2]), static_cast<long long>(tally.kinds[3]),
                 static_cast<long long>(tally.kinds[4]), static_cast<long long>(tally.kinds[0]),
                 static_cast<long long>(tally.kinds[5]));
-  std::string last = command.original.empty()
-                         ? ""
-                         : "Unchanged, left as they are: " +
-                               std::to_string(tally.unchanged_bad) + "\n";
+  std::string last =
+      command.original.empty()
+          ? ""
+          : "Unchanged, left as they are: " + std::to_string(tally.unchanged_bad) + "\n";
   last += command.fix ? "Repaired: " + std::to_string(tally.repaired) + "\n"
                       : "Bad: " + std::to_string(tally.bad) + "\n";
   if (!output.Report(summary + last)) return output.ReportLost();

@@ -10,7 +10,18 @@ namespace fault {
 
 // The kinds of call that can be made to fail.
 enum class Call {
-  Open, Read, Write, Seek, Size, Truncate, Lock, Close, Rename, Flush, Remove, MakeDirectory,
+  Open,
+  Read,
+  Write,
+  Seek,
+  Size,
+  Truncate,
+  Lock,
+  Close,
+  Rename,
+  Flush,
+  Remove,
+  MakeDirectory,
   kCount
 };
 

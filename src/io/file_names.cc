@@ -25,7 +25,8 @@ bool NameFitsPlatform(const std::string& name) {
     return false;
   if (!kWindows) return true;
   for (char c : name)
-    if (static_cast<unsigned char>(c) < 0x20 || std::string("<>:\"\\|?*").find(c) != std::string::npos)
+    if (static_cast<unsigned char>(c) < 0x20 ||
+        std::string("<>:\"\\|?*").find(c) != std::string::npos)
       return false;
   return name.back() != '.' && name.back() != ' ' && !DeviceName(name);
 }

@@ -16,7 +16,7 @@ bool CanOpenForReading(const std::string& name);
 class TextFileReader {
  public:
   // Opens `name` for reading; throws EInOutError when it cannot, or when it
-// is not a regular file.
+  // is not a regular file.
   explicit TextFileReader(const std::string& name);
   ~TextFileReader();  // closes quietly if Close was not called
   TextFileReader(const TextFileReader&) = delete;

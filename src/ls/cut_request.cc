@@ -12,7 +12,8 @@ CutRequest CutRequestFor(const std::vector<IsoFile>& extents) {
     const IsoFile& extent = extents[i];
     if (i > 0) {
       const IsoFile& before = extents[i - 1];
-      if (before.size % kIsoBlockSize != 0 || extent.lba != before.lba + before.size / kIsoBlockSize)
+      if (before.size % kIsoBlockSize != 0 ||
+          extent.lba != before.lba + before.size / kIsoBlockSize)
         cut.refusal = "its " + std::to_string(extents.size()) +
                       " extents do not follow one another: cut each one (see the listing)";
     }

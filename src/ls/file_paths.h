@@ -37,6 +37,6 @@ class CutNames {
 
  private:
   bool Free(const std::string& key) const;
-  std::unordered_set<std::string> taken_;            // lower case, companions included
+  std::unordered_set<std::string> taken_;             // lower case, companions included
   std::unordered_map<std::string, int> next_suffix_;  // per name, where the search resumes
 };

@@ -48,8 +48,8 @@ FoundFile FindIsoFile(BlockSource& blocks, const ListOptions& options, const std
     constexpr const char* kAmbiguous = "%s names %lld files (%s): give the exact name";
     const std::string shown = Abridged(query);
     std::vector<char> text(shown.size() + list.size() + 96);
-    std::snprintf(text.data(), text.size(), kAmbiguous, shown.c_str(), static_cast<long long>(count),
-                  list.c_str());
+    std::snprintf(text.data(), text.size(), kAmbiguous, shown.c_str(),
+                  static_cast<long long>(count), list.c_str());
     found.message = text.data();
     return found;
   }

@@ -175,9 +175,15 @@ std::string ShowUtf8(const std::string& bytes, bool slashes) {
   const size_t n = bytes.size();
   for (size_t i = 0; i < n;) {
     const uint8_t lead = p[i];
-    size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                   : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-    uint32_t code = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    size_t length = lead < 0x80                    ? 1
+                    : lead >= 0xC2 && lead <= 0xDF ? 2
+                    : lead >= 0xE0 && lead <= 0xEF ? 3
+                    : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                   : 0;
+    uint32_t code = length == 1   ? lead
+                    : length == 2 ? lead & 0x1F
+                    : length == 3 ? lead & 0x0F
+                                  : lead & 0x07;
     for (size_t k = 1; k < length; ++k) {
       if (i + k >= n || (p[i + k] & 0xC0) != 0x80) {
         length = 0;
@@ -210,9 +216,9 @@ struct RockRidge {
   std::string name;  // NM, as recorded
   bool link = false;
   bool has_target = false;
-  std::string target;  // SL, as recorded
-  bool relocated = false;   // RE: this record is the relocated directory's second place
-  int64_t child = -1;       // CL: the directory this record stands for
+  std::string target;      // SL, as recorded
+  bool relocated = false;  // RE: this record is the relocated directory's second place
+  int64_t child = -1;      // CL: the directory this record stands for
 };
 
 // Collects the components of an SL entry (from its flags byte on) into
@@ -294,7 +300,8 @@ class TreeReader {
       const std::string name = Name(record, rock);
       const std::string path = Joined(directory.path, name);
       const std::string iso_path =
-          rock_ridge_ ? Joined(directory.iso_path, ShowIsoName(record.name, record.name_length)) : path;
+          rock_ridge_ ? Joined(directory.iso_path, ShowIsoName(record.name, record.name_length))
+                      : path;
       if (rock.child >= 0) {
         record.lba = rock.child;
         record.size = RelocatedSize(directory, rock.child);
@@ -334,7 +341,7 @@ class TreeReader {
     std::string path = parent + "/" + name;
     if (path.size() > kMaxPathBytes)
       throw EIsoError(IsoFault::Damaged, Abridged(path) + ": the path is longer than " +
-                      std::to_string(kMaxPathBytes) + " bytes");
+                                             std::to_string(kMaxPathBytes) + " bytes");
     return path;
   }
 
@@ -360,9 +367,7 @@ class TreeReader {
         if (length < 4 || at + length > area.size()) break;
         const uint8_t* data = entry + 4;
         const size_t size = length - 4;
-        auto is = [&](const char* signature) {
-          return std::memcmp(entry, signature, 2) == 0;
-        };
+        auto is = [&](const char* signature) { return std::memcmp(entry, signature, 2) == 0; };
         if (is("ST")) break;
         if (is("CE") && size >= 24) {
           next_block = Le32(data);
@@ -385,18 +390,19 @@ class TreeReader {
         }
         if (rock->name.size() > kMaxPathBytes || rock->target.size() > kMaxPathBytes)
           throw EIsoError(IsoFault::Damaged, Abridged(ShowUtf8(rock->name, false)) +
-                          ": a Rock Ridge name or link target longer than " +
-                          std::to_string(kMaxPathBytes) + " bytes");
+                                                 ": a Rock Ridge name or link target longer than " +
+                                                 std::to_string(kMaxPathBytes) + " bytes");
         at += length;
       }
       if (next_block < 0) break;
       if (areas == kMaxSuspAreas)
         throw EIsoError(IsoFault::Damaged, "a record's Rock Ridge entries continue in more than " +
-                        std::to_string(kMaxSuspAreas) + " areas");
+                                               std::to_string(kMaxSuspAreas) + " areas");
       if (next_block >= blocks_ || next_offset > kBlock || next_length > kBlock - next_offset)
-        throw EIsoError(IsoFault::Damaged, "a Rock Ridge continuation area (LBA " + std::to_string(next_block) +
-                        ", byte " + std::to_string(next_offset) + ", " +
-                        std::to_string(next_length) + " bytes) lies outside the image");
+        throw EIsoError(IsoFault::Damaged,
+                        "a Rock Ridge continuation area (LBA " + std::to_string(next_block) +
+                            ", byte " + std::to_string(next_offset) + ", " +
+                            std::to_string(next_length) + " bytes) lies outside the image");
       uint8_t continuation[kBlock];
       source_.ReadBlock(next_block, continuation);
       area.assign(continuation + next_offset, continuation + next_offset + next_length);
@@ -407,7 +413,8 @@ class TreeReader {
   // The size of the relocated directory at `lba`, from its "." record.
   int64_t RelocatedSize(const Directory& parent, int64_t lba) {
     if (lba >= blocks_)
-      Fail(parent, "a relocated directory at LBA " + std::to_string(lba) + " lies outside the image");
+      Fail(parent,
+           "a relocated directory at LBA " + std::to_string(lba) + " lies outside the image");
     const uint8_t* block = Block(lba);
     Record dot;
     const std::string fault = ParseRecord(block, kBlock, kBlock, &dot);
@@ -420,16 +427,18 @@ class TreeReader {
   // The root directory of the chosen volume.
   Directory FindRoot() {
     if (blocks_ <= kFirstDescriptor)
-      throw EIsoError(IsoFault::NotIso9660, "not an ISO 9660 image: " + std::to_string(blocks_) +
-                      " sectors, too few for a volume descriptor at sector 16");
+      throw EIsoError(IsoFault::NotIso9660,
+                      "not an ISO 9660 image: " + std::to_string(blocks_) +
+                          " sectors, too few for a volume descriptor at sector 16");
     uint8_t primary[kBlock], joliet[kBlock];
     bool have_primary = false, have_joliet = false;
-    for (int64_t lba = kFirstDescriptor;
-         lba < blocks_ && lba < kFirstDescriptor + kMaxDescriptors; ++lba) {
+    for (int64_t lba = kFirstDescriptor; lba < blocks_ && lba < kFirstDescriptor + kMaxDescriptors;
+         ++lba) {
       const uint8_t* descriptor = Block(lba);
       if (std::memcmp(descriptor + 1, "CD001", 5) != 0) {
         if (lba == kFirstDescriptor)
-          throw EIsoError(IsoFault::NotIso9660, "not an ISO 9660 image: no volume descriptor at sector 16");
+          throw EIsoError(IsoFault::NotIso9660,
+                          "not an ISO 9660 image: no volume descriptor at sector 16");
         break;
       }
       if (descriptor[0] == kTerminator) break;
@@ -442,14 +451,15 @@ class TreeReader {
         have_joliet = true;
       }
     }
-    if (!have_primary) throw EIsoError(IsoFault::NotIso9660, "not an ISO 9660 image: no primary volume descriptor");
+    if (!have_primary)
+      throw EIsoError(IsoFault::NotIso9660, "not an ISO 9660 image: no primary volume descriptor");
     if (options_.names == NameSet::Joliet && !have_joliet)
       throw EIsoError(IsoFault::NoJoliet, "the image has no Joliet volume descriptor");
     const uint8_t* volume = options_.names == NameSet::Joliet ? joliet : primary;
     const uint16_t block_size = Le16(volume + kLogicalBlockSize);
     if (block_size != kIsoBlockSize)
       throw EIsoError(IsoFault::Damaged, "logical block size " + std::to_string(block_size) +
-                      " is not supported (only 2048)");
+                                             " is not supported (only 2048)");
     Record record;
     const std::string fault = ParseRecord(volume + kRootRecord, kMinRecord, kMinRecord, &record);
     if (!fault.empty()) throw EIsoError(IsoFault::Damaged, "bad root directory record: " + fault);
@@ -468,7 +478,8 @@ class TreeReader {
     if (root.size == 0) return;
     const uint8_t* block = Block(root.lba);
     Record dot;
-    if (!ParseRecord(block, kBlock, static_cast<size_t>(std::min<int64_t>(root.size, kIsoBlockSize)), &dot)
+    if (!ParseRecord(block, kBlock,
+                     static_cast<size_t>(std::min<int64_t>(root.size, kIsoBlockSize)), &dot)
              .empty() ||
         !IsDotRecord(dot, 0))
       return;
@@ -483,9 +494,10 @@ class TreeReader {
   // A directory larger than the bound is refused before it is read.
   static void CheckDirectorySize(const std::string& what, const Record& record) {
     if (record.size <= kMaxDirectoryBytes) return;
-    throw EIsoError(IsoFault::Damaged, Abridged(what) + ": a directory of " + std::to_string(record.size) +
-                    " bytes, more than the " + std::to_string(kMaxDirectoryBytes >> 20) +
-                    " MiB a directory may have");
+    throw EIsoError(IsoFault::Damaged, Abridged(what) + ": a directory of " +
+                                           std::to_string(record.size) + " bytes, more than the " +
+                                           std::to_string(kMaxDirectoryBytes >> 20) +
+                                           " MiB a directory may have");
   }
 
   static bool IsJoliet(const uint8_t* descriptor) {
@@ -512,7 +524,7 @@ class TreeReader {
     if (!extents_.empty()) Fail(parent, "a multi-extent file has no final extent");
     if (depth > kMaxDirectoryDepth)
       throw EIsoError(IsoFault::Damaged, Abridged(path) + ": the directory tree is deeper than " +
-                      std::to_string(kMaxDirectoryDepth) + " levels");
+                                             std::to_string(kMaxDirectoryDepth) + " levels");
     CheckInside(path, record);
     CheckDirectorySize(path, record);
     Directory child{path, "", record.lba, record.size};
@@ -526,17 +538,21 @@ class TreeReader {
   // would otherwise make the walk endless or quadratic.
   void Claim(const Directory& directory) {
     const int64_t first = directory.lba;
-    const int64_t end = first + std::max<int64_t>(1, (directory.size + kIsoBlockSize - 1) / kIsoBlockSize);
+    const int64_t end =
+        first + std::max<int64_t>(1, (directory.size + kIsoBlockSize - 1) / kIsoBlockSize);
     auto next = claimed_.lower_bound(first);
     if (next != claimed_.end() && next->first == first)
-      throw EIsoError(IsoFault::Damaged, Abridged(directory.path) + ": a loop in the directory tree (the directory at LBA " +
-                      std::to_string(first) + " is already listed)");
+      throw EIsoError(IsoFault::Damaged,
+                      Abridged(directory.path) +
+                          ": a loop in the directory tree (the directory at LBA " +
+                          std::to_string(first) + " is already listed)");
     int64_t other = -1;
     if (next != claimed_.end() && next->first < end) other = next->first;
     if (next != claimed_.begin() && std::prev(next)->second > first) other = std::prev(next)->first;
     if (other >= 0)
-      throw EIsoError(IsoFault::Damaged, Abridged(directory.path) + ": its extent overlaps the directory at LBA " +
-                      std::to_string(other));
+      throw EIsoError(IsoFault::Damaged, Abridged(directory.path) +
+                                             ": its extent overlaps the directory at LBA " +
+                                             std::to_string(other));
     claimed_.emplace(first, end);
   }
 
@@ -545,9 +561,10 @@ class TreeReader {
     if (record.size == 0) return;
     const int64_t sectors = (record.size + kIsoBlockSize - 1) / kIsoBlockSize;
     if (record.lba + sectors <= blocks_) return;
-    throw EIsoError(IsoFault::Damaged, Abridged(what) + ": its extent at LBA " + std::to_string(record.lba) + ", " +
-                    std::to_string(record.size) + " bytes, lies outside the image (" +
-                    std::to_string(blocks_) + " sectors)");
+    throw EIsoError(IsoFault::Damaged,
+                    Abridged(what) + ": its extent at LBA " + std::to_string(record.lba) + ", " +
+                        std::to_string(record.size) + " bytes, lies outside the image (" +
+                        std::to_string(blocks_) + " sectors)");
   }
 
   // Hands over the extents of the file just completed.
@@ -563,9 +580,10 @@ class TreeReader {
   }
 
   [[noreturn]] static void Fail(const Directory& directory, const std::string& fault) {
-    throw EIsoError(IsoFault::Damaged, "directory " + (directory.path.empty() ? "/" : Abridged(directory.path)) + " (LBA " +
-                    std::to_string(directory.lba) + "), byte " + std::to_string(directory.at) +
-                    ": " + fault);
+    throw EIsoError(IsoFault::Damaged,
+                    "directory " + (directory.path.empty() ? "/" : Abridged(directory.path)) +
+                        " (LBA " + std::to_string(directory.lba) + "), byte " +
+                        std::to_string(directory.at) + ": " + fault);
   }
 
   BlockSource& source_;
@@ -576,7 +594,7 @@ class TreeReader {
   uint8_t block_[kBlock] = {};
   int64_t cached_ = -1;
   std::map<int64_t, int64_t> claimed_;  // the directories' sectors: first -> end
-  std::vector<IsoFile> extents_;  // a multi-extent file's extents so far
+  std::vector<IsoFile> extents_;        // a multi-extent file's extents so far
 };
 
 }  // namespace

@@ -62,8 +62,8 @@ struct IsoFile {
   // Rock Ridge names were chosen).
   std::string iso_path;
   std::string link_target;  // a symbolic link's target, escaped as names are
-  int64_t lba = 0;   // first sector of the data (after any extended attributes)
-  int64_t size = 0;  // data length in bytes
+  int64_t lba = 0;          // first sector of the data (after any extended attributes)
+  int64_t size = 0;         // data length in bytes
   FileForm form = FileForm::Data;
   int extent = 1, extents = 1;  // which of the file's extents this is, from 1
   // Where its directory record lies: the sector and the byte in it.

@@ -32,4 +32,3 @@ std::string ListingLine(const IsoFile& file, bool versions) {
   if (file.form == FileForm::Link) line += " -> " + file.link_target;
   return line + "\n";
 }
-

@@ -1,9 +1,9 @@
 #include "ls/ls_tool.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -12,8 +12,8 @@
 #include "ls/cut_request.h"
 #include "ls/file_paths.h"
 #include "ls/file_search.h"
-#include "ls/listing.h"
 #include "ls/iso_tree.h"
+#include "ls/listing.h"
 #include "sector/edc_ecc.h"
 
 #ifdef _WIN32
@@ -45,7 +45,8 @@ constexpr const char* kUsage =
     "               is for the 24/2324/4 layout\n"
     "  --commands   prints for every file the zudrel command that cuts it,\n"
     "               under a name made of letters, digits, . _ and - only\n"
-    "  --shell=sh|cmd  the shell the commands are for (default: " ZUDREL_LS_SHELL ")\n"
+    "  --shell=sh|cmd  the shell the commands are for (default: " ZUDREL_LS_SHELL
+    ")\n"
     "  --versions   shows the version suffix (;1) of the names\n"
     "  --iso        the ISO 9660 names, not the Rock Ridge ones\n"
     "  --joliet     reads the Joliet names instead\n"
@@ -93,7 +94,9 @@ class Output {
     pending_.clear();
     return written;
   }
-  void Note(const std::string& message) const { WriteAllBytes(err_, "zudrel-ls: " + message + "\n"); }
+  void Note(const std::string& message) const {
+    WriteAllBytes(err_, "zudrel-ls: " + message + "\n");
+  }
   int Fail(int status, const std::string& message) const {
     Note(message);
     return status;
@@ -274,7 +277,8 @@ int FindFile(const LsCommand& command, BlockSource& blocks, Output& output) {
   output.Add(std::to_string(cut.lba) + " " + std::to_string(cut.size) + "\n");
   if (!output.Flush()) return output.ReportLost();
   if (cut.form2)
-    output.Note(Abridged(shown) + " has Mode 2 Form 2 sectors: the size is for a RIP made with the " +
+    output.Note(Abridged(shown) +
+                " has Mode 2 Form 2 sectors: the size is for a RIP made with the " +
                 "24/2324/4 layout");
   return 0;
 }

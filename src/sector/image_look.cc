@@ -38,13 +38,15 @@ std::string FirstCueFile(std::string_view head) {
     const size_t end = head.find('\n');
     std::string_view line = head.substr(0, end);
     head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
+      line.remove_prefix(1);
     if (Upper(line.substr(0, 5)) != "FILE ") continue;
     line.remove_prefix(5);
     while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
     if (!line.empty() && line.front() == '"') {
       const size_t close = line.find('"', 1);
-      return std::string(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
+      return std::string(
+          line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1));
     }
     return std::string(line.substr(0, line.find(' ')));
   }
@@ -52,7 +54,8 @@ std::string FirstCueFile(std::string_view head) {
 }
 
 bool LooksLikePlainIso(std::string_view head) {
-  static constexpr uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+  static constexpr uint8_t kSync[12] = {0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
   if (head.size() < kLookBytes) return false;
   if (std::memcmp(head.data(), kSync, sizeof kSync) == 0) return false;
   return head.substr(16 * 2048 + 1, 5) == "CD001";

@@ -10,7 +10,9 @@
 
 namespace {
 
-unsigned char Bcd(unsigned value) { return static_cast<unsigned char>((value / 10) << 4 | value % 10); }
+unsigned char Bcd(unsigned value) {
+  return static_cast<unsigned char>((value / 10) << 4 | value % 10);
+}
 
 }  // namespace
 

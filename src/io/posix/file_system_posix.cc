@@ -15,12 +15,14 @@ namespace {
 }  // namespace
 
 void MakeNewDirectory(const std::string& path) {
-  if (sys::MakeDirectory(path.c_str()) != 0) Fail(StreamFault::Open, "Cannot create " + path, errno);
+  if (sys::MakeDirectory(path.c_str()) != 0)
+    Fail(StreamFault::Open, "Cannot create " + path, errno);
 }
 
 PathKind PathKindOf(const std::string& path) {
   struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? PathKind::Missing : PathKind::Other;
+  if (::lstat(path.c_str(), &info) != 0)
+    return errno == ENOENT ? PathKind::Missing : PathKind::Other;
   if (!S_ISDIR(info.st_mode)) return PathKind::Other;
   DIR* listing = ::opendir(path.c_str());
   if (!listing) return PathKind::Other;

@@ -8,8 +8,8 @@
 
 #include "io/console_bytes.h"
 #include "io/in_out_error.h"
-#include "io/replacement_names.h"
 #include "io/posix/sys_calls.h"
+#include "io/replacement_names.h"
 
 namespace {
 

@@ -28,8 +28,8 @@ bool WriteAllBytes(int fd, std::string_view bytes) {
     if (!sys::Write(out, bytes.data(), static_cast<int64_t>(bytes.size()), &put) || put == 0) {
       const DWORD error = GetLastError();
       errno = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL || put == 0 ? ENOSPC
-              : error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE                ? EPIPE
-                                                                                     : EIO;
+              : error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE                  ? EPIPE
+                                                                                      : EIO;
       return false;
     }
     bytes.remove_prefix(static_cast<size_t>(put));

@@ -123,7 +123,8 @@ int64_t TFileStreamMy::ReadPieces(BytePiece* pieces, int count) {
   size_t total = 0;
   for (int i = 0; i < count && total + pieces[i].size <= kStagingBytes; ++i)
     total += pieces[i].size;
-  if (total == 0) return count > 0 ? ReadSome(pieces[0].data, static_cast<int64_t>(pieces[0].size)) : 0;
+  if (total == 0)
+    return count > 0 ? ReadSome(pieces[0].data, static_cast<int64_t>(pieces[0].size)) : 0;
   std::vector<char>& staging = Staging();
   const int64_t got = ReadSome(staging.data(), static_cast<int64_t>(total));
   size_t at = 0;
@@ -142,7 +143,8 @@ int64_t TFileStreamMy::WritePieces(BytePiece* pieces, int count) {
     std::copy(pieces[i].data, pieces[i].data + pieces[i].size, staging.data() + total);
     total += pieces[i].size;
   }
-  if (total == 0) return count > 0 ? WriteSome(pieces[0].data, static_cast<int64_t>(pieces[0].size)) : 0;
+  if (total == 0)
+    return count > 0 ? WriteSome(pieces[0].data, static_cast<int64_t>(pieces[0].size)) : 0;
   return WriteSome(staging.data(), static_cast<int64_t>(total));
 }
 

@@ -11,7 +11,8 @@ namespace {
 }  // namespace
 
 void MakeNewDirectory(const std::string& path) {
-  if (!sys::MakeDirectory(path.c_str())) Fail(StreamFault::Open, "Cannot create " + path, GetLastError());
+  if (!sys::MakeDirectory(path.c_str()))
+    Fail(StreamFault::Open, "Cannot create " + path, GetLastError());
 }
 
 PathKind PathKindOf(const std::string& path) {

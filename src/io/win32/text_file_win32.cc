@@ -16,12 +16,16 @@ namespace {
 // a fault of the disk or the system.
 bool CannotBeOpened(DWORD error) {
   switch (error) {
-    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME: case ERROR_FILENAME_EXCED_RANGE: case ERROR_DIRECTORY:
-      return true;
-    default:
-      return false;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY: return true;
+    default: return false;
   }
 }
 
@@ -105,8 +109,8 @@ void ReplaceWholeFile(const std::string& name, std::string_view bytes) {
   // written (read-only, a directory) keeps its bytes, as it would if it were
   // written in place.
   if (GetFileAttributesA(target.c_str()) != INVALID_FILE_ATTRIBUTES) {
-    const HANDLE probe = sys::Open(target.c_str(), GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    const HANDLE probe =
+        sys::Open(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
     if (probe == INVALID_HANDLE_VALUE) Fail("Cannot create " + name, GetLastError());
     if (GetFileType(probe) != FILE_TYPE_DISK) {
       CloseHandle(probe);
@@ -119,8 +123,7 @@ void ReplaceWholeFile(const std::string& name, std::string_view bytes) {
   for (int attempt = 0; file == INVALID_HANDLE_VALUE; ++attempt) {
     temporary = ReplacementName(target, GetCurrentProcessId(), attempt);
     file = sys::Open(temporary.c_str(), GENERIC_WRITE, 0, CREATE_NEW);
-    if (file == INVALID_HANDLE_VALUE &&
-        (GetLastError() != ERROR_FILE_EXISTS || attempt == 99))
+    if (file == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || attempt == 99))
       Fail("Cannot create " + name, GetLastError());
   }
   auto fail_and_remove = [&](const std::string& what, DWORD error) {
@@ -166,8 +169,7 @@ void RemoveLeftoverReplacements(const std::string& name) {
         (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
       continue;
     // A process that still exists may be writing it.
-    if (const HANDLE process =
-            OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid))) {
+    if (const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid))) {
       CloseHandle(process);
       continue;
     }
