@@ -77,68 +77,75 @@ struct Slice {
   const char* size_label;
 };
 
-// The tail or head phase.  False when one of its opens failed (its line is
-// printed); copy failures are thrown to the caller.
-bool RunSlicePhase(const TransferMode& mode, const Slice& slice, const std::string& rip,
-                   const std::string& cut, int64_t lba, int64_t span, const Console& console,
-                   PhaseStreams* streams) {
-  PhaseNames names = NamesFor(mode, slice.file_name(rip), slice.file_name(cut));
-  const std::string role = std::string(" ") + slice.role + " file!";
-  if (!OpenOrSay(&streams->dest, names.dest, mode.dest_kind,
-                 "Cannot create <" + names.dest + ">" + role, console, DestRules(mode, rip)) ||
-      !OpenOrSay(&streams->source, names.source, OpenKind::Read,
-                 "Cannot open <" + names.source + ">" + role, console))
-    return false;
-  EmptyCreated(mode, *streams);
-  const int64_t length = span * slice.part_size;
-  const int64_t offset = lba * slice.part_size;
-  if (slice.part_size > 0) MoveBytes(mode, *streams, offset, length);
-  console.Line(slice.size_label + Dec(streams->dest->Size()));
-  console.Line("Length/Offset: " + Dec(length) + "/" + Dec(offset));
-  return true;
-}
-
-// What the checks found: the two streams of the data phase and the numbers.
-struct CheckedTransfer {
-  PhaseStreams data;
+// One transfer: what the mode does, its arguments as typed, the layout and
+// the console, and the two numbers once the checks have read them.
+struct Transfer {
+  const TransferMode& mode;
+  const TransferArguments& args;
+  const SectorLayout& layout;
+  const Console& console;
   int64_t lba = 0, size = 0;
 };
 
+// The tail or head phase.  False when one of its opens failed (its line is
+// printed); copy failures are thrown to the caller.
+bool RunSlicePhase(const Transfer& transfer, const Slice& slice, int64_t span,
+                   PhaseStreams* streams) {
+  const TransferMode& mode = transfer.mode;
+  const std::string& rip = transfer.args.rip;
+  PhaseNames names = NamesFor(mode, slice.file_name(rip), slice.file_name(transfer.args.cut));
+  const std::string role = std::string(" ") + slice.role + " file!";
+  if (!OpenOrSay(&streams->dest, names.dest, mode.dest_kind,
+                 "Cannot create <" + names.dest + ">" + role, transfer.console,
+                 DestRules(mode, rip)) ||
+      !OpenOrSay(&streams->source, names.source, OpenKind::Read,
+                 "Cannot open <" + names.source + ">" + role, transfer.console))
+    return false;
+  EmptyCreated(mode, *streams);
+  const int64_t length = span * slice.part_size;
+  const int64_t offset = transfer.lba * slice.part_size;
+  if (slice.part_size > 0) MoveBytes(mode, *streams, offset, length);
+  transfer.console.Line(slice.size_label + Dec(streams->dest->Size()));
+  transfer.console.Line("Length/Offset: " + Dec(length) + "/" + Dec(offset));
+  return true;
+}
+
 // The checks: existence, the first open, the two numbers, the second open,
 // the header lines, the range test and the size check.  Nothing is written.
-// False when one of them ended the mode (its line is printed).
-bool RunChecks(const TransferMode& mode, const std::string& rip, const std::string& lba_text,
-               const std::string& size_text, const std::string& cut, const SectorLayout& layout,
-               const Console& console, CheckedTransfer* transfer) {
-  PhaseNames names = NamesFor(mode, rip, cut);
-  PhaseStreams& data = transfer->data;
+// False when one of them ended the mode (its line is printed); else the
+// numbers are in *transfer and the data phase's streams in *data.
+bool RunChecks(Transfer* transfer, PhaseStreams* data) {
+  const TransferMode& mode = transfer->mode;
+  const TransferArguments& args = transfer->args;
+  const Console& console = transfer->console;
+  PhaseNames names = NamesFor(mode, args.rip, args.cut);
   if (!FileExists(names.source)) {
     console.Line("File <" + names.source + "> not found!");
     return false;
   }
-  if (!OpenOrSay(&data.source, names.source, OpenKind::Read,
+  if (!OpenOrSay(&data->source, names.source, OpenKind::Read,
                  "Cannot open <" + names.source + "> " + mode.source_role + " file!", console))
     return false;
   int32_t number;
-  if (!ParseInt32(lba_text, &number)) {
-    console.Line("Wring number: <" + lba_text + "> (LBA)");
+  if (!ParseInt32(args.lba_text, &number)) {
+    console.Line("Wring number: <" + args.lba_text + "> (LBA)");  // "Wring": the program's own line
     return false;
   }
   transfer->lba = std::llabs(static_cast<int64_t>(number));
-  if (!ParseInt32(size_text, &number)) {
-    console.Line("Wring number: <" + size_text + "> (filesize)");
+  if (!ParseInt32(args.size_text, &number)) {
+    console.Line("Wring number: <" + args.size_text + "> (filesize)");
     return false;
   }
   transfer->size = number;
-  if (!OpenOrSay(&data.dest, names.dest, mode.dest_kind,
+  if (!OpenOrSay(&data->dest, names.dest, mode.dest_kind,
                  "Cannot create <" + names.dest + "> " + mode.dest_role + " file!", console,
-                 DestRules(mode, rip)))
+                 DestRules(mode, args.rip)))
     return false;
 
   console.Line(mode.header);
-  console.Line(SettingsLine(layout));
-  const int64_t data_size = layout.DataSize, size = transfer->size;
-  if (transfer->lba * data_size + size > RipSide(mode, data).Size()) {
+  console.Line(SettingsLine(transfer->layout));
+  const int64_t data_size = transfer->layout.DataSize, size = transfer->size;
+  if (transfer->lba * data_size + size > RipSide(mode, *data).Size()) {
     console.Line("Start LBA <" + Dec(transfer->lba) + "> is too big!");
     return false;
   }
@@ -149,8 +156,8 @@ bool RunChecks(const TransferMode& mode, const std::string& rip, const std::stri
     else
       console.Line("Wrong file size! Frames < " + Dec(frames) +
                    "; need: " + Dec((frames + 1) * data_size) + " bytes.");
-  } else if (size != CutSide(mode, data).Size()) {
-    console.Line("Real file size <" + Dec(CutSide(mode, data).Size()) + "> is not equal to <" +
+  } else if (size != CutSide(mode, *data).Size()) {
+    console.Line("Real file size <" + Dec(CutSide(mode, *data).Size()) + "> is not equal to <" +
                  Dec(size) + "> !");
     return false;
   }
@@ -159,40 +166,43 @@ bool RunChecks(const TransferMode& mode, const std::string& rip, const std::stri
 
 // The data phase: the file's bytes at the data offset, then its two lines.
 // Copy failures are thrown to the caller.
-void RunDataPhase(const TransferMode& mode, const SectorLayout& layout, const Console& console,
-                  CheckedTransfer* transfer) {
-  const int64_t data_offset = transfer->lba * layout.DataSize;
-  EmptyCreated(mode, transfer->data);
-  MoveBytes(mode, transfer->data, data_offset, transfer->size);
-  console.Line(mode.cut_size_label + Dec(CutSide(mode, transfer->data).Size()));
-  console.Line("Sector/Offset: " + Dec(transfer->lba) + "/" + Dec(data_offset));
-  transfer->data.Release();
+void RunDataPhase(const Transfer& transfer, PhaseStreams* data) {
+  const int64_t data_offset = transfer.lba * transfer.layout.DataSize;
+  EmptyCreated(transfer.mode, *data);
+  MoveBytes(transfer.mode, *data, data_offset, transfer.size);
+  transfer.console.Line(transfer.mode.cut_size_label + Dec(CutSide(transfer.mode, *data).Size()));
+  transfer.console.Line("Sector/Offset: " + Dec(transfer.lba) + "/" + Dec(data_offset));
+  data->Release();
 }
 
 }  // namespace
 
-void RunTransfer(const TransferMode& mode, const std::string& rip, const std::string& lba_text,
-                 const std::string& size_text, const std::string& cut, const SectorLayout& layout,
-                 const Console& console) {
-  CheckedTransfer transfer;
-  if (!RunChecks(mode, rip, lba_text, size_text, cut, layout, console, &transfer)) return;
+void RunTransfer(const TransferMode& mode, const TransferArguments& args,
+                 const SectorLayout& layout, const Console& console) {
+  Transfer transfer{mode, args, layout, console};
+  PhaseStreams data;
+  if (!RunChecks(&transfer, &data)) return;
 
-  // The copying phases: every failure but their own opens is "ERROR!".  The
-  // head phase's streams stay open until the mode ends.
+  // The copying phases: every stream failure but their own opens is
+  // "ERROR!".  Each phase releases its streams when it is done (the run's
+  // locks keep other programs out between the phases); a phase that stops
+  // leaves its streams to the end of the mode.
   const int64_t span = SectorSpan(transfer.size, layout.DataSize);
   PhaseStreams tails, heads;
   try {
-    RunDataPhase(mode, layout, console, &transfer);
-    if (!RunSlicePhase(mode, {"sector data", TailFileName, layout.TailSize, "Sector data size: "},
-                       rip, cut, transfer.lba, span, console, &tails))
+    RunDataPhase(transfer, &data);
+    if (!RunSlicePhase(transfer,
+                       {"sector data", TailFileName, layout.TailSize, "Sector data size: "}, span,
+                       &tails))
       return;
     tails.Release();
-    if (!RunSlicePhase(mode, {"sector head", HeadFileName, layout.HeadSize, "Sector head size: "},
-                       rip, cut, transfer.lba, span, console, &heads))
+    if (!RunSlicePhase(transfer,
+                       {"sector head", HeadFileName, layout.HeadSize, "Sector head size: "}, span,
+                       &heads))
       return;
     heads.Release();
     console.Line("Done!");
-  } catch (...) {
+  } catch (const EStreamError&) {
     console.Line("ERROR!");
   }
 }

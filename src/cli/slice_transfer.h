@@ -28,10 +28,14 @@ struct TransferMode {
   const char* cut_size_label;  // label of the cut file's size after the copy
 };
 
+// The arguments of Get and Write as typed: the RIP, the LBA, the size and
+// the cut file.
+struct TransferArguments {
+  std::string rip, lba_text, size_text, cut;
+};
+
 // Runs the checks, the data phase, the tail phase and the head phase of a
-// transfer between the RIP `rip` and the cut file `cut`, with the LBA and
-// the size as typed.  Every failure prints one line and ends the run; what
-// was written before stays.
-void RunTransfer(const TransferMode& mode, const std::string& rip, const std::string& lba_text,
-                 const std::string& size_text, const std::string& cut, const SectorLayout& layout,
-                 const Console& console);
+// transfer between the RIP and the cut file of `args`.  Every failure prints
+// one line and ends the run; what was written before stays.
+void RunTransfer(const TransferMode& mode, const TransferArguments& args,
+                 const SectorLayout& layout, const Console& console);
