@@ -18,5 +18,6 @@ int ToolOutput::Fail(int status, const std::string& message) const {
 
 int ToolOutput::ReportLost(bool pipe_is_done) const {
   if (pipe_is_done && errno == EPIPE) return kExitDone;
-  return Fail(kExitFailed, std::string("cannot write the output: ") + std::strerror(errno));
+  return Fail(kExitFailed,
+              std::string("cannot write the ") + result_ + ": " + std::strerror(errno));
 }

@@ -14,7 +14,10 @@ constexpr int kExitFailed = 3;    // a read, write or position failed, or the ou
 
 class ToolOutput {
  public:
-  ToolOutput(const char* program, int out, int err) : program_(program), out_(out), err_(err) {}
+  // `result` names what standard output carries in the line of a lost one
+  // ("cannot write the output", "cannot write the report").
+  ToolOutput(const char* program, int out, int err, const char* result = "output")
+      : program_(program), result_(result), out_(out), err_(err) {}
 
   // Writes `text` to standard output now; false when it cannot be written.
   bool Report(const std::string& text) const;
@@ -32,5 +35,6 @@ class ToolOutput {
 
  private:
   const char* program_;
+  const char* result_;
   int out_, err_;
 };

@@ -9,6 +9,7 @@
 
 #include "io/console_bytes.h"
 #include "io/file_stream.h"
+#include "io/tool_output.h"
 #include "ls/cut_request.h"
 #include "ls/file_paths.h"
 #include "ls/file_search.h"
@@ -58,9 +59,9 @@ constexpr const char* kUsage =
     "a directory over 32 MiB, a file one Get cannot cut); 3 a read or output\n"
     "failure.\n";
 
-constexpr int kNotFound = 1;
-constexpr int kBadInput = 2;
-constexpr int kRunFailed = 3;
+constexpr int kNotFound = kExitNotFound;
+constexpr int kBadInput = kExitBadInput;
+constexpr int kRunFailed = kExitFailed;
 constexpr size_t kOutputBatch = size_t{64} * 1024;
 
 enum class Task { List, Find, Commands };
@@ -86,30 +87,22 @@ struct LsCommand {
 // cannot be written is a failed run: a script would read half a listing.
 class Output {
  public:
-  Output(int out, int err) : out_(out), err_(err) {}
+  Output(int out, int err) : tool_("zudrel-ls", out, err) {}
   void Add(const std::string& text) { pending_ += text; }
   bool FlushIfFull() { return pending_.size() < kOutputBatch || Flush(); }
   bool Flush() {
-    const bool written = WriteAllBytes(out_, pending_);
+    const bool written = tool_.Report(pending_);
     pending_.clear();
     return written;
   }
-  void Note(const std::string& message) const {
-    WriteAllBytes(err_, "zudrel-ls: " + message + "\n");
-  }
-  int Fail(int status, const std::string& message) const {
-    Note(message);
-    return status;
-  }
+  void Note(const std::string& message) const { tool_.Note(message); }
+  int Fail(int status, const std::string& message) const { return tool_.Fail(status, message); }
   // A reader that went away (`zudrel-ls RIP | head`) has what it wanted:
   // the listing ends quietly, as ls and find end.
-  int ReportLost() const {
-    if (errno == EPIPE) return 0;
-    return Fail(kRunFailed, std::string("cannot write the output: ") + std::strerror(errno));
-  }
+  int ReportLost() const { return tool_.ReportLost(true); }
 
  private:
-  int out_, err_;
+  ToolOutput tool_;
   std::string pending_;
 };
 
