@@ -4,6 +4,7 @@
 #include <random>
 
 #include "sector/edc_ecc.h"
+#include "sector/edc_paths.h"
 #include "test_support.h"
 
 namespace {
@@ -14,10 +15,7 @@ const uint8_t* SectorAt(const std::string& image, size_t lba) {
   return reinterpret_cast<const uint8_t*>(image.data()) + lba * kRawSectorSize;
 }
 
-class EdcEccTest : public ::testing::Test {
- protected:
-  void SetUp() override {}
-};
+class EdcEccTest : public ::testing::Test {};
 
 // The CRC taken one bit at a time, straight from the polynomial.
 uint32_t BitSerialEdc(const uint8_t* data, size_t size) {
@@ -31,12 +29,23 @@ uint32_t BitSerialEdc(const uint8_t* data, size_t size) {
   return crc;
 }
 
-TEST(EdcTest, TableDrivenEqualsBitSerial) {
+// ComputeEdc runs the path this CPU gets (the fast one on x86-64); the
+// portable table-driven code is compared on its own, so that both are.
+TEST(EdcTest, ActivePathEqualsBitSerial) {
   std::mt19937 random(7);
   for (size_t size : {0u, 1u, 3u, 4u, 5u, 2056u, 2064u, 2332u}) {
     std::vector<uint8_t> data(size);
     for (uint8_t& byte : data) byte = static_cast<uint8_t>(random());
     EXPECT_EQ(ComputeEdc(data.data(), size), BitSerialEdc(data.data(), size)) << size;
+  }
+}
+
+TEST(EdcTest, PortablePathEqualsBitSerial) {
+  std::mt19937 random(8);
+  for (size_t size : {0u, 1u, 3u, 4u, 5u, 2056u, 2064u, 2332u}) {
+    std::vector<uint8_t> data(size);
+    for (uint8_t& byte : data) byte = static_cast<uint8_t>(random());
+    EXPECT_EQ(PortablePath().edc(0, data.data(), size), BitSerialEdc(data.data(), size)) << size;
   }
 }
 

@@ -8,7 +8,6 @@ namespace {
 
 class EdcToolTest : public ScratchTest {
  protected:
-  void SetUp() override { ScratchTest::SetUp(); }
   std::string Vector(const std::string& name) const { return Fixture("edc/" + name); }
   // Copies a reference image into the scratch directory, writable.
   std::string Copy(const std::string& name) const {
@@ -221,8 +220,6 @@ TEST_F(EdcToolTest, EditedSectorsAreFoundAndRepaired) {
   EXPECT_EQ(image.substr(7 * 2352 + 24 + (4500 - 4096), 4), "EDIT");
 }
 
-}  // namespace
-
 // A protected disc: one sector carries a deliberately wrong EDC.  After an
 // edit elsewhere, fix --changed-from repairs the edited sector and leaves
 // the deliberate one exactly as it was; a plain fix would "repair" both.
@@ -377,3 +374,5 @@ TEST_F(EdcToolTest, TrustHeadersRepairsAChangedHeaderAsItNowIs) {
   EXPECT_EQ(after.substr(0, 16 * 2352 + 2072), edited.substr(0, 16 * 2352 + 2072));
   EXPECT_EQ(after.substr(17 * 2352), edited.substr(17 * 2352));
 }
+
+}  // namespace

@@ -143,7 +143,7 @@ TEST_P(CopyExactTest, CopiesWholeChunksOnly) {
   TFileStreamMy dest(Path("dst"), OpenKind::Create);
   dest.WriteExact("#", 1);
   if (c.succeeds) {
-    EXPECT_EQ(dest.CopyExact(source, c.count), c.count);
+    EXPECT_NO_THROW(dest.CopyExact(source, c.count));
   } else {
     EXPECT_THROW(dest.CopyExact(source, c.count), EStreamError);
   }

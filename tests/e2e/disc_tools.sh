@@ -8,13 +8,9 @@
 # Arguments: the zudrel-disc, zudrel, zudrel-edc and make_raw executables.
 set -euo pipefail
 disc=$1 zudrel=$2 edc=$3 make_raw=$4
-for tool in xorriso genisoimage isoinfo iso-read cd-read sox ffmpeg vcdimager vcdxrip; do
-  command -v "$tool" >/dev/null || { echo "FAILED: $tool is not installed (tools/install-deps installs it)" >&2; exit 1; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-fail() { echo "FAILED: $*" >&2; exit 1; }
+. "$(dirname "$0")/common.sh"
+need_tools xorriso genisoimage isoinfo iso-read cd-read sox ffmpeg vcdimager vcdxrip
+enter_scratch
 
 # The sectors (of 2352 bytes) in which two files differ.
 changed_sectors() { cmp -l "$1" "$2" | awk '{ print int(($1 - 1) / 2352) }' | uniq | sort -nu | tr '\n' ' '; }

@@ -10,14 +10,11 @@
 set -euo pipefail
 source_dir=$1
 shift
-for tool in xorriso isoinfo bchunk; do
-  command -v "$tool" >/dev/null || { echo "FAILED: $tool is not installed (tools/install-deps installs it)" >&2; exit 1; }
-done
+. "$(dirname "$0")/common.sh"
+need_tools xorriso isoinfo bchunk
 for folder in "$@"; do PATH="$folder:$PATH"; done
 export PATH
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAILED: $*" >&2; exit 1; }
+enter_scratch
 
 # The fixture the examples start from.
 mkdir "$work/fixture"

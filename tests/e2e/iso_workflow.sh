@@ -5,13 +5,9 @@
 # executables.
 set -euo pipefail
 zudrel=$1 edc=$2 make_raw=$3 ls_tool=$4
-for tool in xorriso isoinfo bchunk; do
-  command -v "$tool" >/dev/null || { echo "FAILED: $tool is not installed (tools/install-deps installs it)" >&2; exit 1; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-fail() { echo "FAILED: $*" >&2; exit 1; }
+. "$(dirname "$0")/common.sh"
+need_tools xorriso isoinfo bchunk
+enter_scratch
 
 # 1. A real file system with files of several sizes.
 mkdir -p tree/docs

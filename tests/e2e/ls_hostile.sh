@@ -10,14 +10,10 @@
 # Arguments: ZUDREL-LS ZUDREL [WINE]
 set -euo pipefail
 ls_tool=$1 zudrel=$2 wine=${3:-}
-for tool in genisoimage isoinfo grep dd; do
-  command -v "$tool" >/dev/null || { echo "FAILED: $tool is not installed (tools/install-deps installs it)" >&2; exit 1; }
-done
+. "$(dirname "$0")/common.sh"
+need_tools genisoimage isoinfo grep dd
 export WINEDEBUG=-all
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-fail() { echo "FAILED: $*" >&2; exit 1; }
+enter_scratch
 
 # Each name is as long as the placeholder's record name (22 bytes with its
 # version), so that it is patched in place; what follows a name's ";" is

@@ -7,13 +7,9 @@
 # Arguments: the zudrel-ls, zudrel and make_raw executables.
 set -euo pipefail
 ls_tool=$1 zudrel=$2 make_raw=$3
-for tool in xorriso genisoimage isoinfo iconv; do
-  command -v "$tool" >/dev/null || { echo "FAILED: $tool is not installed (tools/install-deps installs it)" >&2; exit 1; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-fail() { echo "FAILED: $*" >&2; exit 1; }
+. "$(dirname "$0")/common.sh"
+need_tools xorriso genisoimage isoinfo iconv
+enter_scratch
 
 # The tree: deep directories, an empty file, sizes around sector ends, a
 # directory whose records take several sectors, names that Joliet keeps.
