@@ -25,8 +25,7 @@ bool WarnUnlessRawImage(TFileStreamMy& input, const std::string& image, const Se
   } catch (const EStreamError&) {
     return false;
   }
-  const int64_t sector =
-      std::max(0, layout.HeadSize) + int64_t{layout.DataSize} + std::max(0, layout.TailSize);
+  const int64_t sector = SectorSize(layout);
   if (LooksLikeCueSheet(head.substr(0, 512))) {
     const std::string bin = FirstCueFile(head);
     console.Warning(image + " is a CUE sheet, not a raw image" +

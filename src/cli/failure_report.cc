@@ -24,7 +24,7 @@ std::string ReportCurrentException(const std::string& module) {
   try {
     throw;
   } catch (const EInOutError& error) {
-    kind = "EInOutError";
+    kind = "EInOutError";  // the report's own name for the kind, as users see it
     message = error.what();
     type = &typeid(error);
   } catch (const EStreamError& error) {

@@ -48,6 +48,8 @@ struct OpenRules {
 };
 
 // The largest buffer CopyExact takes, and so its largest single transfer.
+// The name is the program's own (documented with the copy), kept as it is
+// rather than spelled as the constants of CONTRIBUTING.md.
 constexpr int64_t MaxCopyChunk = 61440;
 
 // A stretch of memory that one scatter read fills or one gather write sends.

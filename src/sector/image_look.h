@@ -21,4 +21,4 @@ std::string FirstCueFile(std::string_view head);
 bool LooksLikePlainIso(std::string_view head);
 
 // How many bytes of a file `LooksLikePlainIso` and the CUE checks need.
-constexpr size_t kLookBytes = 17 * 2048;
+constexpr size_t kLookBytes = size_t{17} * 2048;

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <initializer_list>
 
+// The field names are the ones the program's documentation and options file
+// use for the three sizes; they are kept as they are rather than spelled as
+// the members of CONTRIBUTING.md.
 struct SectorLayout {
   int32_t HeadSize = 24;
   int32_t DataSize = 2048;
