@@ -9,6 +9,7 @@
 #include "io/console_bytes.h"
 #include "io/in_out_error.h"
 #include "io/posix/sys_calls.h"
+#include "io/posix/unique_fd.h"
 #include "io/replacement_names.h"
 
 namespace {
@@ -134,23 +135,16 @@ void ReplaceWholeFile(const std::string& name, std::string_view bytes) {
     fd = sys::Open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL);
     if (fd < 0 && (errno != EEXIST || attempt == 99)) Fail("Cannot create " + name, errno);
   }
-  auto fail_and_remove = [&](const std::string& what, int error) {
-    ::unlink(temporary.c_str());
-    Fail(what, error);
-  };
-  if (!WriteAllBytes(fd, bytes)) {
-    const int error = errno;
-    ::close(fd);
-    fail_and_remove("Cannot write " + name, error);
-  }
-  if (sys::Flush(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    fail_and_remove("Cannot write " + name, error);
-  }
-  if (sys::Close(fd) != 0) fail_and_remove("Cannot close " + name, errno);
-  if (sys::Rename(temporary.c_str(), target.c_str()) != 0)
-    fail_and_remove("Cannot replace " + name, errno);
+  // Whatever fails from here on, the descriptor is closed and the new file
+  // removed; the old file stays as it was.
+  // (The file is closed before it is removed: its owner goes first.)
+  RemovedUnlessKept new_file(temporary);
+  UniqueFd file(fd);
+  if (!WriteAllBytes(file.get(), bytes) || sys::Flush(file.get()) != 0)
+    Fail("Cannot write " + name, errno);
+  if (!file.Close()) Fail("Cannot close " + name, errno);
+  if (sys::Rename(temporary.c_str(), target.c_str()) != 0) Fail("Cannot replace " + name, errno);
+  new_file.Keep();
 }
 
 void RemoveLeftoverReplacements(const std::string& name) {

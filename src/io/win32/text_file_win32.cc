@@ -5,6 +5,7 @@
 #include "io/in_out_error.h"
 #include "io/replacement_names.h"
 #include "io/win32/sys_calls.h"
+#include "io/win32/unique_handle.h"
 
 namespace {
 
@@ -126,27 +127,23 @@ void ReplaceWholeFile(const std::string& name, std::string_view bytes) {
     if (file == INVALID_HANDLE_VALUE && (GetLastError() != ERROR_FILE_EXISTS || attempt == 99))
       Fail("Cannot create " + name, GetLastError());
   }
-  auto fail_and_remove = [&](const std::string& what, DWORD error) {
-    DeleteFileA(temporary.c_str());
-    Fail(what, error);
-  };
+  // Whatever fails from here on, the handle is closed and the new file
+  // removed (after the close: Windows removes no open file); the old file
+  // stays as it was.
+  RemovedUnlessKept new_file(temporary);
+  UniqueHandle handle(file);
   for (std::string_view rest = bytes; !rest.empty();) {
     int64_t put = 0;
-    if (!sys::Write(file, rest.data(), static_cast<int64_t>(rest.size()), &put) || put == 0) {
-      const DWORD error = put == 0 && GetLastError() == 0 ? ERROR_DISK_FULL : GetLastError();
-      CloseHandle(file);
-      fail_and_remove("Cannot write " + name, error);
-    }
+    if (!sys::Write(handle.get(), rest.data(), static_cast<int64_t>(rest.size()), &put) || put == 0)
+      Fail("Cannot write " + name,
+           put == 0 && GetLastError() == 0 ? ERROR_DISK_FULL : GetLastError());
     rest.remove_prefix(static_cast<size_t>(put));
   }
-  if (!sys::Flush(file)) {
-    const DWORD error = GetLastError();
-    CloseHandle(file);
-    fail_and_remove("Cannot write " + name, error);
-  }
-  if (!sys::Close(file)) fail_and_remove("Cannot close " + name, GetLastError());
+  if (!sys::Flush(handle.get())) Fail("Cannot write " + name, GetLastError());
+  if (!handle.Close()) Fail("Cannot close " + name, GetLastError());
   if (!sys::Rename(temporary.c_str(), target.c_str()))
-    fail_and_remove("Cannot replace " + name, GetLastError());
+    Fail("Cannot replace " + name, GetLastError());
+  new_file.Keep();
 }
 
 void RemoveLeftoverReplacements(const std::string& name) {
