@@ -73,4 +73,11 @@ $(tail -n 20 "$work/$name.out")"
   fi
   echo "$name: runs as written"
 done
+# The Scripting section's shell function tells a split that was done from
+# one that was not.
+grep -l '^zudrel_done()' "$work"/readme-*.sh > /dev/null || fail "the README shows no zudrel_done function"
+scripting=$(basename "$(grep -l '^zudrel_done()' "$work"/readme-*.sh)" .sh)
+grep -qx 'split' "$work/$scripting.out" || fail "zudrel_done did not report the split: $(cat "$work/$scripting.out")"
+grep -qx 'no split' "$work/$scripting.out" || fail "zudrel_done did not report the refused split"
+grep -q '^Done!$' "$work/$scripting.out" || fail "zudrel_done does not print zudrel's lines"
 echo "${#blocks[@]} documented examples run"
