@@ -14,6 +14,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -187,6 +188,11 @@ RunResult RunCommandLine(const std::string& exe, const std::string& dir,
     result.status = code < 128 ? static_cast<int>(code) : 128 + static_cast<int>(code & 0x7F);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
+  } else {
+    // A child that did not start is the harness's failure, not the program's:
+    // say so with the system's code, where the test's output shows it.
+    const DWORD error = GetLastError();
+    std::fprintf(stderr, "CreateProcess %s failed: error %lu\n", exe.c_str(), error);
   }
   for (const auto& [name, value] : saved)
     SetEnvironmentVariableA(name.c_str(), value == "\x01" ? nullptr : value.c_str());
