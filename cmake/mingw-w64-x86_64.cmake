@@ -13,4 +13,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Static runtime: the .exe files need no DLL beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 find_program(ZUDREL_WINE NAMES wine wine64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ZUDREL_WINE})
+# Every Wine process of the tests runs with the kernel's address randomization
+# off, and so does every process it starts (the personality is inherited).
+# Debian's wine64 has no preloader to hold Wine's fixed addresses before
+# anything else is mapped, and it is linked at 0x7d000000, so the kernel puts
+# its heap anywhere in the gigabyte above.  About one start in 7,700 that heap
+# covers 0x7ffe0000, the page Wine must map the shared user data at, and the
+# program ends before its first line with exit status 1 ("failed to map the
+# shared user data", an error line that WINEDEBUG=-all hides; the test preset
+# keeps Wine's error lines for that reason).  Without randomization the heap
+# starts right after the loader.
+find_program(ZUDREL_SETARCH NAMES setarch REQUIRED)
+set(ZUDREL_WINE_LAYOUT ${ZUDREL_SETARCH} x86_64 -R)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ZUDREL_WINE_LAYOUT} ${ZUDREL_WINE})
