@@ -10,7 +10,7 @@ set -euo pipefail
 export WINEDEBUG=-all
 fail() { echo "FAILED: $*" >&2; exit 1; }
 work=$(mktemp -d)
-trap 'exec 3>&- 2>/dev/null; rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 
 # heap_start: starts find.exe, which reads standard input until its end, on
 # a FIFO this shell holds open; prints where the heap of its Wine process
