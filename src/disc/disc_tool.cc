@@ -97,6 +97,7 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
 
 int ListTracks(const std::string& image, const ToolOutput& output) {
   const DiscLayout layout = ReadDiscLayout(image);
+  NoteUnfinishedReplace(image, output);
   std::string text;
   for (const Track& track : layout.tracks) {
     char line[96];
@@ -110,9 +111,9 @@ int ListTracks(const std::string& image, const ToolOutput& output) {
 
 int ListFiles(const DiscCommand& command, const ToolOutput& output) {
   const std::string& image = command.operands[0];
-  if (const int refused = RefuseUnfinishedReplace(image, output)) return refused;
   const DiscLayout layout = ReadDiscLayout(image);
   DataTrack track(layout.file_system, false);
+  if (const int refused = RefuseUnfinishedReplace(image, output)) return refused;
   std::string pending;
   bool lost = false;
   ListIsoFiles(track, {command.names, command.dirs}, [&](const std::vector<IsoFile>& extents) {

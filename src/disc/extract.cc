@@ -1,11 +1,15 @@
 #include "disc/extract.h"
 
+#include <map>
 #include <memory>
+#include <utility>
 
+#include "disc/journal.h"
 #include "disc/replace.h"
 #include "io/file_system.h"
 #include "ls/file_paths.h"
 #include "ls/file_search.h"
+#include "ls/volume_areas.h"
 
 namespace {
 
@@ -30,12 +34,30 @@ std::vector<std::string> Components(const std::string& path) {
   return names;
 }
 
+// Every file of the image: the sheet (or the image itself), each track's
+// file and the journal, as far as they are there.
+std::vector<FileId> FilesOfImage(const std::string& image, const DiscLayout& layout) {
+  std::vector<FileId> ids;
+  std::vector<std::string> names = {image, JournalName(image)};
+  for (const Track& track : layout.tracks) names.push_back(track.file);
+  for (const std::string& name : names) {
+    FileId id;
+    if (FileIdOf(name, &id)) ids.push_back(id);
+  }
+  return ids;
+}
+
+// The most an extract may write, or (--all) examine and write.
+int64_t ExtractBudget(const DataTrack& track) {
+  return kMaxExtractFactor * track.sectors() * track.sector_size();
+}
+
 }  // namespace
 
 int ExtractFile(const ExtractRequest& request, const ToolOutput& output) {
-  if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
   const DiscLayout layout = ReadDiscLayout(request.image);
   DataTrack track(layout.file_system, false);
+  if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
   const FoundFile found = FindIsoFile(track, {request.names, false}, request.path);
   if (found.outcome == FindOutcome::NotFound) return output.Fail(kExitNotFound, found.message);
   if (found.outcome == FindOutcome::Ambiguous) return output.Fail(kExitBadInput, found.message);
@@ -44,6 +66,12 @@ int ExtractFile(const ExtractRequest& request, const ToolOutput& output) {
     return output.Fail(kExitBadInput, shown + " is a symbolic link (to " +
                                           Abridged(found.extents.front().link_target) +
                                           "): extract its target");
+  // Extents that repeat sectors, or lie over the file system's own, would
+  // make the output unbounded or meaningless: nothing is written.  Those
+  // that pass hold each sector of the track once at most, well within the
+  // budget of --all.
+  if (const std::string fault = ExtentsFault(found.extents, ListVolumeAreas(track)); !fault.empty())
+    return output.Fail(kExitBadInput, shown + ": " + fault + ": the image is damaged");
   const FileSectors sectors = ExamineSectors(track, found.extents);
   const std::string refusal = ModeRefusal(track, found.extents, sectors, request.mode);
   if (!refusal.empty()) return output.Fail(kExitBadInput, shown + ": " + refusal);
@@ -55,7 +83,13 @@ int ExtractFile(const ExtractRequest& request, const ToolOutput& output) {
     return lost ? output.ReportLost() : kExitDone;
   }
   OpenRules rules;
+  rules.refused = FilesOfImage(request.image, layout);
   rules.refused.push_back(track.stream().id());
+  FileId out_id;
+  if (FileIdOf(request.out, &out_id) &&
+      std::find(rules.refused.begin(), rules.refused.end(), out_id) != rules.refused.end())
+    return output.Fail(kExitBadInput, request.out + " is a file of the image " + request.image +
+                                          ": it is not overwritten");
   std::unique_ptr<TFileStreamMy> out;
   try {
     out = std::make_unique<TFileStreamMy>(request.out, OpenKind::Create, rules);
@@ -68,17 +102,22 @@ int ExtractFile(const ExtractRequest& request, const ToolOutput& output) {
 }
 
 int ExtractAll(const ExtractRequest& request, const ToolOutput& output) {
-  if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
   const DiscLayout layout = ReadDiscLayout(request.image);
   DataTrack track(layout.file_system, false);
+  if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
   const std::string& root = request.folder;
   switch (PathKindOf(root)) {
     case PathKind::Missing: MakeNewDirectory(root); break;
     case PathKind::EmptyDirectory: break;
     default: return output.Fail(kExitBadInput, root + " must be a new or an empty folder");
   }
-  const int64_t budget = kMaxExtractFactor * track.sectors() * track.sector_size();
-  int64_t written = 0;
+  const std::vector<VolumeArea> areas = ListVolumeAreas(track);
+  // The work is bounded by the image, whatever its records say: each extent
+  // is examined once however many records point at it, and the bytes
+  // examined count against the budget as the bytes written do.
+  const int64_t budget = ExtractBudget(track);
+  int64_t spent = 0;
+  std::map<std::pair<int64_t, int64_t>, FileSectors> examined;  // by first LBA and size
   int skipped = 0;
   std::vector<std::string> skipped_folders;  // "/A/" of folders not created
   bool over_budget = false;
@@ -119,21 +158,40 @@ int ExtractAll(const ExtractRequest& request, const ToolOutput& output) {
                   "), not extracted");
       return true;
     }
-    const FileSectors sectors = ExamineSectors(track, extents);
-    const std::string refusal = ModeRefusal(track, extents, sectors, request.mode);
-    if (!refusal.empty()) {
-      output.Note(Abridged(shown) + ": " + refusal + "; skipped");
+    auto skip = [&](const std::string& why) {
+      output.Note(Abridged(shown) + ": " + why + "; skipped");
       ++skipped;
       return true;
+    };
+    if (const std::string fault = ExtentsFault(extents, areas); !fault.empty())
+      return skip(fault + ": the image is damaged");
+    FileSectors sectors;
+    for (const IsoFile& extent : extents) {
+      auto [known, added] = examined.try_emplace({extent.lba, extent.size});
+      if (added) {
+        spent += SectorsOf(extent) * track.sector_size();
+        if (spent > budget) {
+          over_budget = true;
+          return false;
+        }
+        known->second = ExamineExtent(track, extent);
+      }
+      AddSectors(&sectors, known->second);
     }
-    written += FileDataSize(track, extents, request.mode);
-    if (written > budget) {
+    const std::string refusal = ModeRefusal(track, extents, sectors, request.mode);
+    if (!refusal.empty()) return skip(refusal);
+    spent += FileDataSize(track, extents, request.mode);
+    if (spent > budget) {
       over_budget = true;
       return false;
     }
+    // The files are new copies of an image that stays as it is: they are
+    // put on the disk together at the end rather than one by one.
+    OpenRules rules;
+    rules.flush_later = true;
     std::unique_ptr<TFileStreamMy> out;
     try {
-      out = std::make_unique<TFileStreamMy>(target, OpenKind::CreateNew);
+      out = std::make_unique<TFileStreamMy>(target, OpenKind::CreateNew, rules);
     } catch (const EStreamError& failure) {
       if (failure.fault() != StreamFault::Open) throw;
       return refused(failure);
@@ -142,6 +200,7 @@ int ExtractAll(const ExtractRequest& request, const ToolOutput& output) {
     out->Release();
     return true;
   });
+  SyncFileSystemOf(root);
   if (over_budget)
     return output.Fail(kExitBadInput, "the files add up to more than " +
                                           std::to_string(kMaxExtractFactor) +

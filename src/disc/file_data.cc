@@ -10,26 +10,37 @@ constexpr int64_t kBlock = kIsoBlockSize, kPayload = 2324;
 
 int64_t SectorsOf(const IsoFile& extent) { return (extent.size + kBlock - 1) / kBlock; }
 
-FileSectors ExamineSectors(DataTrack& track, const std::vector<IsoFile>& extents) {
+FileSectors ExamineExtent(DataTrack& track, const IsoFile& extent) {
   FileSectors result;
   const size_t sector_size = static_cast<size_t>(track.sector_size());
   std::vector<uint8_t> batch(static_cast<size_t>(kBatchSectors) * sector_size);
-  for (const IsoFile& extent : extents) {
-    const int64_t sectors = SectorsOf(extent);
-    for (int64_t done = 0; done < sectors;) {
-      const int64_t n = std::min(kBatchSectors, sectors - done);
-      track.ReadSectors(extent.lba + done, n, batch.data());
-      for (int64_t k = 0; k < n; ++k) {
-        const SectorPlace place =
-            PlaceOf(batch.data() + static_cast<size_t>(k) * sector_size, track.sector_size());
-        if (place.form == SectorForm::Form2) ++result.form2;
-        if (place.form == SectorForm::Unreadable && result.unreadable++ == 0)
-          result.first_unreadable = extent.lba + done + k;
-      }
-      done += n;
+  const int64_t sectors = SectorsOf(extent);
+  for (int64_t done = 0; done < sectors;) {
+    const int64_t n = std::min(kBatchSectors, sectors - done);
+    track.ReadSectors(extent.lba + done, n, batch.data());
+    for (int64_t k = 0; k < n; ++k) {
+      const SectorPlace place =
+          PlaceOf(batch.data() + static_cast<size_t>(k) * sector_size, track.sector_size());
+      if (place.form == SectorForm::Form2) ++result.form2;
+      if (place.form == SectorForm::Unreadable && result.unreadable++ == 0)
+        result.first_unreadable = extent.lba + done + k;
     }
-    result.count += sectors;
+    done += n;
   }
+  result.count = sectors;
+  return result;
+}
+
+void AddSectors(FileSectors* sectors, const FileSectors& more) {
+  if (sectors->unreadable == 0) sectors->first_unreadable = more.first_unreadable;
+  sectors->count += more.count;
+  sectors->form2 += more.form2;
+  sectors->unreadable += more.unreadable;
+}
+
+FileSectors ExamineSectors(DataTrack& track, const std::vector<IsoFile>& extents) {
+  FileSectors result;
+  for (const IsoFile& extent : extents) AddSectors(&result, ExamineExtent(track, extent));
   return result;
 }
 

@@ -25,7 +25,11 @@ struct FileSectors {
 // The sectors of each extent (its size in 2048-byte blocks, rounded up).
 int64_t SectorsOf(const IsoFile& extent);
 
-// Reads the header of every sector of `extents`.  Throws EStreamError.
+// Reads the header of every sector of `extent`.  Throws EStreamError.
+FileSectors ExamineExtent(DataTrack& track, const IsoFile& extent);
+// Adds the sectors of a later extent of the same file to `sectors`.
+void AddSectors(FileSectors* sectors, const FileSectors& more);
+// The same for all of a file's extents.
 FileSectors ExamineSectors(DataTrack& track, const std::vector<IsoFile>& extents);
 
 // Why `mode` cannot give the file's bytes (empty when it can): Form 2

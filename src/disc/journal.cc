@@ -1,5 +1,6 @@
 #include "disc/journal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -8,7 +9,9 @@
 
 namespace {
 
-constexpr char kMagic[8] = {'Z', 'U', 'D', 'R', 'E', 'L', 'J', '1'};
+// The first journals had one size and one fingerprint; they are still read.
+constexpr char kMagic[8] = {'Z', 'U', 'D', 'R', 'E', 'L', 'J', '2'};
+constexpr char kMagicOne[8] = {'Z', 'U', 'D', 'R', 'E', 'L', 'J', '1'};
 constexpr uint8_t kRecord = 'R', kEnd = 'E';
 constexpr size_t kMaxName = 1024;
 
@@ -26,10 +29,22 @@ uint32_t Checksum(const std::string& bytes) {
   return ComputeEdc(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
+// True when the `size` bytes could be the start of a journal.
+bool BeginsJournal(const uint8_t* bytes, size_t size) {
+  const size_t n = std::min(size, sizeof kMagic);
+  return std::memcmp(bytes, kMagic, n) == 0 || std::memcmp(bytes, kMagicOne, n) == 0;
+}
+
+OpenRules RegularOnly() {
+  OpenRules rules;
+  rules.regular_only = true;
+  return rules;
+}
+
 // Reads the journal front to back: the header, then each record in turn.
 class JournalReader {
  public:
-  explicit JournalReader(const std::string& path) : file_(path, OpenKind::Read, Rules()) {
+  explicit JournalReader(const std::string& path) : file_(path, OpenKind::Read, RegularOnly()) {
     size_ = file_.Size();
   }
   // False when the file ends first.
@@ -39,43 +54,61 @@ class JournalReader {
     at_ += static_cast<int64_t>(count);
     return true;
   }
+  // Up to `count` bytes; how many there were.
+  size_t TakeSome(void* buffer, size_t count) {
+    const size_t n =
+        static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(count), size_ - at_));
+    Take(buffer, n);
+    return n;
+  }
   bool AtEnd() const { return at_ == size_; }
   void Release() { file_.Release(); }
 
  private:
-  static OpenRules Rules() {
-    OpenRules rules;
-    rules.regular_only = true;
-    return rules;
-  }
   TFileStreamMy file_;
   int64_t size_ = 0, at_ = 0;
 };
 
-// The header; false when it is cut short, or is no journal's.
-bool ReadHeader(JournalReader& reader, JournalIdentity* identity, bool* cut_short) {
-  uint8_t fixed[8 + 8 + 4 + 2];
-  *cut_short = !reader.Take(fixed, sizeof fixed);
-  if (*cut_short) return false;
-  if (std::memcmp(fixed, kMagic, sizeof kMagic) != 0) return false;
-  identity->size = Get(fixed + 8, 8);
-  identity->fingerprint = static_cast<uint32_t>(Get(fixed + 16, 4));
-  const size_t name_length = static_cast<size_t>(Get(fixed + 20, 2));
-  if (name_length > kMaxName) return false;
+enum class Header { Whole, CutShort, NotAJournal, Bad };
+
+Header ReadHeader(JournalReader& reader, JournalIdentity* identity) {
+  uint8_t magic[sizeof kMagic] = {};
+  const size_t got = reader.TakeSome(magic, sizeof magic);
+  if (!BeginsJournal(magic, got)) return Header::NotAJournal;
+  if (got < sizeof magic) return Header::CutShort;
+  const bool first_kind = std::memcmp(magic, kMagicOne, sizeof magic) == 0;
+  // Sizes, fingerprints and the name's length.
+  uint8_t fixed[8 + 8 + 4 + 4 + 2];
+  const size_t fixed_size = first_kind ? 8 + 4 + 2 : sizeof fixed;
+  if (!reader.Take(fixed, fixed_size)) return Header::CutShort;
+  if (first_kind) {
+    identity->size_before = identity->size_after = Get(fixed, 8);
+    identity->fingerprint_before = identity->fingerprint_after =
+        static_cast<uint32_t>(Get(fixed + 8, 4));
+  } else {
+    identity->size_before = Get(fixed, 8);
+    identity->size_after = Get(fixed + 8, 8);
+    identity->fingerprint_before = static_cast<uint32_t>(Get(fixed + 16, 4));
+    identity->fingerprint_after = static_cast<uint32_t>(Get(fixed + 20, 4));
+  }
+  const size_t name_length = static_cast<size_t>(Get(fixed + fixed_size - 2, 2));
+  if (name_length == 0 || name_length > kMaxName) return Header::Bad;
   std::string name(name_length, '\0');
   uint8_t sum[4];
-  *cut_short = !reader.Take(name.data(), name_length) || !reader.Take(sum, sizeof sum);
-  if (*cut_short) return false;
+  if (!reader.Take(name.data(), name_length) || !reader.Take(sum, sizeof sum))
+    return Header::CutShort;
   identity->data_file = name;
-  const std::string header = std::string(reinterpret_cast<const char*>(fixed), sizeof fixed) + name;
-  return Checksum(header) == Get(sum, 4);
+  const std::string header = std::string(reinterpret_cast<const char*>(magic), sizeof magic) +
+                             std::string(reinterpret_cast<const char*>(fixed), fixed_size) + name;
+  return Checksum(header) == Get(sum, 4) ? Header::Whole : Header::Bad;
 }
 
 // One record: its offset and bytes, or the end.
 enum class Entry { Record, End, CutShort, Bad };
 
-Entry ReadEntry(JournalReader& reader, int64_t* offset, std::string* bytes, uint64_t* count,
-                uint32_t* sum) {
+// A record must lie inside the data file as it was before the edit.
+Entry ReadEntry(JournalReader& reader, const JournalIdentity& identity, int64_t* offset,
+                std::string* bytes, uint64_t* count, uint32_t* sum) {
   uint8_t tag;
   if (!reader.Take(&tag, 1)) return Entry::CutShort;
   if (tag == kEnd) {
@@ -88,9 +121,11 @@ Entry ReadEntry(JournalReader& reader, int64_t* offset, std::string* bytes, uint
   if (tag != kRecord) return Entry::Bad;
   uint8_t fixed[8 + 4];
   if (!reader.Take(fixed, sizeof fixed)) return Entry::CutShort;
-  *offset = static_cast<int64_t>(Get(fixed, 8));
+  const uint64_t at = Get(fixed, 8);
   const size_t length = static_cast<size_t>(Get(fixed + 8, 4));
-  if (length > kMaxJournalRecord || *offset < 0) return Entry::Bad;
+  if (length > kMaxJournalRecord || at > identity.size_before || length > identity.size_before - at)
+    return Entry::Bad;
+  *offset = static_cast<int64_t>(at);
   bytes->assign(length, '\0');
   uint8_t stored[4];
   if (!reader.Take(bytes->data(), length) || !reader.Take(stored, sizeof stored))
@@ -106,11 +141,21 @@ Entry ReadEntry(JournalReader& reader, int64_t* offset, std::string* bytes, uint
 
 std::string JournalName(const std::string& image) { return image + ".zudrel-journal"; }
 
+bool Matches(const JournalIdentity& identity, const ImageState& state) {
+  const auto [low, high] = std::minmax(identity.size_before, identity.size_after);
+  return !identity.data_file.empty() && identity.data_file == state.data_file &&
+         state.size >= low && state.size <= high &&
+         (state.fingerprint == identity.fingerprint_before ||
+          state.fingerprint == identity.fingerprint_after);
+}
+
 JournalWriter::JournalWriter(const std::string& path, const JournalIdentity& identity)
     : path_(path), file_(std::make_unique<TFileStreamMy>(path, OpenKind::CreateNew)) {
   std::string header(kMagic, sizeof kMagic);
-  Put(&header, identity.size, 8);
-  Put(&header, identity.fingerprint, 4);
+  Put(&header, identity.size_before, 8);
+  Put(&header, identity.size_after, 8);
+  Put(&header, identity.fingerprint_before, 4);
+  Put(&header, identity.fingerprint_after, 4);
   Put(&header, identity.data_file.size(), 2);
   header += identity.data_file;
   Put(&header, Checksum(header), 4);
@@ -140,9 +185,15 @@ void JournalWriter::Finish() {
 
 JournalState CheckJournal(const std::string& path, JournalIdentity* identity) {
   JournalReader reader(path);
-  bool cut_short = false;
-  if (!ReadHeader(reader, identity, &cut_short))
-    return cut_short ? JournalState::Unfinished : JournalState::Damaged;
+  switch (ReadHeader(reader, identity)) {
+    case Header::Whole: break;
+    case Header::CutShort: reader.Release(); return JournalState::Unfinished;
+    case Header::NotAJournal: reader.Release(); return JournalState::NotAJournal;
+    case Header::Bad:
+      // A header torn by the kill is the journal's last bytes.
+      reader.Release();
+      return reader.AtEnd() ? JournalState::Unfinished : JournalState::Damaged;
+  }
   uint64_t records = 0;
   uint32_t digest = 0;
   for (;;) {
@@ -150,7 +201,7 @@ JournalState CheckJournal(const std::string& path, JournalIdentity* identity) {
     std::string bytes;
     uint64_t count = 0;
     uint32_t sum = 0;
-    switch (ReadEntry(reader, &offset, &bytes, &count, &sum)) {
+    switch (ReadEntry(reader, *identity, &offset, &bytes, &count, &sum)) {
       case Entry::Record:
         ++records;
         digest = digest * 31 + sum;
@@ -173,15 +224,14 @@ JournalState CheckJournal(const std::string& path, JournalIdentity* identity) {
 void PlayBack(const std::string& path, TFileStreamMy& data) {
   JournalReader reader(path);
   JournalIdentity identity;
-  bool cut_short = false;
-  if (!ReadHeader(reader, &identity, &cut_short))
+  if (ReadHeader(reader, &identity) != Header::Whole)
     throw EStreamError(StreamFault::Io, path + " changed while it was played back");
   for (;;) {
     int64_t offset = 0;
     std::string bytes;
     uint64_t count = 0;
     uint32_t sum = 0;
-    const Entry entry = ReadEntry(reader, &offset, &bytes, &count, &sum);
+    const Entry entry = ReadEntry(reader, identity, &offset, &bytes, &count, &sum);
     if (entry == Entry::End) break;
     if (entry != Entry::Record)
       throw EStreamError(StreamFault::Io, path + " changed while it was played back");
@@ -189,4 +239,27 @@ void PlayBack(const std::string& path, TFileStreamMy& data) {
     data.WriteExact(bytes.data(), static_cast<int64_t>(bytes.size()));
   }
   reader.Release();
+  if (static_cast<uint64_t>(data.Size()) > identity.size_before)
+    data.TruncateTo(static_cast<int64_t>(identity.size_before));
+}
+
+JournalPlace LookAtJournal(const std::string& path, std::string* what) {
+  switch (PathKindOf(path)) {
+    case PathKind::Missing: return JournalPlace::Missing;
+    case PathKind::EmptyDirectory:
+    case PathKind::Directory: *what = "a folder"; return JournalPlace::Other;
+    case PathKind::Link: *what = "a symbolic link"; return JournalPlace::Other;
+    case PathKind::Other: *what = "no regular file (a FIFO, a socket or a device)"; break;
+    case PathKind::File: {
+      TFileStreamMy file(path, OpenKind::Read, RegularOnly());
+      uint8_t start[sizeof kMagic] = {};
+      const size_t got = static_cast<size_t>(std::min<int64_t>(file.Size(), sizeof start));
+      file.ReadExact(start, static_cast<int64_t>(got));
+      file.Release();
+      if (BeginsJournal(start, got)) return JournalPlace::Journal;
+      *what = "a file that is not a journal of zudrel-disc";
+      break;
+    }
+  }
+  return JournalPlace::Other;
 }

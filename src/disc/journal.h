@@ -1,13 +1,16 @@
-// The journal of a replace: the original bytes of every sector it will
+// The journal of an edit: the original bytes of every sector it will
 // change, on the disk beside the image before the image is touched, and
 // removed once the image holds the new bytes on the disk.  Killed at any
-// point, a replace leaves the old image, the new one, or the old one after
+// point, an edit leaves the old image, the new one, or the old one after
 // `recover` plays the journal back.
 //
-// The file: a header (magic, the data file's name and size, a checksum of
-// its sector 16, which no replace changes), then records (the byte of the
-// data file, the original bytes, a checksum), then an end record (the count
-// of records and a checksum).  Numbers are little-endian.
+// The file: a header (magic, the data file's size and the checksum of its
+// sector 16 before and after the edit, its name), then records (the byte of
+// the data file, the original bytes, a checksum), then an end record (the
+// count of records and a checksum).  Numbers are little-endian.  A journal
+// is hostile input like the image: it is played back only onto the image it
+// names, as that image is before or after the edit, and only inside the
+// bytes the image had before it.
 #pragma once
 
 #include <cstdint>
@@ -19,13 +22,23 @@
 // IMAGE + ".zudrel-journal".
 std::string JournalName(const std::string& image);
 
-// What a journal says about the image it belongs to.
-struct JournalIdentity {
+// The state of an image that a journal can be played back onto.
+struct ImageState {
   std::string data_file;  // the name of the file written, without its folder
   uint64_t size = 0;
   uint32_t fingerprint = 0;  // checksum of sector 16 of the data track
-  bool operator==(const JournalIdentity&) const = default;
 };
+
+// What a journal says of the image it belongs to, before and after the edit.
+struct JournalIdentity {
+  std::string data_file;  // never empty
+  uint64_t size_before = 0, size_after = 0;
+  uint32_t fingerprint_before = 0, fingerprint_after = 0;
+};
+
+// True when `state` is the journal's image before the edit, after it, or
+// on the way (a size between the two, a fingerprint of either).
+bool Matches(const JournalIdentity& identity, const ImageState& state);
 
 // Writes a journal.  Create makes the file (it must not exist); Finish
 // writes the end record and puts the journal and its folder entry on the
@@ -46,7 +59,8 @@ class JournalWriter {
 enum class JournalState {
   Complete,    // every record and the end record are whole: it can be played back
   Unfinished,  // it ends before its end record: the image was not yet written
-  Damaged,     // a checksum fails, or it is no journal
+  Damaged,     // a checksum fails, or a record lies outside the image it names
+  NotAJournal  // its first bytes are not a journal's
 };
 
 // Goes through the journal at `path` without changing anything.
@@ -54,9 +68,17 @@ enum class JournalState {
 // EStreamError when it cannot be read.
 JournalState CheckJournal(const std::string& path, JournalIdentity* identity);
 
-// Writes every record's bytes back to `data` at their places.  The journal
-// must be Complete.  Throws EStreamError.
+// Writes every record's bytes back to `data` at their places, then gives
+// `data` back its size from before the edit.  The journal must be Complete.
+// Throws EStreamError.
 void PlayBack(const std::string& path, TFileStreamMy& data);
+
+// What lies at a journal's path, links not followed: nothing, a file whose
+// bytes begin a journal, or something else, which *what then names ("a
+// folder", "a symbolic link", ...).  Throws EStreamError when a file there
+// cannot be read.
+enum class JournalPlace { Missing, Journal, Other };
+JournalPlace LookAtJournal(const std::string& path, std::string* what);
 
 // The largest record a journal holds.
 constexpr size_t kMaxJournalRecord = size_t{1} << 20;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "disc/journal.h"
@@ -9,6 +10,7 @@
 #include "io/file_system.h"
 #include "ls/file_paths.h"
 #include "ls/file_search.h"
+#include "ls/volume_areas.h"
 #include "sector/edc_ecc.h"
 
 namespace {
@@ -62,7 +64,7 @@ uint32_t Fingerprint(DataTrack& track) {
   return ComputeEdc(sector.data(), sector.size());
 }
 
-JournalIdentity IdentityOf(DataTrack& track) {
+ImageState StateOf(DataTrack& track) {
   return {BaseName(track.track().file), static_cast<uint64_t>(track.stream().Size()),
           Fingerprint(track)};
 }
@@ -130,32 +132,47 @@ size_t BytesPerSector(DataMode mode, int sector_size) {
   return 0;
 }
 
-// Writes the new image: the file's sectors, then the directory sectors.
-void WriteNewBytes(DataTrack& track, const ReplacePlan& plan, DataMode mode,
-                   TFileStreamMy& source) {
+// Goes through the file's sectors a batch at a time: `visit` gets the
+// sectors as the image holds them and as NEWFILE's bytes make them.
+using SectorVisitor =
+    std::function<void(int64_t lba, int64_t count, const uint8_t* held, const uint8_t* made)>;
+void WalkNewSectors(DataTrack& track, const ReplacePlan& plan, DataMode mode, TFileStreamMy& source,
+                    const SectorVisitor& visit) {
   const int sector_size = track.sector_size();
   const size_t per_sector = BytesPerSector(mode, sector_size);
-  std::vector<uint8_t> batch(static_cast<size_t>(kBatchSectors) * static_cast<size_t>(sector_size));
+  const size_t batch_bytes = static_cast<size_t>(kBatchSectors) * static_cast<size_t>(sector_size);
+  std::vector<uint8_t> held(batch_bytes), made(batch_bytes);
   std::vector<uint8_t> incoming(static_cast<size_t>(kBatchSectors) * per_sector);
   int64_t left =
       mode == DataMode::UserData ? plan.new_size : plan.sectors * static_cast<int64_t>(per_sector);
   source.SetPosition(0);
   for (int64_t done = 0; done < plan.sectors;) {
     const int64_t n = std::min(kBatchSectors, plan.sectors - done);
-    track.ReadSectors(plan.extent.lba + done, n, batch.data());
+    track.ReadSectors(plan.extent.lba + done, n, held.data());
+    made = held;
     const int64_t want = std::min<int64_t>(left, n * static_cast<int64_t>(per_sector));
     if (want > 0) source.ReadExact(incoming.data(), want);
     for (int64_t k = 0; k < n; ++k) {
       const int64_t from = k * static_cast<int64_t>(per_sector);
       const size_t length = static_cast<size_t>(
           std::clamp<int64_t>(want - from, 0, static_cast<int64_t>(per_sector)));
-      PutNewBytes(batch.data() + static_cast<size_t>(k) * static_cast<size_t>(sector_size),
+      PutNewBytes(made.data() + static_cast<size_t>(k) * static_cast<size_t>(sector_size),
                   sector_size, mode, incoming.data() + from, length);
     }
     left -= want;
-    track.WriteSectors(plan.extent.lba + done, n, batch.data());
+    visit(plan.extent.lba + done, n, held.data(), made.data());
     done += n;
   }
+}
+
+// Writes the new image: the file's sectors, then the directory sectors.
+void WriteNewBytes(DataTrack& track, const ReplacePlan& plan, DataMode mode,
+                   TFileStreamMy& source) {
+  WalkNewSectors(track, plan, mode, source,
+                 [&](int64_t lba, int64_t count, const uint8_t*, const uint8_t* made) {
+                   track.WriteSectors(lba, count, made);
+                 });
+  const int sector_size = track.sector_size();
   std::vector<uint8_t> sector(static_cast<size_t>(sector_size));
   for (int64_t lba : plan.record_sectors) {
     track.ReadSector(lba, sector.data());
@@ -188,21 +205,25 @@ void WriteJournal(DataTrack& track, const ReplacePlan& plan, JournalWriter& jour
   journal.Finish();
 }
 
-// True when the file PATH names reads back as NEWFILE's bytes.
-bool ReadsBackAs(const Track& placed, const std::string& path, DataMode mode,
-                 TFileStreamMy& source) {
+// True when the file PATH names is found where the plan put it, with its
+// new size, and each of its sectors reads back as the replace made it from
+// NEWFILE (in --raw, with the sector's own sync and address and its EDC/ECC
+// regenerated), so that putting NEWFILE's bytes in once more would change
+// nothing.
+bool ReadsBackAs(const Track& placed, const std::string& path, const ReplacePlan& plan,
+                 DataMode mode, TFileStreamMy& source) {
   DataTrack track(placed, false);
   const FoundFile found = FindIsoFile(track, {NameSet::Automatic, false}, path);
-  if (found.outcome != FindOutcome::Found) return false;
-  if (FileDataSize(track, found.extents, mode) != source.Size()) return false;
-  source.SetPosition(0);
+  if (found.outcome != FindOutcome::Found || found.extents.size() != 1 ||
+      found.extents.front().lba != plan.extent.lba || found.extents.front().size != plan.new_size)
+    return false;
   bool same = true;
-  std::vector<uint8_t> expected;
-  ReadFileData(track, found.extents, mode, [&](const uint8_t* bytes, size_t size) {
-    expected.resize(size);
-    source.ReadExact(expected.data(), static_cast<int64_t>(size));
-    same = same && std::memcmp(expected.data(), bytes, size) == 0;
-  });
+  const size_t sector_size = static_cast<size_t>(track.sector_size());
+  WalkNewSectors(track, plan, mode, source,
+                 [&](int64_t, int64_t count, const uint8_t* held, const uint8_t* made) {
+                   same = same &&
+                          std::memcmp(held, made, static_cast<size_t>(count) * sector_size) == 0;
+                 });
   track.stream().Release();
   return same;
 }
@@ -216,20 +237,44 @@ std::string RecordList(const ReplacePlan& plan) {
   return list;
 }
 
+std::string NotAJournalLine(const std::string& journal, const std::string& what) {
+  return journal + " is " + what + ", not a journal: nothing changed; it must be removed by hand";
+}
+
+// The line that says why nothing but recover may touch `image` now, or
+// why not even that (a file at the journal's place that is no journal).
+std::string JournalRefusal(const std::string& image) {
+  const std::string journal = JournalName(image);
+  std::string what;
+  switch (LookAtJournal(journal, &what)) {
+    case JournalPlace::Missing: return {};
+    case JournalPlace::Journal:
+      return image + " has an unfinished replace (" + journal + "): run zudrel-disc recover " +
+             image + " first";
+    case JournalPlace::Other: break;
+  }
+  return NotAJournalLine(journal, what);
+}
+
 }  // namespace
 
 int RefuseUnfinishedReplace(const std::string& image, const ToolOutput& output) {
-  const std::string journal = JournalName(image);
-  if (PathKindOf(journal) == PathKind::Missing) return kExitDone;
-  return output.Fail(kExitBadInput, image + " has an unfinished replace (" + journal +
-                                        "): run zudrel-disc recover " + image + " first");
+  const std::string refusal = JournalRefusal(image);
+  return refusal.empty() ? kExitDone : output.Fail(kExitBadInput, refusal);
+}
+
+void NoteUnfinishedReplace(const std::string& image, const ToolOutput& output) {
+  const std::string refusal = JournalRefusal(image);
+  if (!refusal.empty()) output.Note("note: " + refusal);
 }
 
 int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
-  if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
   const DiscLayout layout = ReadDiscLayout(request.image);
   const Track& placed = layout.file_system;
+  // The image is locked first: a journal beside an image that another
+  // process holds belongs to that process's edit, still under way.
   DataTrack track(placed, !request.dry_run);
+  if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
   const FoundFile found = FindIsoFile(track, {NameSet::Automatic, false}, request.path);
   if (found.outcome == FindOutcome::NotFound) return output.Fail(kExitNotFound, found.message);
   if (found.outcome == FindOutcome::Ambiguous) return output.Fail(kExitBadInput, found.message);
@@ -244,9 +289,8 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
   ReplacePlan plan;
   plan.extent = file;
   plan.sectors = SectorsOf(file);
-  if (plan.sectors > 0 && file.lba <= kDescriptorSector)
-    return output.Fail(kExitBadInput, shown + " lies over the volume descriptors (LBA " +
-                                          std::to_string(file.lba) + "): it is not replaced");
+  if (const std::string fault = ExtentsFault(found.extents, ListVolumeAreas(track)); !fault.empty())
+    return output.Fail(kExitBadInput, shown + ": " + fault + ": the image is damaged");
   const FileSectors sectors = ExamineSectors(track, found.extents);
   const std::string refusal = ModeRefusal(track, found.extents, sectors, request.mode);
   if (!refusal.empty()) return output.Fail(kExitBadInput, shown + ": " + refusal);
@@ -288,9 +332,6 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
     plan.records = RecordsPointingAt(track, file);
     std::set<int64_t> lbas;
     for (const RecordPlace& record : plan.records) {
-      if (record.lba >= file.lba && record.lba < file.lba + plan.sectors)
-        return output.Fail(kExitBadInput,
-                           shown + ": a directory record of it lies in its own sectors");
       if (record.lba == kDescriptorSector)
         return output.Fail(kExitBadInput, shown + ": a directory record of it lies in sector 16");
       lbas.insert(record.lba);
@@ -308,7 +349,10 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
 
   const std::string journal = JournalName(request.image);
   try {
-    JournalWriter writer(journal, IdentityOf(track));
+    // A replace changes neither the image's size nor its sector 16.
+    const ImageState state = StateOf(track);
+    JournalWriter writer(
+        journal, {state.data_file, state.size, state.size, state.fingerprint, state.fingerprint});
     try {
       WriteJournal(track, plan, writer);
     } catch (const EStreamError&) {
@@ -328,7 +372,7 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
                                         " to restore the old image");
   }
   try {
-    if (!ReadsBackAs(placed, request.path, request.mode, *source))
+    if (!ReadsBackAs(placed, request.path, plan, request.mode, *source))
       return output.Fail(kExitFailed, shown + " does not read back as " + request.new_file +
                                           "; the journal is kept: run zudrel-disc recover " +
                                           request.image + " to restore the old image");
@@ -354,11 +398,17 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
 
 int RecoverImage(const std::string& image, const ToolOutput& output) {
   const std::string journal = JournalName(image);
-  if (PathKindOf(journal) == PathKind::Missing) {
-    output.Note("no unfinished replace of " + image + " (no " + journal + "): nothing to do");
-    return kExitDone;
+  std::string what;
+  switch (LookAtJournal(journal, &what)) {
+    case JournalPlace::Missing:
+      output.Note("no unfinished replace of " + image + " (no " + journal + "): nothing to do");
+      return kExitDone;
+    case JournalPlace::Other: return output.Fail(kExitBadInput, NotAJournalLine(journal, what));
+    case JournalPlace::Journal: break;
   }
   const DiscLayout layout = ReadDiscLayout(image);
+  // Locked before the journal is judged (see ReplaceFile).
+  auto track = std::make_unique<DataTrack>(layout.file_system, false);
   JournalIdentity identity;
   JournalState state;
   try {
@@ -366,24 +416,29 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
   } catch (const EStreamError& failure) {
     return output.Fail(kExitFailed, "cannot read " + journal + ": " + failure.what());
   }
+  if (state == JournalState::NotAJournal)
+    return output.Fail(kExitBadInput,
+                       NotAJournalLine(journal, "a file that is not a journal of zudrel-disc"));
   if (state == JournalState::Damaged)
     return output.Fail(
         kExitBadInput,
         journal + " is damaged: nothing changed (keep it and a copy of " + image + ")");
-  DataTrack track(layout.file_system, state == JournalState::Complete);
-  if (!identity.data_file.empty() && !(identity == IdentityOf(track)))
+  // A journal whose header was cut short was never finished, so the image
+  // was not touched; any other must name this image as it is.
+  if (!identity.data_file.empty() && !Matches(identity, StateOf(*track)))
     return output.Fail(kExitBadInput,
                        journal + " belongs to another image than " + image + ": nothing changed");
   try {
+    track->stream().Release();
     if (state == JournalState::Unfinished) {
-      track.stream().Release();
       RemoveFileAt(journal);
       SyncDirectory(FolderOf(journal));
       output.Note("the replace had not begun to write " + image + ": it is as it was");
       return kExitDone;
     }
-    PlayBack(journal, track.stream());
-    track.stream().Release();
+    track = std::make_unique<DataTrack>(layout.file_system, true);
+    PlayBack(journal, track->stream());
+    track->stream().Release();
     RemoveFileAt(journal);
     SyncDirectory(FolderOf(journal));
   } catch (const EStreamError& failure) {

@@ -24,5 +24,11 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output);
 int RecoverImage(const std::string& image, const ToolOutput& output);
 
 // Refuses (exit status 2, a line naming `recover`) when `image` has the
-// journal of an unfinished replace beside it; 0 otherwise.
+// journal of an unfinished replace beside it, or (a line saying what it is
+// and that it must be removed by hand) anything else at the journal's
+// place; 0 otherwise.  Called once the image's files are open, and so
+// locked: a journal of an edit that another process is making is never
+// judged, since that process holds the image.
 int RefuseUnfinishedReplace(const std::string& image, const ToolOutput& output);
+// The same line as a note, for a verb that reads no file-system sector.
+void NoteUnfinishedReplace(const std::string& image, const ToolOutput& output);

@@ -45,6 +45,9 @@ struct OpenRules {
   // Anything but a regular file is refused, without waiting for a FIFO's
   // other end.
   bool regular_only = false;
+  // Release closes without flushing: the caller puts many new files on the
+  // disk at once afterwards with SyncFileSystemOf (see there for Windows).
+  bool flush_later = false;
 };
 
 // The largest buffer CopyExact takes, and so its largest single transfer.
@@ -91,7 +94,10 @@ class TFileStreamMy {
   // the file cannot tell it.
   int64_t Size() const;
   // Empties a file created with deferred truncation.  Throws Io.
-  void TruncateToEmpty();
+  void TruncateToEmpty() { TruncateTo(0); }
+  // Cuts a regular file to `size` bytes (a device keeps its length); the
+  // position is then undefined.  Throws Io.
+  void TruncateTo(int64_t size);
   // Copies exactly `count` bytes from `source` at its position to this stream
   // at its position, in chunks of at most MaxCopyChunk bytes; returns `count`.
   // A count of 0 or less does nothing.  On failure the whole chunks before

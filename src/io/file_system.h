@@ -8,8 +8,10 @@
 // Throws EStreamError(Open) when it exists or cannot be created.
 void MakeNewDirectory(const std::string& path);
 
-// What `path` is, links not followed.
-enum class PathKind { Missing, EmptyDirectory, Directory, Other };
+// What `path` is, links not followed: a symbolic link (dangling or not) is
+// a Link, a FIFO, socket or device is Other, and so is a path that cannot
+// be examined.
+enum class PathKind { Missing, EmptyDirectory, Directory, File, Link, Other };
 PathKind PathKindOf(const std::string& path);
 
 // Removes the file `path`.  Throws EStreamError(Io).
@@ -18,6 +20,13 @@ void RemoveFileAt(const std::string& path);
 // Puts the folder's own entries (a file just created or removed in it) on
 // the disk, where the platform needs that asked; throws EStreamError(Io).
 void SyncDirectory(const std::string& path);
+
+// Puts every file written in the file system that holds `path` on the
+// disk, as one request, where the platform has one for a user (Linux's
+// syncfs; elsewhere on POSIX, sync); on Windows, which has none, the files
+// of streams opened with OpenRules::flush_later are flushed as they are
+// released instead, and this does nothing.  Throws EStreamError(Io).
+void SyncFileSystemOf(const std::string& path);
 
 // True when this platform can hold `name` as one component of a path, as it
 // is: not empty, not "." or "..", no separator; on Windows also none of

@@ -426,34 +426,16 @@ class TreeReader {
 
   // The root directory of the chosen volume.
   Directory FindRoot() {
-    if (blocks_ <= kFirstDescriptor)
-      throw EIsoError(IsoFault::NotIso9660,
-                      "not an ISO 9660 image: " + std::to_string(blocks_) +
-                          " sectors, too few for a volume descriptor at sector 16");
-    uint8_t primary[kBlock], joliet[kBlock];
-    bool have_primary = false, have_joliet = false;
-    for (int64_t lba = kFirstDescriptor; lba < blocks_ && lba < kFirstDescriptor + kMaxDescriptors;
-         ++lba) {
-      const uint8_t* descriptor = Block(lba);
-      if (std::memcmp(descriptor + 1, "CD001", 5) != 0) {
-        if (lba == kFirstDescriptor)
-          throw EIsoError(IsoFault::NotIso9660,
-                          "not an ISO 9660 image: no volume descriptor at sector 16");
-        break;
-      }
-      if (descriptor[0] == kTerminator) break;
-      if (descriptor[0] == kPrimaryVolume && !have_primary) {
-        std::memcpy(primary, descriptor, kBlock);
-        have_primary = true;
-      }
-      if (descriptor[0] == kSupplementaryVolume && !have_joliet && IsJoliet(descriptor)) {
-        std::memcpy(joliet, descriptor, kBlock);
-        have_joliet = true;
-      }
+    const VolumeDescriptors descriptors = ReadVolumeDescriptors(source_);
+    const uint8_t *primary = nullptr, *joliet = nullptr;
+    for (const std::vector<uint8_t>& descriptor : descriptors.volumes) {
+      if (descriptor[0] == kPrimaryVolume && !primary) primary = descriptor.data();
+      if (descriptor[0] == kSupplementaryVolume && !joliet && IsJoliet(descriptor.data()))
+        joliet = descriptor.data();
     }
-    if (!have_primary)
+    if (!primary)
       throw EIsoError(IsoFault::NotIso9660, "not an ISO 9660 image: no primary volume descriptor");
-    if (options_.names == NameSet::Joliet && !have_joliet)
+    if (options_.names == NameSet::Joliet && !joliet)
       throw EIsoError(IsoFault::NoJoliet, "the image has no Joliet volume descriptor");
     const uint8_t* volume = options_.names == NameSet::Joliet ? joliet : primary;
     const uint16_t block_size = Le16(volume + kLogicalBlockSize);
@@ -598,6 +580,34 @@ class TreeReader {
 };
 
 }  // namespace
+
+VolumeDescriptors ReadVolumeDescriptors(BlockSource& source) {
+  const int64_t blocks = source.BlockCount();
+  if (blocks <= kFirstDescriptor)
+    throw EIsoError(IsoFault::NotIso9660,
+                    "not an ISO 9660 image: " + std::to_string(blocks) +
+                        " sectors, too few for a volume descriptor at sector 16");
+  VolumeDescriptors descriptors;
+  std::vector<uint8_t> descriptor(kBlock);
+  int64_t lba = kFirstDescriptor;
+  for (; lba < blocks && lba < kFirstDescriptor + kMaxDescriptors; ++lba) {
+    source.ReadBlock(lba, descriptor.data());
+    if (std::memcmp(descriptor.data() + 1, "CD001", 5) != 0) {
+      if (lba == kFirstDescriptor)
+        throw EIsoError(IsoFault::NotIso9660,
+                        "not an ISO 9660 image: no volume descriptor at sector 16");
+      break;
+    }
+    if (descriptor[0] == kTerminator) {
+      ++lba;
+      break;
+    }
+    if (descriptor[0] == kPrimaryVolume || descriptor[0] == kSupplementaryVolume)
+      descriptors.volumes.push_back(descriptor);
+  }
+  descriptors.end = lba;
+  return descriptors;
+}
 
 void ListIsoFiles(BlockSource& source, const ListOptions& options, const FileVisitor& visit) {
   TreeReader(source, options).List(visit);

@@ -71,6 +71,19 @@ struct IsoFile {
   int record_offset = 0;
 };
 
+// The volume descriptors from sector 16 on, up to the set terminator.
+struct VolumeDescriptors {
+  // The sector after the terminator, or after the last descriptor where the
+  // set ends without one (or passes 256 sectors).
+  int64_t end = 0;
+  // Each primary and supplementary descriptor (kIsoBlockSize bytes), in order.
+  std::vector<std::vector<uint8_t>> volumes;
+};
+
+// Reads them.  Throws EIsoError(NotIso9660) when sector 16 is no volume
+// descriptor or the image is too small for one.
+VolumeDescriptors ReadVolumeDescriptors(BlockSource& source);
+
 // Which of the image's directory trees to read, and with which names:
 // Automatic reads the primary tree with its Rock Ridge names where the image
 // has them, else its ISO 9660 names.

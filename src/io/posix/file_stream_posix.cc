@@ -76,7 +76,8 @@ TFileStreamMy::TFileStreamMy(const std::string& name, OpenKind kind, const OpenR
   id_ = id;
   regular_ = regular;
   // What a stream writes to a file or a disk is flushed when it is released.
-  flush_on_release_ = kind != OpenKind::Read && (regular || S_ISBLK(info.st_mode));
+  flush_on_release_ =
+      kind != OpenKind::Read && (regular || S_ISBLK(info.st_mode)) && !rules.flush_later;
   open_ = true;
   NoteOpen(id);
 }
@@ -148,7 +149,8 @@ int64_t TFileStreamMy::Size() const {
   return static_cast<int64_t>(info.st_size);
 }
 
-void TFileStreamMy::TruncateToEmpty() {
+void TFileStreamMy::TruncateTo(int64_t size) {
   if (!regular_) return;
-  if (sys::Truncate(Fd(handle_), 0) != 0) Fail(StreamFault::Io, "Cannot truncate", errno);
+  if (sys::Truncate(Fd(handle_), static_cast<off_t>(size)) != 0)
+    Fail(StreamFault::Io, "Cannot truncate", errno);
 }

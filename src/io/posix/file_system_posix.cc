@@ -23,6 +23,8 @@ PathKind PathKindOf(const std::string& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0)
     return errno == ENOENT ? PathKind::Missing : PathKind::Other;
+  if (S_ISREG(info.st_mode)) return PathKind::File;
+  if (S_ISLNK(info.st_mode)) return PathKind::Link;
   if (!S_ISDIR(info.st_mode)) return PathKind::Other;
   DIR* listing = ::opendir(path.c_str());
   if (!listing) return PathKind::Other;
@@ -48,6 +50,17 @@ void SyncDirectory(const std::string& path) {
     const int error = errno;
     ::close(fd);
     Fail(StreamFault::Io, "Cannot flush the folder " + path, error);
+  }
+  if (sys::Close(fd) != 0) Fail(StreamFault::Io, "Cannot close the folder " + path, errno);
+}
+
+void SyncFileSystemOf(const std::string& path) {
+  const int fd = sys::Open(path.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) Fail(StreamFault::Io, "Cannot open the folder " + path, errno);
+  if (sys::SyncFileSystem(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    Fail(StreamFault::Io, "Cannot put the files under " + path + " on the disk", error);
   }
   if (sys::Close(fd) != 0) Fail(StreamFault::Io, "Cannot close the folder " + path, errno);
 }

@@ -117,6 +117,18 @@ inline int Flush(int fd) {
   return result;
 }
 
+// Puts everything written in the file system that holds `fd` on the disk.
+inline int SyncFileSystem(int fd) {
+  if (Injected(fault::At(fault::Call::Flush))) return -1;
+#ifdef __linux__
+  return ::syncfs(fd);
+#else
+  (void)fd;
+  ::sync();
+  return 0;
+#endif
+}
+
 // A close is not retried: after EINTR the descriptor is gone already.
 inline int Close(int fd) {
   if (Injected(fault::At(fault::Call::Close))) {

@@ -68,7 +68,8 @@ TFileStreamMy::TFileStreamMy(const std::string& name, OpenKind kind, const OpenR
   handle_ = reinterpret_cast<intptr_t>(file);
   id_ = id;
   regular_ = regular;
-  // What a stream writes to a file or a disk is flushed when it is released.
+  // What a stream writes to a file or a disk is flushed when it is released,
+  // with flush_later too: Windows has no flush of a whole volume for a user.
   flush_on_release_ = kind != OpenKind::Read && regular;
   open_ = true;
   NoteOpen(id);
@@ -168,8 +169,8 @@ int64_t TFileStreamMy::Size() const {
   return size;
 }
 
-void TFileStreamMy::TruncateToEmpty() {
+void TFileStreamMy::TruncateTo(int64_t size) {
   if (!regular_) return;
-  if (!sys::Seek(Handle(handle_), 0, FILE_BEGIN, nullptr) || !sys::Truncate(Handle(handle_)))
+  if (!sys::Seek(Handle(handle_), size, FILE_BEGIN, nullptr) || !sys::Truncate(Handle(handle_)))
     Fail(StreamFault::Io, "Cannot truncate", GetLastError());
 }

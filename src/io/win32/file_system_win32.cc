@@ -22,8 +22,8 @@ PathKind PathKindOf(const std::string& path) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PathKind::Missing
                                                                           : PathKind::Other;
   }
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    return PathKind::Other;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::Link;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return PathKind::File;
   WIN32_FIND_DATAA entry;
   const HANDLE listing = FindFirstFileA((path + "\\*").c_str(), &entry);
   if (listing == INVALID_HANDLE_VALUE) return PathKind::Other;
@@ -45,3 +45,6 @@ void RemoveFileAt(const std::string& path) {
 
 // A file's entry in its folder is made durable by the file's own flush.
 void SyncDirectory(const std::string&) {}
+
+// Each file of a stream is flushed as it is released (see there).
+void SyncFileSystemOf(const std::string&) {}
