@@ -249,7 +249,7 @@ JournalPlace LookAtJournal(const std::string& path, std::string* what) {
     case PathKind::EmptyDirectory:
     case PathKind::Directory: *what = "a folder"; return JournalPlace::Other;
     case PathKind::Link: *what = "a symbolic link"; return JournalPlace::Other;
-    case PathKind::Other: *what = "no regular file (a FIFO, a socket or a device)"; break;
+    case PathKind::Other: *what = "a FIFO, a socket or a device"; break;
     case PathKind::File: {
       TFileStreamMy file(path, OpenKind::Read, RegularOnly());
       uint8_t start[sizeof kMagic] = {};
@@ -257,7 +257,7 @@ JournalPlace LookAtJournal(const std::string& path, std::string* what) {
       file.ReadExact(start, static_cast<int64_t>(got));
       file.Release();
       if (BeginsJournal(start, got)) return JournalPlace::Journal;
-      *what = "a file that is not a journal of zudrel-disc";
+      *what = "a file";
       break;
     }
   }

@@ -75,7 +75,7 @@ void PlayBack(const std::string& path, TFileStreamMy& data);
 
 // What lies at a journal's path, links not followed: nothing, a file whose
 // bytes begin a journal, or something else, which *what then names ("a
-// folder", "a symbolic link", ...).  Throws EStreamError when a file there
+// file", "a folder", "a symbolic link", ...).  Throws EStreamError when a file there
 // cannot be read.
 enum class JournalPlace { Missing, Journal, Other };
 JournalPlace LookAtJournal(const std::string& path, std::string* what);

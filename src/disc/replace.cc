@@ -58,15 +58,15 @@ void Regenerate(uint8_t* sector, int sector_size) {
   if (sector_size == 2336) std::memcpy(sector, raw + 16, 2336);
 }
 
-uint32_t Fingerprint(DataTrack& track) {
-  std::vector<uint8_t> sector(static_cast<size_t>(track.sector_size()));
-  track.ReadSector(kDescriptorSector, sector.data());
-  return ComputeEdc(sector.data(), sector.size());
-}
-
-ImageState StateOf(DataTrack& track) {
-  return {BaseName(track.track().file), static_cast<uint64_t>(track.stream().Size()),
-          Fingerprint(track)};
+// What a journal must match, read from `file`, which holds `track`.  It
+// asks nothing of the file system, which an interrupted edit may have left
+// half written.
+ImageState StateOf(const Track& track, TFileStreamMy& file) {
+  std::vector<uint8_t> sector(static_cast<size_t>(SectorSizeOf(track.mode)));
+  file.SetPosition(track.offset + kDescriptorSector * static_cast<int64_t>(sector.size()));
+  file.ReadExact(sector.data(), static_cast<int64_t>(sector.size()));
+  return {BaseName(track.file), static_cast<uint64_t>(file.Size()),
+          ComputeEdc(sector.data(), sector.size())};
 }
 
 // Every record of the primary and the Joliet tree that points at `extent`.
@@ -238,7 +238,8 @@ std::string RecordList(const ReplacePlan& plan) {
 }
 
 std::string NotAJournalLine(const std::string& journal, const std::string& what) {
-  return journal + " is " + what + ", not a journal: nothing changed; it must be removed by hand";
+  return journal + " is " + what + ", not a journal of zudrel-disc: nothing changed; it must be " +
+         "removed by hand";
 }
 
 // The line that says why nothing but recover may touch `image` now, or
@@ -350,7 +351,7 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
   const std::string journal = JournalName(request.image);
   try {
     // A replace changes neither the image's size nor its sector 16.
-    const ImageState state = StateOf(track);
+    const ImageState state = StateOf(placed, track.stream());
     JournalWriter writer(
         journal, {state.data_file, state.size, state.size, state.fingerprint, state.fingerprint});
     try {
@@ -408,7 +409,10 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
   }
   const DiscLayout layout = ReadDiscLayout(image);
   // Locked before the journal is judged (see ReplaceFile).
-  auto track = std::make_unique<DataTrack>(layout.file_system, false);
+  const Track& placed = layout.file_system;
+  OpenRules rules;
+  rules.regular_only = true;
+  auto data = std::make_unique<TFileStreamMy>(placed.file, OpenKind::Read, rules);
   JournalIdentity identity;
   JournalState state;
   try {
@@ -417,28 +421,27 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
     return output.Fail(kExitFailed, "cannot read " + journal + ": " + failure.what());
   }
   if (state == JournalState::NotAJournal)
-    return output.Fail(kExitBadInput,
-                       NotAJournalLine(journal, "a file that is not a journal of zudrel-disc"));
+    return output.Fail(kExitBadInput, NotAJournalLine(journal, "a file"));
   if (state == JournalState::Damaged)
     return output.Fail(
         kExitBadInput,
         journal + " is damaged: nothing changed (keep it and a copy of " + image + ")");
   // A journal whose header was cut short was never finished, so the image
   // was not touched; any other must name this image as it is.
-  if (!identity.data_file.empty() && !Matches(identity, StateOf(*track)))
+  if (!identity.data_file.empty() && !Matches(identity, StateOf(placed, *data)))
     return output.Fail(kExitBadInput,
                        journal + " belongs to another image than " + image + ": nothing changed");
   try {
-    track->stream().Release();
+    data->Release();
     if (state == JournalState::Unfinished) {
       RemoveFileAt(journal);
       SyncDirectory(FolderOf(journal));
       output.Note("the replace had not begun to write " + image + ": it is as it was");
       return kExitDone;
     }
-    track = std::make_unique<DataTrack>(layout.file_system, true);
-    PlayBack(journal, track->stream());
-    track->stream().Release();
+    data = std::make_unique<TFileStreamMy>(placed.file, OpenKind::ReadWrite, rules);
+    PlayBack(journal, *data);
+    data->Release();
     RemoveFileAt(journal);
     SyncDirectory(FolderOf(journal));
   } catch (const EStreamError& failure) {
