@@ -1,7 +1,9 @@
 // The ISO 9660 reader on arbitrary images, its Rock Ridge names included: no
 // crash, no read outside the image, every file it hands over lies inside
 // the image, and its bounds hold: no path longer than the limit, and what a
-// listing would print grows at most linearly with the image.  The input is
+// listing would print grows at most linearly with the image.  The areas of
+// the file system's own structures are sorted, disjoint and inside the
+// image, and every file's extents can be checked against them.  The input is
 // the image from sector 16 on (sectors 0 to 15, the system area, are not
 // read), its last sector padded with zeros.
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <cstring>
 
 #include "ls/iso_tree.h"
+#include "ls/volume_areas.h"
 
 namespace {
 
@@ -36,6 +39,15 @@ class FuzzBlocks : public BlockSource {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzBlocks blocks(data, size);
+  std::vector<VolumeArea> areas;
+  try {
+    areas = ListVolumeAreas(blocks);
+  } catch (const EIsoError&) {
+  }
+  for (size_t i = 0; i < areas.size(); ++i)
+    if (areas[i].first < 0 || areas[i].end <= areas[i].first ||
+        areas[i].end > blocks.BlockCount() || (i > 0 && areas[i].first < areas[i - 1].end))
+      std::abort();
   for (NameSet names : {NameSet::Automatic, NameSet::Iso9660, NameSet::Joliet}) {
     // Each file's line is its path and 40 bytes at most; each record that
     // makes a line takes 34 bytes of the image at least.
@@ -60,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           printed += file.path.size() + file.link_target.size() + 40;
         }
         if (printed > budget) std::abort();
+        (void)ExtentsFault(extents, areas);
         return true;
       });
     } catch (const EIsoError&) {
