@@ -438,10 +438,7 @@ TEST_F(DiscToolTest, TheStartOfAJournalIsAnUnfinishedOne) {
 // tracks reads no file-system sector: it lists, and notes the journal.
 TEST_F(DiscToolTest, TracksRunsBesideAJournalAndNotesIt) {
   LayGame();
-  WriteFile(Path("new.dat"), Pattern(6000, 7));
-  ASSERT_EQ(
-      Disc({"replace", "game.cue", "/BIG.DAT", "new.dat"}, {"ZUDREL_FAULT=flush:2:kill"}).status,
-      128 + 9);
+  LeaveAJournal();
   RunResult run = Disc({"tracks", "game.cue"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,
@@ -489,10 +486,7 @@ TEST_F(DiscToolTest, ExtractNeverWritesOverAFileOfTheImage) {
 // is that replace's: the image is in use, not unfinished.
 TEST_F(DiscToolTest, AJournalOfAnImageInUseIsNotJudged) {
   LayGame();
-  WriteFile(Path("new.dat"), Pattern(6000, 7));
-  ASSERT_EQ(
-      Disc({"replace", "game.cue", "/BIG.DAT", "new.dat"}, {"ZUDREL_FAULT=flush:2:kill"}).status,
-      128 + 9);
+  LeaveAJournal();
   {
     TFileStreamMy held(Path("game.bin"), OpenKind::ReadWrite);
     for (const std::vector<std::string>& verb :

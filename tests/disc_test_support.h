@@ -88,6 +88,13 @@ class DiscToolTest : public ScratchTest {
               "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
               "  TRACK 02 AUDIO\n    INDEX 00 00:00:48\n    INDEX 01 00:00:50\n");
   }
+  // A replace killed once its journal is whole: the journal stays.
+  void LeaveAJournal() {
+    WriteFile(Path("new.dat"), Pattern(6000, 7));
+    ASSERT_EQ(
+        Disc({"replace", "game.cue", "/BIG.DAT", "new.dat"}, {"ZUDREL_FAULT=flush:2:kill"}).status,
+        128 + 9);
+  }
   std::string data_, audio_;
 };
 

@@ -47,11 +47,6 @@ std::vector<FileId> FilesOfImage(const std::string& image, const DiscLayout& lay
   return ids;
 }
 
-// The most an extract may write, or (--all) examine and write.
-int64_t ExtractBudget(const DataTrack& track) {
-  return kMaxExtractFactor * track.sectors() * track.sector_size();
-}
-
 }  // namespace
 
 int ExtractFile(const ExtractRequest& request, const ToolOutput& output) {
@@ -115,7 +110,7 @@ int ExtractAll(const ExtractRequest& request, const ToolOutput& output) {
   // The work is bounded by the image, whatever its records say: each extent
   // is examined once however many records point at it, and the bytes
   // examined count against the budget as the bytes written do.
-  const int64_t budget = ExtractBudget(track);
+  const int64_t budget = kMaxExtractFactor * track.sectors() * track.sector_size();
   int64_t spent = 0;
   std::map<std::pair<int64_t, int64_t>, FileSectors> examined;  // by first LBA and size
   int skipped = 0;

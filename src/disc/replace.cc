@@ -78,12 +78,7 @@ std::set<RecordPlace> RecordsPointingAt(DataTrack& track, const IsoFile& extent)
         places.insert({file.record_lba, file.record_offset});
     return true;
   };
-  ListIsoFiles(track, {NameSet::Iso9660, false}, collect);
-  try {
-    ListIsoFiles(track, {NameSet::Joliet, false}, collect);
-  } catch (const EIsoError& error) {
-    if (error.fault() != IsoFault::NoJoliet) throw;
-  }
+  ListPrimaryAndJoliet(track, false, collect);
   return places;
 }
 

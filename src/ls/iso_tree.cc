@@ -612,3 +612,12 @@ VolumeDescriptors ReadVolumeDescriptors(BlockSource& source) {
 void ListIsoFiles(BlockSource& source, const ListOptions& options, const FileVisitor& visit) {
   TreeReader(source, options).List(visit);
 }
+
+void ListPrimaryAndJoliet(BlockSource& source, bool directories, const FileVisitor& visit) {
+  ListIsoFiles(source, {NameSet::Iso9660, directories}, visit);
+  try {
+    ListIsoFiles(source, {NameSet::Joliet, directories}, visit);
+  } catch (const EIsoError& error) {
+    if (error.fault() != IsoFault::NoJoliet) throw;
+  }
+}

@@ -106,6 +106,11 @@ struct ListOptions {
 using FileVisitor = std::function<bool(const std::vector<IsoFile>& extents)>;
 void ListIsoFiles(BlockSource& source, const ListOptions& options, const FileVisitor& visit);
 
+// ListIsoFiles over the primary tree in its plain ISO 9660 names, then over
+// the Joliet tree where the volume has one: every record a file system
+// edit must keep in step.
+void ListPrimaryAndJoliet(BlockSource& source, bool directories, const FileVisitor& visit);
+
 // The bounds that keep the work and the output of any image linear in its
 // size: the longest chain of directories below the root, the longest path
 // (and link target), the largest directory, and the Rock Ridge entries

@@ -61,12 +61,7 @@ std::vector<VolumeArea> ListVolumeAreas(BlockSource& source) {
         add(entry.lba, std::max<int64_t>(1, SectorsOfBytes(entry.size)), "a directory");
     return true;
   };
-  ListIsoFiles(source, {NameSet::Iso9660, true}, directories);
-  try {
-    ListIsoFiles(source, {NameSet::Joliet, true}, directories);
-  } catch (const EIsoError& error) {
-    if (error.fault() != IsoFault::NoJoliet) throw;
-  }
+  ListPrimaryAndJoliet(source, true, directories);
   return Disjoint(std::move(areas));
 }
 

@@ -12,6 +12,19 @@ namespace {
   throw EStreamError(fault, what + ": " + std::strerror(error));
 }
 
+// Opens the folder `path`, makes `call` on it and closes it; `failure`
+// begins the message of a failed call.
+void OnFolder(const std::string& path, int (*call)(int), const std::string& failure) {
+  const int fd = sys::Open(path.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) Fail(StreamFault::Io, "Cannot open the folder " + path, errno);
+  if (call(fd) != 0) {
+    const int error = errno;
+    ::close(fd);
+    Fail(StreamFault::Io, failure, error);
+  }
+  if (sys::Close(fd) != 0) Fail(StreamFault::Io, "Cannot close the folder " + path, errno);
+}
+
 }  // namespace
 
 void MakeNewDirectory(const std::string& path) {
@@ -44,23 +57,9 @@ void RemoveFileAt(const std::string& path) {
 }
 
 void SyncDirectory(const std::string& path) {
-  const int fd = sys::Open(path.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) Fail(StreamFault::Io, "Cannot open the folder " + path, errno);
-  if (sys::Flush(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    Fail(StreamFault::Io, "Cannot flush the folder " + path, error);
-  }
-  if (sys::Close(fd) != 0) Fail(StreamFault::Io, "Cannot close the folder " + path, errno);
+  OnFolder(path, sys::Flush, "Cannot flush the folder " + path);
 }
 
 void SyncFileSystemOf(const std::string& path) {
-  const int fd = sys::Open(path.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) Fail(StreamFault::Io, "Cannot open the folder " + path, errno);
-  if (sys::SyncFileSystem(fd) != 0) {
-    const int error = errno;
-    ::close(fd);
-    Fail(StreamFault::Io, "Cannot put the files under " + path + " on the disk", error);
-  }
-  if (sys::Close(fd) != 0) Fail(StreamFault::Io, "Cannot close the folder " + path, errno);
+  OnFolder(path, sys::SyncFileSystem, "Cannot put the files under " + path + " on the disk");
 }
