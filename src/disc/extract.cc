@@ -79,7 +79,6 @@ int ExtractFile(const ExtractRequest& request, const ToolOutput& output) {
   }
   OpenRules rules;
   rules.refused = FilesOfImage(request.image, layout);
-  rules.refused.push_back(track.stream().id());
   FileId out_id;
   if (FileIdOf(request.out, &out_id) &&
       std::find(rules.refused.begin(), rules.refused.end(), out_id) != rules.refused.end())
