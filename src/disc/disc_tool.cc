@@ -4,6 +4,8 @@
 
 #include "disc/disc_image.h"
 #include "disc/extract.h"
+#include "disc/journal_gate.h"
+#include "disc/recover.h"
 #include "disc/replace.h"
 #include "io/tool_output.h"
 #include "ls/listing.h"

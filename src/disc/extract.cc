@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "disc/journal.h"
-#include "disc/replace.h"
+#include "disc/journal_gate.h"
 #include "io/file_system.h"
 #include "ls/file_paths.h"
 #include "ls/file_search.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "disc/disc_image.h"
 #include "io/file_system.h"
 #include "sector/edc_ecc.h"
 
@@ -225,7 +226,7 @@ void PlayBack(const std::string& path, TFileStreamMy& data) {
   JournalReader reader(path);
   JournalIdentity identity;
   if (ReadHeader(reader, &identity) != Header::Whole)
-    throw EStreamError(StreamFault::Io, path + " changed while it was played back");
+    throw EDiscError(DiscFault::Io, path + " changed while it was played back");
   for (;;) {
     int64_t offset = 0;
     std::string bytes;
@@ -234,7 +235,7 @@ void PlayBack(const std::string& path, TFileStreamMy& data) {
     const Entry entry = ReadEntry(reader, identity, &offset, &bytes, &count, &sum);
     if (entry == Entry::End) break;
     if (entry != Entry::Record)
-      throw EStreamError(StreamFault::Io, path + " changed while it was played back");
+      throw EDiscError(DiscFault::Io, path + " changed while it was played back");
     data.SetPosition(offset);
     data.WriteExact(bytes.data(), static_cast<int64_t>(bytes.size()));
   }

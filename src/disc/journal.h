@@ -70,7 +70,8 @@ JournalState CheckJournal(const std::string& path, JournalIdentity* identity);
 
 // Writes every record's bytes back to `data` at their places, then gives
 // `data` back its size from before the edit.  The journal must be Complete.
-// Throws EStreamError.
+// Throws EStreamError, or EDiscError(Io) when the journal is no longer the
+// one that was checked.
 void PlayBack(const std::string& path, TFileStreamMy& data);
 
 // What lies at a journal's path, links not followed: nothing, a file whose

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "disc/journal.h"
+#include "disc/journal_gate.h"
 #include "io/file_identity.h"
 #include "io/file_system.h"
 #include "ls/file_paths.h"
@@ -17,11 +18,6 @@ namespace {
 
 constexpr int64_t kBlock = kIsoBlockSize, kDescriptorSector = 16;
 constexpr size_t kRaw = kRawSectorSize, kSizeField = 10;
-
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // A directory record to be given the new size: where it lies.
 struct RecordPlace {
@@ -56,17 +52,6 @@ void Regenerate(uint8_t* sector, int sector_size) {
   if (kind == SectorKind::Mode1 || kind == SectorKind::Mode2Form1 || kind == SectorKind::Mode2Form2)
     RepairSector(whole, kind);
   if (sector_size == 2336) std::memcpy(sector, raw + 16, 2336);
-}
-
-// What a journal must match, read from `file`, which holds `track`.  It
-// asks nothing of the file system, which an interrupted edit may have left
-// half written.
-ImageState StateOf(const Track& track, TFileStreamMy& file) {
-  std::vector<uint8_t> sector(static_cast<size_t>(SectorSizeOf(track.mode)));
-  file.SetPosition(track.offset + kDescriptorSector * static_cast<int64_t>(sector.size()));
-  file.ReadExact(sector.data(), static_cast<int64_t>(sector.size()));
-  return {BaseName(track.file), static_cast<uint64_t>(file.Size()),
-          ComputeEdc(sector.data(), sector.size())};
 }
 
 // Every record of the primary and the Joliet tree that points at `extent`.
@@ -232,37 +217,7 @@ std::string RecordList(const ReplacePlan& plan) {
   return list;
 }
 
-std::string NotAJournalLine(const std::string& journal, const std::string& what) {
-  return journal + " is " + what + ", not a journal of zudrel-disc: nothing changed; it must be " +
-         "removed by hand";
-}
-
-// The line that says why nothing but recover may touch `image` now, or
-// why not even that (a file at the journal's place that is no journal).
-std::string JournalRefusal(const std::string& image) {
-  const std::string journal = JournalName(image);
-  std::string what;
-  switch (LookAtJournal(journal, &what)) {
-    case JournalPlace::Missing: return {};
-    case JournalPlace::Journal:
-      return image + " has an unfinished replace (" + journal + "): run zudrel-disc recover " +
-             image + " first";
-    case JournalPlace::Other: break;
-  }
-  return NotAJournalLine(journal, what);
-}
-
 }  // namespace
-
-int RefuseUnfinishedReplace(const std::string& image, const ToolOutput& output) {
-  const std::string refusal = JournalRefusal(image);
-  return refusal.empty() ? kExitDone : output.Fail(kExitBadInput, refusal);
-}
-
-void NoteUnfinishedReplace(const std::string& image, const ToolOutput& output) {
-  const std::string refusal = JournalRefusal(image);
-  if (!refusal.empty()) output.Note("note: " + refusal);
-}
 
 int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
   const DiscLayout layout = ReadDiscLayout(request.image);
@@ -367,6 +322,13 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
                                         "; run zudrel-disc recover " + request.image +
                                         " to restore the old image");
   }
+  // Whatever stops the read-back (a stream, the layout, the file system),
+  // the image is written and its journal kept.
+  const auto after_writing = [&](const std::runtime_error& failure) {
+    return output.Fail(kExitFailed, "after writing: " + std::string(failure.what()) +
+                                        "; run zudrel-disc recover " + request.image +
+                                        " to restore the old image");
+  };
   try {
     if (!ReadsBackAs(placed, request.path, plan, request.mode, *source))
       return output.Fail(kExitFailed, shown + " does not read back as " + request.new_file +
@@ -375,10 +337,12 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
     source->Release();
     RemoveFileAt(journal);
     SyncDirectory(FolderOf(journal));
-  } catch (const std::runtime_error& failure) {  // a stream, the layout or the file system
-    return output.Fail(kExitFailed, "after writing: " + std::string(failure.what()) +
-                                        "; run zudrel-disc recover " + request.image +
-                                        " to restore the old image");
+  } catch (const EStreamError& failure) {
+    return after_writing(failure);
+  } catch (const EDiscError& failure) {
+    return after_writing(failure);
+  } catch (const EIsoError& failure) {
+    return after_writing(failure);
   }
   std::string done = shown + " replaced: " + std::to_string(plan.sectors) + " sectors and " +
                      std::to_string(plan.records.size()) + " directory records written";
@@ -389,60 +353,5 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
   else
     done += ", their EDC/ECC regenerated";
   output.Note(done);
-  return kExitDone;
-}
-
-int RecoverImage(const std::string& image, const ToolOutput& output) {
-  const std::string journal = JournalName(image);
-  std::string what;
-  switch (LookAtJournal(journal, &what)) {
-    case JournalPlace::Missing:
-      output.Note("no unfinished replace of " + image + " (no " + journal + "): nothing to do");
-      return kExitDone;
-    case JournalPlace::Other: return output.Fail(kExitBadInput, NotAJournalLine(journal, what));
-    case JournalPlace::Journal: break;
-  }
-  const DiscLayout layout = ReadDiscLayout(image);
-  // Locked before the journal is judged (see ReplaceFile).
-  const Track& placed = layout.file_system;
-  OpenRules rules;
-  rules.regular_only = true;
-  auto data = std::make_unique<TFileStreamMy>(placed.file, OpenKind::Read, rules);
-  JournalIdentity identity;
-  JournalState state;
-  try {
-    state = CheckJournal(journal, &identity);
-  } catch (const EStreamError& failure) {
-    return output.Fail(kExitFailed, "cannot read " + journal + ": " + failure.what());
-  }
-  if (state == JournalState::NotAJournal)
-    return output.Fail(kExitBadInput, NotAJournalLine(journal, "a file"));
-  if (state == JournalState::Damaged)
-    return output.Fail(
-        kExitBadInput,
-        journal + " is damaged: nothing changed (keep it and a copy of " + image + ")");
-  // A journal whose header was cut short was never finished, so the image
-  // was not touched; any other must name this image as it is.
-  if (!identity.data_file.empty() && !Matches(identity, StateOf(placed, *data)))
-    return output.Fail(kExitBadInput,
-                       journal + " belongs to another image than " + image + ": nothing changed");
-  try {
-    data->Release();
-    if (state == JournalState::Unfinished) {
-      RemoveFileAt(journal);
-      SyncDirectory(FolderOf(journal));
-      output.Note("the replace had not begun to write " + image + ": it is as it was");
-      return kExitDone;
-    }
-    data = std::make_unique<TFileStreamMy>(placed.file, OpenKind::ReadWrite, rules);
-    PlayBack(journal, *data);
-    data->Release();
-    RemoveFileAt(journal);
-    SyncDirectory(FolderOf(journal));
-  } catch (const EStreamError& failure) {
-    return output.Fail(kExitFailed, "recover stopped: " + std::string(failure.what()) +
-                                        "; the journal is kept: run recover again");
-  }
-  output.Note(image + " is restored as it was before the replace");
   return kExitDone;
 }

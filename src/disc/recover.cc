@@ -1,0 +1,71 @@
+#include "disc/recover.h"
+
+#include <memory>
+
+#include "disc/journal_gate.h"
+#include "io/file_system.h"
+
+namespace {
+
+int Stopped(const std::runtime_error& failure, const ToolOutput& output) {
+  return output.Fail(kExitFailed, "recover stopped: " + std::string(failure.what()) +
+                                      "; the journal is kept: run recover again");
+}
+
+}  // namespace
+
+int RecoverImage(const std::string& image, const ToolOutput& output) {
+  const std::string journal = JournalName(image);
+  std::string what;
+  switch (LookAtJournal(journal, &what)) {
+    case JournalPlace::Missing:
+      output.Note("no unfinished replace of " + image + " (no " + journal + "): nothing to do");
+      return kExitDone;
+    case JournalPlace::Other: return output.Fail(kExitBadInput, NotAJournalLine(journal, what));
+    case JournalPlace::Journal: break;
+  }
+  const DiscLayout layout = ReadDiscLayout(image);
+  // Locked before the journal is judged (see ReplaceFile).
+  const Track& placed = layout.file_system;
+  OpenRules rules;
+  rules.regular_only = true;
+  auto data = std::make_unique<TFileStreamMy>(placed.file, OpenKind::Read, rules);
+  JournalIdentity identity;
+  JournalState state;
+  try {
+    state = CheckJournal(journal, &identity);
+  } catch (const EStreamError& failure) {
+    return output.Fail(kExitFailed, "cannot read " + journal + ": " + failure.what());
+  }
+  if (state == JournalState::NotAJournal)
+    return output.Fail(kExitBadInput, NotAJournalLine(journal, "a file"));
+  if (state == JournalState::Damaged)
+    return output.Fail(
+        kExitBadInput,
+        journal + " is damaged: nothing changed (keep it and a copy of " + image + ")");
+  // A journal whose header was cut short was never finished, so the image
+  // was not touched; any other must name this image as it is.
+  if (!identity.data_file.empty() && !Matches(identity, StateOf(placed, *data)))
+    return output.Fail(kExitBadInput,
+                       journal + " belongs to another image than " + image + ": nothing changed");
+  try {
+    data->Release();
+    if (state == JournalState::Unfinished) {
+      RemoveFileAt(journal);
+      SyncDirectory(FolderOf(journal));
+      output.Note("the replace had not begun to write " + image + ": it is as it was");
+      return kExitDone;
+    }
+    data = std::make_unique<TFileStreamMy>(placed.file, OpenKind::ReadWrite, rules);
+    PlayBack(journal, *data);
+    data->Release();
+    RemoveFileAt(journal);
+    SyncDirectory(FolderOf(journal));
+  } catch (const EStreamError& failure) {
+    return Stopped(failure, output);
+  } catch (const EDiscError& failure) {
+    return Stopped(failure, output);
+  }
+  output.Note(image + " is restored as it was before the replace");
+  return kExitDone;
+}
