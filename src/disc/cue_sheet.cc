@@ -2,6 +2,9 @@
 
 #include <cctype>
 
+#include "sector/image_look.h"
+#include "sector/sector_format.h"
+
 namespace {
 
 constexpr int64_t kFramesPerSecond = 75, kSecondsPerMinute = 60;
@@ -12,9 +15,11 @@ struct ModeName {
   int sector_size;
 };
 constexpr ModeName kModes[] = {
-    {"MODE1/2352", TrackMode::Mode1Raw, 2352}, {"MODE2/2352", TrackMode::Mode2Raw, 2352},
-    {"MODE2/2336", TrackMode::Mode2Xa, 2336},  {"MODE1/2048", TrackMode::Mode1Cooked, 2048},
-    {"AUDIO", TrackMode::Audio, 2352},
+    {"MODE1/2352", TrackMode::Mode1Raw, int{kRawSectorSize}},
+    {"MODE2/2352", TrackMode::Mode2Raw, int{kRawSectorSize}},
+    {"MODE2/2336", TrackMode::Mode2Xa, int{kXaSectorSize}},
+    {"MODE1/2048", TrackMode::Mode1Cooked, int{kUserDataSize}},
+    {"AUDIO", TrackMode::Audio, int{kRawSectorSize}},
 };
 
 std::string Upper(std::string_view text) {
@@ -105,7 +110,7 @@ bool ParseCueSheet(std::string_view text, CueSheet* sheet, std::string* error) {
     *error = "a CUE sheet of more than " + std::to_string(kMaxCueBytes) + " bytes";
     return false;
   }
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a UTF-8 mark
+  text = WithoutByteOrderMark(text);
   int line_number = 0;
   auto fail = [&](const std::string& what) {
     *error = "line " + std::to_string(line_number) + ": " + what;
@@ -123,10 +128,7 @@ bool ParseCueSheet(std::string_view text, CueSheet* sheet, std::string* error) {
     if (!SplitWords(line, &words)) return fail("a quote that is not closed");
     if (words.empty()) continue;
     const std::string keyword = Upper(words[0]);
-    if (keyword == "REM" || keyword == "CATALOG" || keyword == "CDTEXTFILE" || keyword == "TITLE" ||
-        keyword == "PERFORMER" || keyword == "SONGWRITER" || keyword == "FLAGS" ||
-        keyword == "ISRC")
-      continue;
+    if (IsCueInfoKeyword(keyword)) continue;
     if (keyword == "FILE") {
       if (words.size() != 3) return fail("FILE needs a name and a type");
       if (Upper(words[2]) != "BINARY")

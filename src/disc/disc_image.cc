@@ -5,10 +5,11 @@
 #include "io/file_system.h"
 #include "sector/edc_ecc.h"
 #include "sector/image_look.h"
+#include "sector/sector_format.h"
 
 namespace {
 
-constexpr int64_t kRaw = 2352, kCooked = 2048;
+constexpr int64_t kRaw = int64_t{kRawSectorSize}, kCooked = int64_t{kUserDataSize};
 constexpr int64_t kDescriptorSector = 16;
 
 std::unique_ptr<TFileStreamMy> OpenForReading(const std::string& name, bool writable,

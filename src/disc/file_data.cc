@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "sector/sector_format.h"
+
 namespace {
 
-constexpr int64_t kBlock = kIsoBlockSize, kPayload = 2324;
+constexpr int64_t kBlock = kIsoBlockSize, kPayload = int64_t{kForm2PayloadSize};
 
 }  // namespace
 

@@ -37,21 +37,19 @@ void PutBoth32(uint8_t* field, uint32_t value) {
 
 // Regenerates the EDC and ECC of a changed sector of a raw track.
 void Regenerate(uint8_t* sector, int sector_size) {
-  if (sector_size == 2048) return;
+  if (sector_size == int{kUserDataSize}) return;
   uint8_t raw[kRaw] = {};
   uint8_t* whole = sector;
-  if (sector_size == 2336) {  // as a 2352-byte Mode 2 sector: the header takes no part
-    static constexpr uint8_t kSync[12] = {0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
-    std::memcpy(raw, kSync, sizeof kSync);
-    raw[15] = 2;
-    std::memcpy(raw + 16, sector, 2336);
+  if (sector_size == int{kXaSectorSize}) {  // as a raw Mode 2 sector: the header takes no part
+    std::memcpy(raw, kSyncPattern, kSyncSize);
+    raw[kHeaderEnd - 1] = 2;
+    std::memcpy(raw + kHeaderEnd, sector, kXaSectorSize);
     whole = raw;
   }
   const SectorKind kind = ClassifySector(whole);
   if (kind == SectorKind::Mode1 || kind == SectorKind::Mode2Form1 || kind == SectorKind::Mode2Form2)
     RepairSector(whole, kind);
-  if (sector_size == 2336) std::memcpy(sector, raw + 16, 2336);
+  if (sector_size == int{kXaSectorSize}) std::memcpy(sector, raw + kHeaderEnd, kXaSectorSize);
 }
 
 // Every record of the primary and the Joliet tree that points at `extent`.
@@ -94,7 +92,7 @@ void PutNewBytes(uint8_t* sector, int sector_size, DataMode mode, const uint8_t*
     case DataMode::Raw:
       // The sync and the address stay the sector's own: they say where it is.
       if (sector_size == static_cast<int>(kRaw))
-        std::memcpy(sector + 16, next + 16, kRaw - 16);
+        std::memcpy(sector + kHeaderEnd, next + kHeaderEnd, kRaw - kHeaderEnd);
       else
         std::memcpy(sector, next, length);
       break;
@@ -106,7 +104,7 @@ void PutNewBytes(uint8_t* sector, int sector_size, DataMode mode, const uint8_t*
 size_t BytesPerSector(DataMode mode, int sector_size) {
   switch (mode) {
     case DataMode::UserData: return static_cast<size_t>(kBlock);
-    case DataMode::Form2Payload: return 2324;
+    case DataMode::Form2Payload: return kForm2PayloadSize;
     case DataMode::Raw: return static_cast<size_t>(sector_size);
   }
   return 0;

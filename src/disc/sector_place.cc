@@ -4,22 +4,21 @@
 
 namespace {
 
-constexpr size_t kUserData = 2048, kForm2Payload = 2324;
 constexpr uint8_t kForm2Bit = 0x20;
 
 }  // namespace
 
 SectorPlace PlaceOf(const uint8_t* sector, int sector_size) {
   switch (sector_size) {
-    case 2048: return {SectorForm::Plain, 0, kUserData};
-    case 2336:  // subheader (8 bytes), then the data
-      return (sector[2] & kForm2Bit) ? SectorPlace{SectorForm::Form2, 8, kForm2Payload}
-                                     : SectorPlace{SectorForm::Form1, 8, kUserData};
-    case 2352:
+    case int{kUserDataSize}: return {SectorForm::Plain, 0, kUserDataSize};
+    case int{kXaSectorSize}:  // subheader (8 bytes), then the data
+      return (sector[2] & kForm2Bit) ? SectorPlace{SectorForm::Form2, 8, kForm2PayloadSize}
+                                     : SectorPlace{SectorForm::Form1, 8, kUserDataSize};
+    case int{kRawSectorSize}:
       switch (ClassifySector(sector)) {
-        case SectorKind::Mode1: return {SectorForm::Mode1, 16, kUserData};
-        case SectorKind::Mode2Form1: return {SectorForm::Form1, 24, kUserData};
-        case SectorKind::Mode2Form2: return {SectorForm::Form2, 24, kForm2Payload};
+        case SectorKind::Mode1: return {SectorForm::Mode1, kHeaderEnd, kUserDataSize};
+        case SectorKind::Mode2Form1: return {SectorForm::Form1, kHeaderEnd + 8, kUserDataSize};
+        case SectorKind::Mode2Form2: return {SectorForm::Form2, kHeaderEnd + 8, kForm2PayloadSize};
         default: return {};
       }
     default: return {};

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "ls/iso_tree.h"
+#include "sector/sector_format.h"
 
 // The bytes per sector that a Mode 2 Form 2 file's data takes up, and so
 // the data size of the layout it is cut with (24/2324/4).
-constexpr int64_t kForm2DataSize = 2324;
+constexpr int64_t kForm2DataSize = int64_t{kForm2PayloadSize};
 
 struct CutRequest {
   int64_t lba = 0, size = 0;

@@ -61,9 +61,6 @@ constexpr std::array<std::array<uint16_t, 26>, 43> kQWordOffsets = [] {
   return at;
 }();
 
-constexpr uint8_t kSync[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-
 // The 2236 bytes that ECC covers: header, data (and the Mode 1 zero bytes),
 // then P; the header read as zero for Mode 2 Form 1.
 constexpr size_t kEccBlockSize = 2236;
@@ -212,7 +209,7 @@ void ComputeQ(const uint8_t* sector, bool zero_header, const uint8_t p[172], uin
 }
 
 SectorKind ClassifySector(const uint8_t* sector) {
-  if (std::memcmp(sector, kSync, sizeof kSync) != 0) return SectorKind::NoSync;
+  if (std::memcmp(sector, kSyncPattern, kSyncSize) != 0) return SectorKind::NoSync;
   switch (sector[15]) {
     case 0: return SectorKind::Mode0;
     case 1: return SectorKind::Mode1;

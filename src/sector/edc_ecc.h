@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t kRawSectorSize = 2352;
+#include "sector/sector_format.h"
 
 enum class SectorKind { NoSync, Mode0, Mode1, Mode2Form1, Mode2Form2, UnknownMode };
 

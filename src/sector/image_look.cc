@@ -13,27 +13,33 @@ std::string Upper(std::string_view text) {
   return upper;
 }
 
-std::string_view WithoutMark(std::string_view head) {
-  if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
-  return head;
-}
-
 }  // namespace
 
+std::string_view WithoutByteOrderMark(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  return text;
+}
+
+bool IsCueInfoKeyword(std::string_view keyword) {
+  for (const char* info :
+       {"REM", "CATALOG", "CDTEXTFILE", "TITLE", "PERFORMER", "SONGWRITER", "FLAGS", "ISRC"})
+    if (keyword == info) return true;
+  return false;
+}
+
 bool LooksLikeCueSheet(std::string_view head) {
-  head = WithoutMark(head);
+  head = WithoutByteOrderMark(head);
   if (head.find('\0') != std::string_view::npos) return false;
   size_t at = 0;
   while (at < head.size() && std::isspace(static_cast<unsigned char>(head[at]))) ++at;
   size_t end = at;
   while (end < head.size() && std::isalpha(static_cast<unsigned char>(head[end]))) ++end;
   const std::string word = Upper(head.substr(at, end - at));
-  return word == "FILE" || word == "REM" || word == "CATALOG" || word == "TITLE" ||
-         word == "PERFORMER" || word == "CDTEXTFILE" || word == "SONGWRITER";
+  return word == "FILE" || IsCueInfoKeyword(word);
 }
 
 std::string FirstCueFile(std::string_view head) {
-  head = WithoutMark(head);
+  head = WithoutByteOrderMark(head);
   while (!head.empty()) {
     const size_t end = head.find('\n');
     std::string_view line = head.substr(0, end);
@@ -54,9 +60,7 @@ std::string FirstCueFile(std::string_view head) {
 }
 
 bool LooksLikePlainIso(std::string_view head) {
-  static constexpr uint8_t kSync[12] = {0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
   if (head.size() < kLookBytes) return false;
-  if (std::memcmp(head.data(), kSync, sizeof kSync) == 0) return false;
-  return head.substr(16 * 2048 + 1, 5) == "CD001";
+  if (std::memcmp(head.data(), kSyncPattern, kSyncSize) == 0) return false;
+  return head.substr(16 * kUserDataSize + 1, 5) == "CD001";
 }

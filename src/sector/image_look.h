@@ -8,8 +8,16 @@
 #include <string>
 #include <string_view>
 
+// A CUE sheet's text without the UTF-8 byte-order mark it may begin with.
+std::string_view WithoutByteOrderMark(std::string_view text);
+
+// True for the keywords (in capitals) of a sheet's lines that describe the
+// disc or a track and place nothing: REM, CATALOG, CDTEXTFILE, TITLE,
+// PERFORMER, SONGWRITER, FLAGS and ISRC.
+bool IsCueInfoKeyword(std::string_view keyword);
+
 // True when `head`, the first bytes of a file, reads as the start of a CUE
-// sheet: text whose first word is one of the sheet's keywords.
+// sheet: text whose first word is FILE or one of those keywords.
 bool LooksLikeCueSheet(std::string_view head);
 
 // The name in a sheet's first FILE line ("" when there is none in `head`).
