@@ -183,15 +183,12 @@ DataTrack::DataTrack(const Track& track, bool writable)
       file_(OpenForReading(track.file, writable, "")) {
   // A volume larger than its track would have its last files cut off.
   if (track_.sectors <= kDescriptorSector) return;
-  uint8_t descriptor[kIsoBlockSize];
+  int64_t volume = 0;
   try {
-    ReadBlock(kDescriptorSector, descriptor);
+    volume = DeclaredVolumeSize(ReadVolumeDescriptors(*this));
   } catch (const EIsoError&) {
     return;  // the reader says what is wrong with it
   }
-  if (std::memcmp(descriptor + 1, "CD001", 5) != 0 || descriptor[0] != 1) return;
-  const int64_t volume = static_cast<int64_t>(descriptor[80]) | int64_t{descriptor[81]} << 8 |
-                         int64_t{descriptor[82]} << 16 | int64_t{descriptor[83]} << 24;
   if (volume > track_.sectors)
     throw EDiscError(DiscFault::BadInput,
                      track_.file + ": the data track has " + std::to_string(track_.sectors) +

@@ -20,7 +20,7 @@ constexpr size_t kBlock = static_cast<size_t>(kIsoBlockSize);
 
 // A volume descriptor's fields.
 constexpr uint8_t kPrimaryVolume = 1, kSupplementaryVolume = 2, kTerminator = 255;
-constexpr size_t kEscapeSequences = 88, kLogicalBlockSize = 128, kRootRecord = 156;
+constexpr size_t kEscapeSequences = 88, kLogicalBlockSize = 128;
 
 // A directory record's fields.
 constexpr size_t kXarLength = 1, kExtent = 2, kDataLength = 10, kFlags = 25, kNameLength = 32,
@@ -443,7 +443,8 @@ class TreeReader {
       throw EIsoError(IsoFault::Damaged, "logical block size " + std::to_string(block_size) +
                                              " is not supported (only 2048)");
     Record record;
-    const std::string fault = ParseRecord(volume + kRootRecord, kMinRecord, kMinRecord, &record);
+    const std::string fault =
+        ParseRecord(volume + kRootRecordField, kMinRecord, kMinRecord, &record);
     if (!fault.empty()) throw EIsoError(IsoFault::Damaged, "bad root directory record: " + fault);
     if (!(record.flags & kDirectoryFlag))
       throw EIsoError(IsoFault::Damaged, "bad root directory record: not a directory");
@@ -607,6 +608,12 @@ VolumeDescriptors ReadVolumeDescriptors(BlockSource& source) {
   }
   descriptors.end = lba;
   return descriptors;
+}
+
+int64_t DeclaredVolumeSize(const VolumeDescriptors& descriptors) {
+  for (const std::vector<uint8_t>& descriptor : descriptors.volumes)
+    if (descriptor[0] == kPrimaryVolume) return Le32(descriptor.data() + kVolumeSpaceSizeField);
+  return 0;
 }
 
 void ListIsoFiles(BlockSource& source, const ListOptions& options, const FileVisitor& visit) {

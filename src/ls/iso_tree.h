@@ -84,6 +84,18 @@ struct VolumeDescriptors {
 // descriptor or the image is too small for one.
 VolumeDescriptors ReadVolumeDescriptors(BlockSource& source);
 
+// The volume space size (in blocks) that the first primary descriptor
+// declares; 0 when there is none.
+int64_t DeclaredVolumeSize(const VolumeDescriptors& descriptors);
+
+// Fields of a primary or supplementary volume descriptor, by their first
+// byte: the volume space size and the path table's size (both byte
+// orders), the path table's places (L little-endian, M big-endian, each
+// with an optional copy), and the root directory's record.
+constexpr size_t kVolumeSpaceSizeField = 80, kPathTableSizeField = 132, kPathTableLField = 140,
+                 kPathTableLCopyField = 144, kPathTableMField = 148, kPathTableMCopyField = 152,
+                 kRootRecordField = 156;
+
 // Which of the image's directory trees to read, and with which names:
 // Automatic reads the primary tree with its Rock Ridge names where the image
 // has them, else its ISO 9660 names.

@@ -5,9 +5,8 @@
 namespace {
 
 constexpr int64_t kSystemArea = 16;
-// Fields of a primary or supplementary volume descriptor.
-constexpr size_t kPathTableSize = 132, kPathTableL = 140, kPathTableLCopy = 144, kPathTableM = 148,
-                 kPathTableMCopy = 152, kRootExtent = 156 + 2, kRootSize = 156 + 10;
+// The root directory's extent and size, in its record.
+constexpr size_t kRootExtent = kRootRecordField + 2, kRootSize = kRootRecordField + 10;
 
 uint32_t Le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -47,10 +46,10 @@ std::vector<VolumeArea> ListVolumeAreas(BlockSource& source) {
     areas.push_back({first, std::min(blocks, first + sectors), what});
   };
   for (const std::vector<uint8_t>& volume : descriptors.volumes) {
-    const int64_t table = SectorsOfBytes(Le32(volume.data() + kPathTableSize));
+    const int64_t table = SectorsOfBytes(Le32(volume.data() + kPathTableSizeField));
     for (const uint32_t lba :
-         {Le32(volume.data() + kPathTableL), Le32(volume.data() + kPathTableLCopy),
-          Be32(volume.data() + kPathTableM), Be32(volume.data() + kPathTableMCopy)})
+         {Le32(volume.data() + kPathTableLField), Le32(volume.data() + kPathTableLCopyField),
+          Be32(volume.data() + kPathTableMField), Be32(volume.data() + kPathTableMCopyField)})
       add(lba, table, "a path table");
     add(Le32(volume.data() + kRootExtent),
         std::max<int64_t>(1, SectorsOfBytes(Le32(volume.data() + kRootSize))), "a directory");
