@@ -103,9 +103,10 @@ TEST_F(DiscToolTest, ReplaceChangesOnlyTheFileAndItsRecords) {
   WriteFile(Path("new.dat"), replacement);
   RunResult run = Disc({"replace", "game.cue", "/big.dat", "new.dat"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err,
-            "zudrel-disc: /BIG.DAT replaced: 3 sectors and 2 directory records written, their "
-            "EDC/ECC regenerated\n");
+  EXPECT_EQ(
+      run.err,
+      "zudrel-disc: /BIG.DAT replaced: 3 of 3 sectors changed, 2 directory records written, their "
+      "EDC/ECC regenerated\n");
   const std::string after = ReadFile(Path("game.bin"));
   ASSERT_EQ(after.size(), image.size());
   EXPECT_EQ(ChangedSectors(image, after), (std::vector<int>{20, 21, 25, 26, 27}));
@@ -120,6 +121,25 @@ TEST_F(DiscToolTest, ReplaceChangesOnlyTheFileAndItsRecords) {
             std::string(2048 - (6000 - 4096), '\0'));
   EXPECT_FALSE(PathExists(Path("game.cue.zudrel-journal")));
   EXPECT_EQ(ReadFile(Path("new.dat")), replacement);
+}
+
+// Only the sectors whose bytes change are written, and the line counts them.
+TEST_F(DiscToolTest, ReplaceWritesAndCountsTheSectorsThatChange) {
+  LayGame();
+  const std::string image = ReadFile(Path("game.bin"));
+  std::string edited = Pattern(5000, 3);
+  edited.replace(4900, 100, Pattern(100, 8));
+  WriteFile(Path("edited.dat"), edited);
+  RunResult run = Disc({"replace", "game.cue", "/BIG.DAT", "edited.dat"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "zudrel-disc: /BIG.DAT replaced: 1 of 3 sectors changed, 0 directory records written, "
+            "their EDC/ECC regenerated\n");
+  EXPECT_EQ(ChangedSectors(image, ReadFile(Path("game.bin"))), (std::vector<int>{27}));
+  WriteFile(Path("hello.dat"), "Hello, disc!\n");
+  EXPECT_EQ(Disc({"replace", "game.cue", "/HELLO.TXT", "hello.dat"}).err,
+            "zudrel-disc: /HELLO.TXT replaced: 0 of 1 sector changed, 0 directory records "
+            "written, their EDC/ECC regenerated\n");
 }
 
 TEST_F(DiscToolTest, AReplaceThatDoesNotFitChangesNothing) {

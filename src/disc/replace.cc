@@ -143,14 +143,32 @@ void WalkNewSectors(DataTrack& track, const ReplacePlan& plan, DataMode mode, TF
   }
 }
 
-// Writes the new image: the file's sectors, then the directory sectors.
-void WriteNewBytes(DataTrack& track, const ReplacePlan& plan, DataMode mode,
-                   TFileStreamMy& source) {
-  WalkNewSectors(track, plan, mode, source,
-                 [&](int64_t lba, int64_t count, const uint8_t*, const uint8_t* made) {
-                   track.WriteSectors(lba, count, made);
-                 });
+// Writes the new image: the file's sectors whose bytes change (each run of
+// them in one request), then the directory sectors.  Returns how many of the
+// file's sectors changed.
+int64_t WriteNewBytes(DataTrack& track, const ReplacePlan& plan, DataMode mode,
+                      TFileStreamMy& source) {
   const int sector_size = track.sector_size();
+  const size_t size = static_cast<size_t>(sector_size);
+  int64_t changed = 0;
+  WalkNewSectors(track, plan, mode, source,
+                 [&](int64_t lba, int64_t count, const uint8_t* held, const uint8_t* made) {
+                   auto differs = [&](int64_t k) {
+                     return std::memcmp(held + static_cast<size_t>(k) * size,
+                                        made + static_cast<size_t>(k) * size, size) != 0;
+                   };
+                   for (int64_t k = 0; k < count;) {
+                     if (!differs(k)) {
+                       ++k;
+                       continue;
+                     }
+                     int64_t end = k + 1;
+                     while (end < count && differs(end)) ++end;
+                     track.WriteSectors(lba + k, end - k, made + static_cast<size_t>(k) * size);
+                     changed += end - k;
+                     k = end;
+                   }
+                 });
   std::vector<uint8_t> sector(static_cast<size_t>(sector_size));
   for (int64_t lba : plan.record_sectors) {
     track.ReadSector(lba, sector.data());
@@ -163,6 +181,12 @@ void WriteNewBytes(DataTrack& track, const ReplacePlan& plan, DataMode mode,
     Regenerate(sector.data(), sector_size);
     track.WriteSectors(lba, 1, sector.data());
   }
+  return changed;
+}
+
+// "1 sector", "2 sectors".
+std::string Counted(int64_t count, const std::string& thing) {
+  return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
 
 // The original bytes of every sector the plan changes, into the journal.
@@ -312,8 +336,9 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
     return output.Fail(kExitFailed, "cannot write the journal " + journal + ": " + failure.what() +
                                         "; the image is unchanged");
   }
+  int64_t changed = 0;
   try {
-    WriteNewBytes(track, plan, request.mode, *source);
+    changed = WriteNewBytes(track, plan, request.mode, *source);
     track.stream().Release();
   } catch (const EStreamError& failure) {
     return output.Fail(kExitFailed, "writing " + placed.file + " failed: " + failure.what() +
@@ -342,8 +367,10 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
   } catch (const EIsoError& failure) {
     return after_writing(failure);
   }
-  std::string done = shown + " replaced: " + std::to_string(plan.sectors) + " sectors and " +
-                     std::to_string(plan.records.size()) + " directory records written";
+  std::string done = shown + " replaced: " + std::to_string(changed) + " of " +
+                     Counted(plan.sectors, "sector") + " changed, " +
+                     Counted(static_cast<int64_t>(plan.records.size()), "directory record") +
+                     " written";
   if (track.sector_size() == kBlock)
     done +=
         "; this image has no EDC/ECC: the tails of its companions are now stale (merge with "
