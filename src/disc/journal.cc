@@ -161,9 +161,10 @@ JournalWriter::JournalWriter(const std::string& path, const JournalIdentity& ide
   header += identity.data_file;
   Put(&header, Checksum(header), 4);
   file_->WriteExact(header.data(), static_cast<int64_t>(header.size()));
+  written_ = static_cast<int64_t>(header.size());
 }
 
-void JournalWriter::Add(int64_t offset, const uint8_t* bytes, size_t size) {
+int64_t JournalWriter::Add(int64_t offset, const uint8_t* bytes, size_t size) {
   std::string record(1, static_cast<char>(kRecord));
   Put(&record, static_cast<uint64_t>(offset), 8);
   Put(&record, size, 4);
@@ -171,8 +172,11 @@ void JournalWriter::Add(int64_t offset, const uint8_t* bytes, size_t size) {
   const uint32_t sum = Checksum(record);
   Put(&record, sum, 4);
   file_->WriteExact(record.data(), static_cast<int64_t>(record.size()));
+  const int64_t at = written_ + 1 + 8 + 4;  // after the tag, the offset and the length
+  written_ += static_cast<int64_t>(record.size());
   ++records_;
   digest_ = digest_ * 31 + sum;
+  return at;
 }
 
 void JournalWriter::Finish() {

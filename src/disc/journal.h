@@ -46,12 +46,15 @@ bool Matches(const JournalIdentity& identity, const ImageState& state);
 class JournalWriter {
  public:
   JournalWriter(const std::string& path, const JournalIdentity& identity);
-  void Add(int64_t offset, const uint8_t* bytes, size_t size);
+  // Records `size` bytes that stood at `offset` of the data file; returns
+  // where in the journal they are kept.
+  int64_t Add(int64_t offset, const uint8_t* bytes, size_t size);
   void Finish();
 
  private:
   std::string path_;
   std::unique_ptr<TFileStreamMy> file_;
+  int64_t written_ = 0;
   uint64_t records_ = 0;
   uint32_t digest_ = 0;
 };

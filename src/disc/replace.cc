@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <set>
 
-#include "disc/journal.h"
+#include "disc/execute_edit.h"
 #include "disc/journal_gate.h"
 #include "io/file_identity.h"
-#include "io/file_system.h"
 #include "ls/file_paths.h"
 #include "ls/file_search.h"
 #include "ls/volume_areas.h"
@@ -110,124 +108,58 @@ size_t BytesPerSector(DataMode mode, int sector_size) {
   return 0;
 }
 
-// Goes through the file's sectors a batch at a time: `visit` gets the
-// sectors as the image holds them and as NEWFILE's bytes make them.
-using SectorVisitor =
-    std::function<void(int64_t lba, int64_t count, const uint8_t* held, const uint8_t* made)>;
-void WalkNewSectors(DataTrack& track, const ReplacePlan& plan, DataMode mode, TFileStreamMy& source,
-                    const SectorVisitor& visit) {
-  const int sector_size = track.sector_size();
-  const size_t per_sector = BytesPerSector(mode, sector_size);
-  const size_t batch_bytes = static_cast<size_t>(kBatchSectors) * static_cast<size_t>(sector_size);
-  std::vector<uint8_t> held(batch_bytes), made(batch_bytes);
-  std::vector<uint8_t> incoming(static_cast<size_t>(kBatchSectors) * per_sector);
-  int64_t left =
-      mode == DataMode::UserData ? plan.new_size : plan.sectors * static_cast<int64_t>(per_sector);
-  source.SetPosition(0);
-  for (int64_t done = 0; done < plan.sectors;) {
-    const int64_t n = std::min(kBatchSectors, plan.sectors - done);
-    track.ReadSectors(plan.extent.lba + done, n, held.data());
-    made = held;
-    const int64_t want = std::min<int64_t>(left, n * static_cast<int64_t>(per_sector));
-    if (want > 0) source.ReadExact(incoming.data(), want);
-    for (int64_t k = 0; k < n; ++k) {
-      const int64_t from = k * static_cast<int64_t>(per_sector);
-      const size_t length = static_cast<size_t>(
-          std::clamp<int64_t>(want - from, 0, static_cast<int64_t>(per_sector)));
-      PutNewBytes(made.data() + static_cast<size_t>(k) * static_cast<size_t>(sector_size),
-                  sector_size, mode, incoming.data() + from, length);
-    }
-    left -= want;
-    visit(plan.extent.lba + done, n, held.data(), made.data());
-    done += n;
-  }
-}
-
-// Writes the new image: the file's sectors whose bytes change (each run of
-// them in one request), then the directory sectors.  Returns how many of the
-// file's sectors changed.
-int64_t WriteNewBytes(DataTrack& track, const ReplacePlan& plan, DataMode mode,
-                      TFileStreamMy& source) {
-  const int sector_size = track.sector_size();
-  const size_t size = static_cast<size_t>(sector_size);
-  int64_t changed = 0;
-  WalkNewSectors(track, plan, mode, source,
-                 [&](int64_t lba, int64_t count, const uint8_t* held, const uint8_t* made) {
-                   auto differs = [&](int64_t k) {
-                     return std::memcmp(held + static_cast<size_t>(k) * size,
-                                        made + static_cast<size_t>(k) * size, size) != 0;
-                   };
-                   for (int64_t k = 0; k < count;) {
-                     if (!differs(k)) {
-                       ++k;
-                       continue;
-                     }
-                     int64_t end = k + 1;
-                     while (end < count && differs(end)) ++end;
-                     track.WriteSectors(lba + k, end - k, made + static_cast<size_t>(k) * size);
-                     changed += end - k;
-                     k = end;
-                   }
-                 });
-  std::vector<uint8_t> sector(static_cast<size_t>(sector_size));
-  for (int64_t lba : plan.record_sectors) {
-    track.ReadSector(lba, sector.data());
-    const SectorPlace place = PlaceOf(sector.data(), sector_size);
-    for (const RecordPlace& record : plan.records)
-      if (record.lba == lba)
-        PutBoth32(
-            sector.data() + place.data_offset + static_cast<size_t>(record.offset) + kSizeField,
-            static_cast<uint32_t>(plan.new_size));
-    Regenerate(sector.data(), sector_size);
-    track.WriteSectors(lba, 1, sector.data());
-  }
-  return changed;
-}
-
 // "1 sector", "2 sectors".
 std::string Counted(int64_t count, const std::string& thing) {
   return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
 
-// The original bytes of every sector the plan changes, into the journal.
-void WriteJournal(DataTrack& track, const ReplacePlan& plan, JournalWriter& journal) {
-  const size_t sector_size = static_cast<size_t>(track.sector_size());
-  std::vector<uint8_t> batch(static_cast<size_t>(kBatchSectors) * sector_size);
-  for (int64_t done = 0; done < plan.sectors;) {
-    const int64_t n = std::min(kBatchSectors, plan.sectors - done);
-    track.ReadSectors(plan.extent.lba + done, n, batch.data());
-    journal.Add(track.OffsetOf(plan.extent.lba + done), batch.data(),
-                static_cast<size_t>(n) * sector_size);
-    done += n;
-  }
+// The edit a replace makes: the file's sectors from NEWFILE, then the
+// directory sectors whose records get the new size.
+EditPlan PlanOf(DataTrack& track, const ReplacePlan& plan, DataMode mode, TFileStreamMy& source) {
+  EditPlan edit;
+  edit.data = track.track();
+  const int sector_size = track.sector_size();
+  const size_t size = static_cast<size_t>(sector_size);
+  const int64_t per_sector = static_cast<int64_t>(BytesPerSector(mode, sector_size));
+  const int64_t total = mode == DataMode::UserData ? plan.new_size : plan.sectors * per_sector;
+  SectorWrite file;
+  file.offset = track.OffsetOf(plan.extent.lba);
+  file.sectors = plan.sectors;
+  file.make = [&source, size, sector_size, per_sector, total, mode](
+                  int64_t first, int64_t count, const uint8_t* held, ImageBefore&, uint8_t* made) {
+    std::memcpy(made, held, static_cast<size_t>(count) * size);
+    std::vector<uint8_t> incoming(static_cast<size_t>(count * per_sector));
+    const int64_t from = first * per_sector;
+    const int64_t want = std::clamp<int64_t>(total - from, 0, count * per_sector);
+    if (want > 0) {
+      source.SetPosition(from);
+      source.ReadExact(incoming.data(), want);
+    }
+    for (int64_t k = 0; k < count; ++k) {
+      const int64_t start = k * per_sector;
+      const size_t length = static_cast<size_t>(std::clamp<int64_t>(want - start, 0, per_sector));
+      PutNewBytes(made + static_cast<size_t>(k) * size, sector_size, mode, incoming.data() + start,
+                  length);
+    }
+  };
+  edit.writes.push_back(std::move(file));
   for (int64_t lba : plan.record_sectors) {
-    track.ReadSector(lba, batch.data());
-    journal.Add(track.OffsetOf(lba), batch.data(), sector_size);
+    SectorWrite records;
+    records.offset = track.OffsetOf(lba);
+    records.sectors = 1;
+    records.make = [&plan, lba, size, sector_size](int64_t, int64_t, const uint8_t* held,
+                                                   ImageBefore&, uint8_t* made) {
+      std::memcpy(made, held, size);
+      const SectorPlace place = PlaceOf(made, sector_size);
+      for (const RecordPlace& record : plan.records)
+        if (record.lba == lba)
+          PutBoth32(made + place.data_offset + static_cast<size_t>(record.offset) + kSizeField,
+                    static_cast<uint32_t>(plan.new_size));
+      Regenerate(made, sector_size);
+    };
+    edit.writes.push_back(std::move(records));
   }
-  journal.Finish();
-}
-
-// True when the file PATH names is found where the plan put it, with its
-// new size, and each of its sectors reads back as the replace made it from
-// NEWFILE (in --raw, with the sector's own sync and address and its EDC/ECC
-// regenerated), so that putting NEWFILE's bytes in once more would change
-// nothing.
-bool ReadsBackAs(const Track& placed, const std::string& path, const ReplacePlan& plan,
-                 DataMode mode, TFileStreamMy& source) {
-  DataTrack track(placed, false);
-  const FoundFile found = FindIsoFile(track, {NameSet::Automatic, false}, path);
-  if (found.outcome != FindOutcome::Found || found.extents.size() != 1 ||
-      found.extents.front().lba != plan.extent.lba || found.extents.front().size != plan.new_size)
-    return false;
-  bool same = true;
-  const size_t sector_size = static_cast<size_t>(track.sector_size());
-  WalkNewSectors(track, plan, mode, source,
-                 [&](int64_t, int64_t count, const uint8_t* held, const uint8_t* made) {
-                   same = same &&
-                          std::memcmp(held, made, static_cast<size_t>(count) * sector_size) == 0;
-                 });
-  track.stream().Release();
-  return same;
+  return edit;
 }
 
 std::string RecordList(const ReplacePlan& plan) {
@@ -320,53 +252,21 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
     return output.Report(text) ? kExitDone : output.ReportLost();
   }
 
-  const std::string journal = JournalName(request.image);
-  try {
-    // A replace changes neither the image's size nor its sector 16.
-    const ImageState state = StateOf(placed, track.stream());
-    JournalWriter writer(
-        journal, {state.data_file, state.size, state.size, state.fingerprint, state.fingerprint});
-    try {
-      WriteJournal(track, plan, writer);
-    } catch (const EStreamError&) {
-      RemoveFileAt(journal);  // the image was not touched
-      throw;
-    }
-  } catch (const EStreamError& failure) {
-    return output.Fail(kExitFailed, "cannot write the journal " + journal + ": " + failure.what() +
-                                        "; the image is unchanged");
-  }
-  int64_t changed = 0;
-  try {
-    changed = WriteNewBytes(track, plan, request.mode, *source);
-    track.stream().Release();
-  } catch (const EStreamError& failure) {
-    return output.Fail(kExitFailed, "writing " + placed.file + " failed: " + failure.what() +
-                                        "; run zudrel-disc recover " + request.image +
-                                        " to restore the old image");
-  }
-  // Whatever stops the read-back (a stream, the layout, the file system),
-  // the image is written and its journal kept.
-  const auto after_writing = [&](const std::runtime_error& failure) {
-    return output.Fail(kExitFailed, "after writing: " + std::string(failure.what()) +
-                                        "; run zudrel-disc recover " + request.image +
-                                        " to restore the old image");
+  EditPlan edit = PlanOf(track, plan, request.mode, *source);
+  // The file is found by its name where the plan put it, with its new size.
+  edit.check = [&] {
+    DataTrack written(placed, false);
+    const FoundFile again = FindIsoFile(written, {NameSet::Automatic, false}, request.path);
+    written.stream().Release();
+    return again.outcome == FindOutcome::Found && again.extents.size() == 1 &&
+           again.extents.front().lba == file.lba && again.extents.front().size == plan.new_size;
   };
-  try {
-    if (!ReadsBackAs(placed, request.path, plan, request.mode, *source))
-      return output.Fail(kExitFailed, shown + " does not read back as " + request.new_file +
-                                          "; the journal is kept: run zudrel-disc recover " +
-                                          request.image + " to restore the old image");
-    source->Release();
-    RemoveFileAt(journal);
-    SyncDirectory(FolderOf(journal));
-  } catch (const EStreamError& failure) {
-    return after_writing(failure);
-  } catch (const EDiscError& failure) {
-    return after_writing(failure);
-  } catch (const EIsoError& failure) {
-    return after_writing(failure);
-  }
+  edit.readback_fault = shown + " does not read back as " + request.new_file;
+  EditDone done_edit;
+  if (const int failed = ExecuteEdit(request.image, edit, track.stream(), output, &done_edit))
+    return failed;
+  source->Release();
+  const int64_t changed = done_edit.changed.front();
   std::string done = shown + " replaced: " + std::to_string(changed) + " of " +
                      Counted(plan.sectors, "sector") + " changed, " +
                      Counted(static_cast<int64_t>(plan.records.size()), "directory record") +

@@ -1,0 +1,52 @@
+// An edit of an image as data: every sector it writes to the data file,
+// each with the rule that makes its new bytes, computed and checked with
+// nothing written.  ExecuteEdit runs any plan under the journal.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "disc/disc_image.h"
+
+// The data file as it was before the edit, while the edit runs: the bytes
+// the journal keeps of it, the file's own bytes where the edit writes
+// nothing, and zeros past its old end.
+class ImageBefore {
+ public:
+  virtual ~ImageBefore() = default;
+  // `count` bytes from `offset` of the data file.  Throws EStreamError.
+  virtual void Read(int64_t offset, int64_t count, uint8_t* bytes) = 0;
+};
+
+// Whole sectors of the data file written anew, from byte `offset` on.
+struct SectorWrite {
+  int64_t offset = 0;
+  int64_t sectors = 0;
+  // Makes the new bytes of `count` sectors from sector `first` of the write
+  // into `made`, from their bytes before the edit (`held`) and whatever else
+  // of the image before it needs.  Called for any stretch, in any order,
+  // once to write and once to read back: the same stretch gives the same
+  // bytes.  Throws EStreamError.
+  std::function<void(int64_t first, int64_t count, const uint8_t* held, ImageBefore& before,
+                     uint8_t* made)>
+      make;
+};
+
+struct EditPlan {
+  Track data;  // the file the edit writes, and the sector size of its file system
+  // The writes, none overlapping another; a write past the file's end
+  // makes it grow.
+  std::vector<SectorWrite> writes;
+  // A last check once the image reads back as planned (the edited file found
+  // by its name, say); false fails the edit with `readback_fault`.  May be
+  // empty.
+  std::function<bool()> check;
+  std::string readback_fault;
+};
+
+// What ExecuteEdit did: how many sectors of each write changed.
+struct EditDone {
+  std::vector<int64_t> changed;
+};

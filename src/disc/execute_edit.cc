@@ -1,0 +1,218 @@
+#include "disc/execute_edit.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "disc/file_data.h"
+#include "disc/journal.h"
+#include "disc/journal_gate.h"
+#include "io/file_system.h"
+#include "sector/edc_ecc.h"
+
+namespace {
+
+constexpr int64_t kDescriptorSector = 16;
+
+// Where the journal keeps the bytes before the edit of one stretch.
+struct Kept {
+  int64_t offset, size, at;
+};
+
+// The image before the edit: the journal's bytes where it keeps them, the
+// data file's elsewhere (the edit wrote nothing there), zeros past the old
+// end.  The streams change between the phases of the edit.
+class JournalledImage : public ImageBefore {
+ public:
+  explicit JournalledImage(int64_t size) : size_(size) {}
+  void Keep(std::vector<Kept> kept) {
+    kept_ = std::move(kept);
+    std::sort(kept_.begin(), kept_.end(),
+              [](const Kept& a, const Kept& b) { return a.offset < b.offset; });
+  }
+  void Use(TFileStreamMy* file, TFileStreamMy* journal) {
+    file_ = file;
+    journal_ = journal;
+  }
+  void Read(int64_t offset, int64_t count, uint8_t* bytes) override {
+    while (count > 0) {
+      // The first stretch kept that ends after `offset`.
+      const auto next = std::upper_bound(
+          kept_.begin(), kept_.end(), offset,
+          [](int64_t at, const Kept& kept) { return at < kept.offset + kept.size; });
+      int64_t n;
+      if (next != kept_.end() && next->offset <= offset) {
+        n = std::min(count, next->offset + next->size - offset);
+        journal_->SetPosition(next->at + offset - next->offset);
+        journal_->ReadExact(bytes, n);
+      } else {
+        const int64_t until =
+            next == kept_.end() ? std::numeric_limits<int64_t>::max() : next->offset;
+        n = std::min(count, until - offset);
+        if (offset >= size_) {
+          std::memset(bytes, 0, static_cast<size_t>(n));
+        } else {
+          n = std::min(n, size_ - offset);
+          file_->SetPosition(offset);
+          file_->ReadExact(bytes, n);
+        }
+      }
+      offset += n;
+      bytes += n;
+      count -= n;
+    }
+  }
+
+ private:
+  int64_t size_;
+  std::vector<Kept> kept_;
+  TFileStreamMy* file_ = nullptr;
+  TFileStreamMy* journal_ = nullptr;
+};
+
+// Goes through each write a batch at a time: `visit` gets the write's
+// index, the batch's first byte in the file and its sector count, the bytes
+// before the edit and the new ones.
+template <typename Visit>
+void EachBatch(const EditPlan& plan, size_t sector_size, ImageBefore& before, Visit visit) {
+  std::vector<uint8_t> held(static_cast<size_t>(kBatchSectors) * sector_size), made(held.size());
+  for (size_t w = 0; w < plan.writes.size(); ++w) {
+    const SectorWrite& write = plan.writes[w];
+    for (int64_t first = 0; first < write.sectors;) {
+      const int64_t n = std::min(kBatchSectors, write.sectors - first);
+      const int64_t at = write.offset + first * static_cast<int64_t>(sector_size);
+      before.Read(at, n * static_cast<int64_t>(sector_size), held.data());
+      write.make(first, n, held.data(), before, made.data());
+      visit(w, at, n, held.data(), made.data());
+      first += n;
+    }
+  }
+}
+
+}  // namespace
+
+int ExecuteEdit(const std::string& image, const EditPlan& plan, TFileStreamMy& data,
+                const ToolOutput& output, EditDone* done) {
+  const int64_t sector_size = SectorSizeOf(plan.data.mode);
+  const size_t sector = static_cast<size_t>(sector_size);
+  const std::string journal = JournalName(image);
+  const std::string restore = "; run zudrel-disc recover " + image + " to restore the old image";
+  JournalledImage before(data.Size());
+  std::unique_ptr<TFileStreamMy> kept_bytes;
+
+  // 1. The journal: the image's state before and after, and the old bytes.
+  try {
+    const ImageState state = StateOf(plan.data, data);
+    JournalIdentity identity{state.data_file, state.size, state.size, state.fingerprint,
+                             state.fingerprint};
+    const int64_t sixteen = plan.data.offset + kDescriptorSector * sector_size;
+    before.Use(&data, nullptr);
+    std::vector<uint8_t> held(sector), made(sector);
+    for (const SectorWrite& write : plan.writes) {
+      const int64_t end = write.offset + write.sectors * sector_size;
+      identity.size_after = std::max<uint64_t>(identity.size_after, static_cast<uint64_t>(end));
+      if (sixteen < write.offset || sixteen >= end) continue;
+      const int64_t k = (sixteen - write.offset) / sector_size;
+      before.Read(write.offset + k * sector_size, sector_size, held.data());
+      write.make(k, 1, held.data(), before, made.data());
+      identity.fingerprint_after = ComputeEdc(made.data(), made.size());
+    }
+    JournalWriter writer(journal, identity);
+    try {
+      std::vector<Kept> kept;
+      std::vector<uint8_t> batch(static_cast<size_t>(kBatchSectors) * sector);
+      for (const SectorWrite& write : plan.writes) {
+        for (int64_t first = 0; first < write.sectors; first += kBatchSectors) {
+          const int64_t at = write.offset + first * sector_size;
+          const int64_t size =
+              std::min(std::min(kBatchSectors, write.sectors - first) * sector_size,
+                       static_cast<int64_t>(identity.size_before) - at);
+          if (size <= 0) break;
+          data.SetPosition(at);
+          data.ReadExact(batch.data(), size);
+          kept.push_back({at, size, writer.Add(at, batch.data(), static_cast<size_t>(size))});
+        }
+      }
+      writer.Finish();
+      before.Keep(std::move(kept));
+    } catch (const EStreamError&) {
+      RemoveFileAt(journal);  // the image was not touched
+      throw;
+    }
+  } catch (const EStreamError& failure) {
+    return output.Fail(kExitFailed, "cannot write the journal " + journal + ": " + failure.what() +
+                                        "; the image is unchanged");
+  }
+
+  // 2. The new bytes, where they differ from the old ones.
+  done->changed.assign(plan.writes.size(), 0);
+  try {
+    OpenRules rules;
+    rules.regular_only = true;
+    kept_bytes = std::make_unique<TFileStreamMy>(journal, OpenKind::Read, rules);
+    before.Use(&data, kept_bytes.get());
+    EachBatch(plan, sector, before,
+              [&](size_t w, int64_t at, int64_t n, const uint8_t* held, const uint8_t* made) {
+                auto differs = [&](int64_t k) {
+                  const size_t from = static_cast<size_t>(k) * sector;
+                  return std::memcmp(held + from, made + from, sector) != 0;
+                };
+                for (int64_t k = 0; k < n;) {
+                  if (!differs(k)) {
+                    ++k;
+                    continue;
+                  }
+                  int64_t end = k + 1;
+                  while (end < n && differs(end)) ++end;
+                  data.SetPosition(at + k * sector_size);
+                  data.WriteExact(made + static_cast<size_t>(k) * sector, (end - k) * sector_size);
+                  done->changed[w] += end - k;
+                  k = end;
+                }
+              });
+    data.Release();
+  } catch (const EStreamError& failure) {
+    return output.Fail(kExitFailed,
+                       "writing " + plan.data.file + " failed: " + failure.what() + restore);
+  }
+
+  // 3. The read-back, against the rules and the old bytes the journal keeps.
+  const auto after_writing = [&](const std::runtime_error& failure) {
+    return output.Fail(kExitFailed, "after writing: " + std::string(failure.what()) + restore);
+  };
+  try {
+    OpenRules rules;
+    rules.regular_only = true;
+    bool same = true;
+    {
+      TFileStreamMy written(plan.data.file, OpenKind::Read, rules);
+      before.Use(&written, kept_bytes.get());
+      std::vector<uint8_t> now(static_cast<size_t>(kBatchSectors) * sector);
+      EachBatch(plan, sector, before,
+                [&](size_t, int64_t at, int64_t n, const uint8_t*, const uint8_t* made) {
+                  written.SetPosition(at);
+                  written.ReadExact(now.data(), n * sector_size);
+                  same =
+                      same && std::memcmp(now.data(), made, static_cast<size_t>(n) * sector) == 0;
+                });
+      written.Release();
+    }
+    if (same && plan.check) same = plan.check();
+    if (!same)
+      return output.Fail(kExitFailed, plan.readback_fault +
+                                          "; the journal is kept: run zudrel-disc recover " +
+                                          image + " to restore the old image");
+    // 4. Done: the journal goes.
+    kept_bytes->Release();
+    RemoveFileAt(journal);
+    SyncDirectory(FolderOf(journal));
+  } catch (const EStreamError& failure) {
+    return after_writing(failure);
+  } catch (const EDiscError& failure) {
+    return after_writing(failure);
+  } catch (const EIsoError& failure) {
+    return after_writing(failure);
+  }
+  return kExitDone;
+}
