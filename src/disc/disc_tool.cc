@@ -18,7 +18,8 @@ constexpr const char* kUsage =
     "       zudrel-disc ls      IMAGE [--iso | --joliet] [--versions] [--dirs]\n"
     "       zudrel-disc extract IMAGE PATH [OUT] [--form2=payload | --raw]\n"
     "       zudrel-disc extract IMAGE --all DIR [--form2=payload | --raw]\n"
-    "       zudrel-disc replace IMAGE PATH NEWFILE [--dry-run] [--form2=payload | --raw]\n"
+    "       zudrel-disc replace IMAGE PATH NEWFILE [--move] [--dry-run]\n"
+    "                           [--form2=payload | --raw]\n"
     "       zudrel-disc recover IMAGE\n"
     "\n"
     "IMAGE is a CUE sheet, a raw image of 2352-byte sectors, or a RIP (or ISO)\n"
@@ -34,7 +35,9 @@ constexpr const char* kUsage =
     "  replace  puts NEWFILE in PATH's place inside IMAGE: up to the size of\n"
     "           the sectors the file has, the directory records set to the\n"
     "           new size, EDC/ECC regenerated for exactly the sectors changed;\n"
-    "           the original bytes go to IMAGE.zudrel-journal first\n"
+    "           the original bytes go to IMAGE.zudrel-journal first;\n"
+    "           --move puts a larger NEWFILE into new sectors after the\n"
+    "           volume (the old ones stay), every other file where it is\n"
     "  recover  undoes a replace that was interrupted, from its journal\n"
     "\n"
     "  --form2=payload  Form 2 sectors as their 2324-byte payloads\n"
@@ -49,7 +52,7 @@ struct DiscCommand {
   std::string verb;
   std::vector<std::string> operands;
   DataMode mode = DataMode::UserData;
-  bool dry_run = false, all = false, versions = false, dirs = false;
+  bool dry_run = false, move = false, all = false, versions = false, dirs = false;
   NameSet names = NameSet::Automatic;
 };
 
@@ -67,6 +70,8 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
       command->mode = arg == "--raw" ? DataMode::Raw : DataMode::Form2Payload;
     } else if (arg == "--dry-run") {
       command->dry_run = true;
+    } else if (arg == "--move") {
+      command->move = true;
     } else if (arg == "--all") {
       command->all = true;
     } else if (arg == "--versions") {
@@ -148,7 +153,8 @@ int Run(const DiscCommand& command, const ToolOutput& output) {
     if (operands.size() > 2) request.out = operands[2];
     return ExtractFile(request, output);
   }
-  ReplaceRequest request{operands[0], operands[1], operands[2], command.mode, command.dry_run};
+  ReplaceRequest request{operands[0],  operands[1],     operands[2],
+                         command.mode, command.dry_run, command.move};
   return ReplaceFile(request, output);
 }
 

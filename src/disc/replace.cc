@@ -5,6 +5,7 @@
 #include <set>
 
 #include "disc/execute_edit.h"
+#include "disc/grown_file.h"
 #include "disc/journal_gate.h"
 #include "io/file_identity.h"
 #include "ls/file_paths.h"
@@ -15,7 +16,7 @@
 namespace {
 
 constexpr int64_t kBlock = kIsoBlockSize, kDescriptorSector = 16;
-constexpr size_t kRaw = kRawSectorSize, kSizeField = 10;
+constexpr size_t kRaw = kRawSectorSize, kXarLengthField = 1, kExtentField = 2, kSizeField = 10;
 
 // A directory record to be given the new size: where it lies.
 struct RecordPlace {
@@ -71,7 +72,41 @@ struct ReplacePlan {
   int64_t new_size = 0;
   std::set<RecordPlace> records;        // empty when the size stays
   std::vector<int64_t> record_sectors;  // the sectors that hold them
+  // A move: the file's new sectors, each made anew like the file's own
+  // (header, subheader, form), and the descriptors given the new volume size.
+  bool moved = false;
+  Placement place;
+  int64_t new_sectors = 0;
+  std::vector<uint8_t> model;     // a sector of the file, for its header and subheader
+  uint8_t last_submode_bits = 0;  // end of record and of file, as on its old last sector
+  bool form2_edc_zero = false;    // the disc leaves Form 2 EDC uncomputed
+  std::vector<int64_t> descriptor_sectors;
 };
+
+// The XA submode bits of a record's and a file's end.
+constexpr uint8_t kEndOfRecord = 0x01, kEndOfFile = 0x80;
+
+// A new sector of a moved file at `lba` of the track: the model's header and
+// subheader with the address of its place, the end bits on the last one,
+// no data yet.
+void MakeNewSector(const ReplacePlan& plan, const DataTrack& track, int64_t lba, bool last,
+                   uint8_t* sector) {
+  const size_t size = static_cast<size_t>(track.sector_size());
+  std::memset(sector, 0, size);
+  if (size == kUserDataSize) return;
+  size_t subheader = 0;
+  if (size == kRawSectorSize) {
+    std::memcpy(sector, plan.model.data(), kHeaderEnd);
+    PutSectorAddress(sector, track.track().first_lba + lba);
+    subheader = kHeaderEnd;
+    if (sector[kHeaderEnd - 1] != 2) return;  // Mode 1: no subheader
+  }
+  std::memcpy(sector + subheader, plan.model.data() + subheader, 8);
+  for (size_t copy : {subheader + 2, subheader + 6}) {
+    sector[copy] = static_cast<uint8_t>(sector[copy] & ~(kEndOfRecord | kEndOfFile));
+    if (last) sector[copy] = static_cast<uint8_t>(sector[copy] | plan.last_submode_bits);
+  }
+}
 
 // The new bytes of one sector of the file: `next` holds NEWFILE's bytes
 // for it (the user data, the payload or the raw sector), `length` of them.
@@ -121,13 +156,19 @@ EditPlan PlanOf(DataTrack& track, const ReplacePlan& plan, DataMode mode, TFileS
   const int sector_size = track.sector_size();
   const size_t size = static_cast<size_t>(sector_size);
   const int64_t per_sector = static_cast<int64_t>(BytesPerSector(mode, sector_size));
-  const int64_t total = mode == DataMode::UserData ? plan.new_size : plan.sectors * per_sector;
+  const int64_t first_lba = plan.moved ? plan.place.lba : plan.extent.lba;
+  const int64_t sectors = plan.moved ? plan.new_sectors : plan.sectors;
+  const int64_t total = mode == DataMode::UserData ? plan.new_size : sectors * per_sector;
   SectorWrite file;
-  file.offset = track.OffsetOf(plan.extent.lba);
-  file.sectors = plan.sectors;
-  file.make = [&source, size, sector_size, per_sector, total, mode](
-                  int64_t first, int64_t count, const uint8_t* held, ImageBefore&, uint8_t* made) {
+  file.offset = track.OffsetOf(first_lba);
+  file.sectors = sectors;
+  file.make = [&plan, &track, &source, size, sector_size, per_sector, total, mode, first_lba,
+               sectors](int64_t first, int64_t count, const uint8_t* held, ImageBefore&,
+                        uint8_t* made) {
     std::memcpy(made, held, static_cast<size_t>(count) * size);
+    for (int64_t k = 0; plan.moved && k < count; ++k)
+      MakeNewSector(plan, track, first_lba + first + k, first + k + 1 == sectors,
+                    made + static_cast<size_t>(k) * size);
     std::vector<uint8_t> incoming(static_cast<size_t>(count * per_sector));
     const int64_t from = first * per_sector;
     const int64_t want = std::clamp<int64_t>(total - from, 0, count * per_sector);
@@ -138,8 +179,11 @@ EditPlan PlanOf(DataTrack& track, const ReplacePlan& plan, DataMode mode, TFileS
     for (int64_t k = 0; k < count; ++k) {
       const int64_t start = k * per_sector;
       const size_t length = static_cast<size_t>(std::clamp<int64_t>(want - start, 0, per_sector));
-      PutNewBytes(made + static_cast<size_t>(k) * size, sector_size, mode, incoming.data() + start,
-                  length);
+      uint8_t* sector = made + static_cast<size_t>(k) * size;
+      PutNewBytes(sector, sector_size, mode, incoming.data() + start, length);
+      if (plan.moved && plan.form2_edc_zero &&
+          PlaceOf(sector, sector_size).form == SectorForm::Form2)
+        std::memset(sector + size - 4, 0, 4);
     }
   };
   edit.writes.push_back(std::move(file));
@@ -151,13 +195,32 @@ EditPlan PlanOf(DataTrack& track, const ReplacePlan& plan, DataMode mode, TFileS
                                                    ImageBefore&, uint8_t* made) {
       std::memcpy(made, held, size);
       const SectorPlace place = PlaceOf(made, sector_size);
-      for (const RecordPlace& record : plan.records)
-        if (record.lba == lba)
-          PutBoth32(made + place.data_offset + static_cast<size_t>(record.offset) + kSizeField,
-                    static_cast<uint32_t>(plan.new_size));
+      for (const RecordPlace& record : plan.records) {
+        if (record.lba != lba) continue;
+        uint8_t* bytes = made + place.data_offset + static_cast<size_t>(record.offset);
+        PutBoth32(bytes + kSizeField, static_cast<uint32_t>(plan.new_size));
+        if (plan.moved) {
+          bytes[kXarLengthField] = 0;  // its extended attributes stay behind
+          PutBoth32(bytes + kExtentField, static_cast<uint32_t>(plan.place.lba));
+        }
+      }
       Regenerate(made, sector_size);
     };
     edit.writes.push_back(std::move(records));
+  }
+  for (int64_t lba : plan.descriptor_sectors) {
+    SectorWrite descriptor;
+    descriptor.offset = track.OffsetOf(lba);
+    descriptor.sectors = 1;
+    descriptor.make = [&plan, size, sector_size](int64_t, int64_t, const uint8_t* held,
+                                                 ImageBefore&, uint8_t* made) {
+      std::memcpy(made, held, size);
+      const SectorPlace place = PlaceOf(made, sector_size);
+      PutBoth32(made + place.data_offset + kVolumeSpaceSizeField,
+                static_cast<uint32_t>(plan.place.new_volume));
+      Regenerate(made, sector_size);
+    };
+    edit.writes.push_back(std::move(descriptor));
   }
   return edit;
 }
@@ -165,9 +228,13 @@ EditPlan PlanOf(DataTrack& track, const ReplacePlan& plan, DataMode mode, TFileS
 std::string RecordList(const ReplacePlan& plan) {
   std::string list;
   for (const RecordPlace& record : plan.records)
-    list += "set the size in the directory record at LBA " + std::to_string(record.lba) +
-            ", byte " + std::to_string(record.offset) + ": " + std::to_string(plan.extent.size) +
-            " -> " + std::to_string(plan.new_size) + "\n";
+    list += std::string(plan.moved ? "set the extent and size" : "set the size") +
+            " in the directory record at LBA " + std::to_string(record.lba) + ", byte " +
+            std::to_string(record.offset) + ": " +
+            (plan.moved ? std::to_string(plan.extent.lba) + "/" : "") +
+            std::to_string(plan.extent.size) + " -> " +
+            (plan.moved ? std::to_string(plan.place.lba) + "/" : "") +
+            std::to_string(plan.new_size) + "\n";
   return list;
 }
 
@@ -215,51 +282,130 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
       source->id() == track.stream().id())
     return output.Fail(kExitBadInput, request.new_file + " is the image itself");
   const int64_t new_size = source->Size();
+  // The sectors NEWFILE needs, where it does not fit the file's own.
+  int64_t needed = 0;
+  std::string shortfall;
   if (request.mode == DataMode::UserData) {
     const int64_t room = plan.sectors * kBlock;
-    if (new_size > room)
-      return output.Fail(kExitBadInput, request.new_file + " has " + std::to_string(new_size) +
-                                            " bytes; " + shown + " has " +
-                                            std::to_string(plan.sectors) +
-                                            " sectors, which hold at most " + std::to_string(room) +
-                                            " bytes: nothing changed");
+    if (new_size > room) {
+      needed = (new_size + kBlock - 1) / kBlock;
+      shortfall = request.new_file + " has " + std::to_string(new_size) + " bytes; " + shown +
+                  " has " + Counted(plan.sectors, "sector") + ", which hold at most " +
+                  std::to_string(room) + " bytes (" + std::to_string(new_size - room) + " missing)";
+    }
     plan.new_size = new_size;
   } else {
     const int64_t wanted = FileDataSize(track, found.extents, request.mode);
-    if (new_size != wanted)
+    const int64_t per_sector =
+        static_cast<int64_t>(BytesPerSector(request.mode, track.sector_size()));
+    if (new_size != wanted && (!request.move || new_size < wanted || new_size % per_sector != 0))
       return output.Fail(kExitBadInput, request.new_file + " has " + std::to_string(new_size) +
                                             " bytes, not the " + std::to_string(wanted) + " of " +
                                             shown + "'s " + std::to_string(plan.sectors) +
                                             " sectors: nothing changed");
-    plan.new_size = file.size;
+    if (new_size > wanted) {
+      needed = new_size / per_sector;
+      shortfall = request.new_file + " needs " + Counted(needed, "sector");
+    }
+    plan.new_size = needed > 0 ? needed * kBlock : file.size;
   }
-  if (plan.new_size != file.size) {
+  if (needed > 0) {
+    plan.place = PlaceGrownFile(track, needed, track.stream().Size());
+    const std::string lba = std::to_string(plan.place.lba);
+    if (!request.move)
+      return output.Fail(
+          kExitBadInput,
+          shortfall + ": nothing changed; " +
+              (plan.place.refusal.empty() ? "--move would put it at LBA " + lba +
+                                                " (a game that reads the file by its sector number "
+                                                "then needs that number changed)"
+                                          : "--move cannot place it: " + plan.place.refusal));
+    if (!plan.place.refusal.empty())
+      return output.Fail(kExitBadInput,
+                         shown + " cannot move: " + plan.place.refusal + ": nothing changed");
+    if (sectors.form2 > 0 && sectors.form2 != sectors.count)
+      return output.Fail(kExitBadInput,
+                         shown + ": " + std::to_string(sectors.form2) + " of its " +
+                             Counted(sectors.count, "sector") +
+                             " are Form 2 and the rest Form 1 (interleaved streams): its new "
+                             "sectors would have no one form, so it is not moved");
+    plan.moved = true;
+    plan.new_sectors = needed;
+    // The model of the new sectors: the file's first sector, or a Form 1
+    // data sector of file 0, channel 0, for a file that had none.
+    plan.model.assign(static_cast<size_t>(track.sector_size()), 0);
+    if (plan.sectors > 0) {
+      track.ReadSector(file.lba, plan.model.data());
+      std::vector<uint8_t> last(plan.model.size());
+      track.ReadSector(file.lba + plan.sectors - 1, last.data());
+      const size_t submode = track.sector_size() == kXaSectorSize ? 2 : kHeaderEnd + 2;
+      if (track.sector_size() != kUserDataSize)
+        plan.last_submode_bits = last[submode] & (kEndOfRecord | kEndOfFile);
+      plan.form2_edc_zero = sectors.form2 > 0 && std::all_of(last.end() - 4, last.end(),
+                                                             [](uint8_t b) { return b == 0; });
+    } else {
+      track.ReadSector(kDescriptorSector, plan.model.data());
+      const size_t subheader = track.sector_size() == kXaSectorSize ? 0 : kHeaderEnd;
+      if (track.sector_size() != kUserDataSize && plan.model[kHeaderEnd - 1] == 2)
+        for (size_t at = subheader; at < subheader + 8; ++at)
+          plan.model[at] = (at - subheader) % 4 == 2 ? 0x08 : 0;
+      plan.last_submode_bits = kEndOfRecord | kEndOfFile;
+    }
+    if (plan.place.new_volume != plan.place.volume) {
+      const VolumeDescriptors descriptors = ReadVolumeDescriptors(track);
+      plan.descriptor_sectors = descriptors.lbas;
+    }
+  }
+  if (plan.new_size != file.size || plan.moved) {
     plan.records = RecordsPointingAt(track, file);
     std::set<int64_t> lbas;
+    const int64_t descriptors_end = ReadVolumeDescriptors(track).end;
     for (const RecordPlace& record : plan.records) {
-      if (record.lba == kDescriptorSector)
-        return output.Fail(kExitBadInput, shown + ": a directory record of it lies in sector 16");
+      if (record.lba >= kDescriptorSector && record.lba < descriptors_end)
+        return output.Fail(kExitBadInput,
+                           shown + ": a directory record of it lies in a volume descriptor");
       lbas.insert(record.lba);
     }
     plan.record_sectors.assign(lbas.begin(), lbas.end());
   }
-  const std::string range = plan.sectors == 0 ? "no sector"
-                                              : "sectors " + std::to_string(file.lba) + " to " +
-                                                    std::to_string(file.lba + plan.sectors - 1);
   if (request.dry_run) {
-    const std::string text = "write " + range + " (" + std::to_string(plan.sectors) +
-                             " sectors) of " + shown + "\n" + RecordList(plan);
+    std::string text;
+    if (plan.moved) {
+      text = "move " + shown + " from LBA " + std::to_string(file.lba) + " to LBA " +
+             std::to_string(plan.place.lba) + ": write sectors " + std::to_string(plan.place.lba) +
+             " to " + std::to_string(plan.place.lba + needed - 1) + " (" +
+             Counted(needed, "sector") + "); its old sectors stay as they are\n";
+      if (plan.place.track_sectors > track.sectors())
+        text += "grow the data track by " +
+                Counted(plan.place.track_sectors - track.sectors(), "sector") + " (" +
+                track.track().file + ")\n";
+      for (int64_t lba : plan.descriptor_sectors)
+        text += "set the volume space size in the descriptor at LBA " + std::to_string(lba) + ": " +
+                std::to_string(plan.place.volume) + " -> " + std::to_string(plan.place.new_volume) +
+                "\n";
+      text += "no other file or directory moves\n";
+    } else {
+      const std::string range = plan.sectors == 0 ? "no sector"
+                                                  : "sectors " + std::to_string(file.lba) + " to " +
+                                                        std::to_string(file.lba + plan.sectors - 1);
+      text =
+          "write " + range + " (" + std::to_string(plan.sectors) + " sectors) of " + shown + "\n";
+    }
+    text += RecordList(plan);
     return output.Report(text) ? kExitDone : output.ReportLost();
   }
 
   EditPlan edit = PlanOf(track, plan, request.mode, *source);
   // The file is found by its name where the plan put it, with its new size.
+  Track grown = placed;
+  if (plan.moved) grown.sectors = plan.place.track_sectors;
   edit.check = [&] {
-    DataTrack written(placed, false);
+    DataTrack written(grown, false);
     const FoundFile again = FindIsoFile(written, {NameSet::Automatic, false}, request.path);
     written.stream().Release();
     return again.outcome == FindOutcome::Found && again.extents.size() == 1 &&
-           again.extents.front().lba == file.lba && again.extents.front().size == plan.new_size;
+           again.extents.front().lba == (plan.moved ? plan.place.lba : file.lba) &&
+           again.extents.front().size == plan.new_size;
   };
   edit.readback_fault = shown + " does not read back as " + request.new_file;
   EditDone done_edit;
@@ -267,10 +413,19 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
     return failed;
   source->Release();
   const int64_t changed = done_edit.changed.front();
-  std::string done = shown + " replaced: " + std::to_string(changed) + " of " +
-                     Counted(plan.sectors, "sector") + " changed, " +
-                     Counted(static_cast<int64_t>(plan.records.size()), "directory record") +
-                     " written";
+  const std::string records =
+      Counted(static_cast<int64_t>(plan.records.size()), "directory record") + " written";
+  std::string done =
+      plan.moved
+          ? shown + " moved from LBA " + std::to_string(file.lba) + " to LBA " +
+                std::to_string(plan.place.lba) +
+                " and replaced: " + Counted(plan.new_sectors, "sector") + " written there (" +
+                std::to_string(std::max<int64_t>(0, plan.place.track_sectors - track.sectors())) +
+                " added to the data track), " + records +
+                "; a game that reads the file by its sector number needs LBA " +
+                std::to_string(plan.place.lba)
+          : shown + " replaced: " + std::to_string(changed) + " of " +
+                Counted(plan.sectors, "sector") + " changed, " + records;
   if (track.sector_size() == kBlock)
     done +=
         "; this image has no EDC/ECC: the tails of its companions are now stale (merge with "

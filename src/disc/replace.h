@@ -10,6 +10,7 @@ struct ReplaceRequest {
   std::string image, path, new_file;
   DataMode mode = DataMode::UserData;
   bool dry_run = false;
+  bool move = false;  // a NEWFILE larger than the file's sectors goes to new ones
 };
 
 // Writes NEWFILE's bytes into the sectors of the file PATH names, sets the

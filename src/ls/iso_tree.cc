@@ -603,8 +603,10 @@ VolumeDescriptors ReadVolumeDescriptors(BlockSource& source) {
       ++lba;
       break;
     }
-    if (descriptor[0] == kPrimaryVolume || descriptor[0] == kSupplementaryVolume)
+    if (descriptor[0] == kPrimaryVolume || descriptor[0] == kSupplementaryVolume) {
       descriptors.volumes.push_back(descriptor);
+      descriptors.lbas.push_back(lba);
+    }
   }
   descriptors.end = lba;
   return descriptors;

@@ -76,8 +76,10 @@ struct VolumeDescriptors {
   // The sector after the terminator, or after the last descriptor where the
   // set ends without one (or passes 256 sectors).
   int64_t end = 0;
-  // Each primary and supplementary descriptor (kIsoBlockSize bytes), in order.
+  // Each primary and supplementary descriptor (kIsoBlockSize bytes), in
+  // order, and the sector of each.
   std::vector<std::vector<uint8_t>> volumes;
+  std::vector<int64_t> lbas;
 };
 
 // Reads them.  Throws EIsoError(NotIso9660) when sector 16 is no volume

@@ -1,0 +1,36 @@
+#include "disc/grown_file.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// True when every sector of [first, end) of the track has all-zero user data.
+bool UnusedPadding(DataTrack& track, int64_t first, int64_t end) {
+  std::vector<uint8_t> block(static_cast<size_t>(kIsoBlockSize));
+  for (int64_t lba = first; lba < end; ++lba) {
+    try {
+      track.ReadBlock(lba, block.data());
+    } catch (const EIsoError&) {
+      return false;  // no readable header: not a sector the volume left empty
+    }
+    if (std::any_of(block.begin(), block.end(), [](uint8_t b) { return b != 0; })) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Placement PlaceGrownFile(DataTrack& track, int64_t sectors, int64_t file_size) {
+  Placement place;
+  place.volume = DeclaredVolumeSize(ReadVolumeDescriptors(track));
+  const int64_t end = track.sectors();
+  place.lba = std::min(place.volume, end);
+  if (!UnusedPadding(track, place.lba, std::min(end, place.lba + sectors))) place.lba = end;
+  place.new_volume = std::max(place.volume, place.lba + sectors);
+  place.track_sectors = std::max(end, place.lba + sectors);
+  if (place.track_sectors > end && track.OffsetOf(end) != file_size)
+    place.refusal =
+        "other tracks follow the data track in " + track.track().file + ", and they are not moved";
+  return place;
+}

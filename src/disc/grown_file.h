@@ -1,0 +1,24 @@
+// Where a file that outgrows its sectors goes: new sectors that nothing of
+// the file system may use, after the volume's last one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "disc/disc_image.h"
+
+struct Placement {
+  int64_t lba = 0;            // the file's new first sector
+  int64_t volume = 0;         // the volume space size before the move
+  int64_t new_volume = 0;     // and after it
+  int64_t track_sectors = 0;  // the data track's sectors after the move
+  std::string refusal;        // why the file cannot move (empty when it can)
+};
+
+// Places `sectors` sectors right after the last sector of the volume (its
+// declared space size) when the sectors there, inside the data track, are
+// unused padding (all-zero user data); otherwise at the end of the data
+// track, which then grows: only where the track ends its file (other tracks
+// after it in the same file are not moved).  `file_size` is the size of the
+// track's file.  Throws EStreamError.
+Placement PlaceGrownFile(DataTrack& track, int64_t sectors, int64_t file_size);

@@ -1,0 +1,171 @@
+// replace --move: a file that outgrows its sectors gets new ones after the
+// volume, every directory record of it points there, the volume's size
+// follows, and no other byte of the image changes.
+#include "disc_test_support.h"
+
+namespace {
+
+using disc_test::ChangedSectors;
+using disc_test::DiscToolTest;
+using disc_test::kRaw;
+using disc_test::kSectors;
+using disc_test::RawImage;
+using disc_test::TestIso;
+
+uint32_t Le32At(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i)
+    value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+  return value;
+}
+
+// The volume space size that the descriptor at `lba` of a RIP declares.
+uint32_t VolumeSize(const std::string& rip, size_t lba) { return Le32At(rip, lba * 2048 + 80); }
+
+class DiscMoveTest : public DiscToolTest {};
+
+TEST_F(DiscMoveTest, ARipGrowsAndOnlyTheFileMoves) {
+  const std::string iso = TestIso();
+  WriteFile(Path("disc.rip"), iso);
+  const std::string grown = Pattern(10000, 12);
+  WriteFile(Path("grown.dat"), grown);
+  RunResult refused = Disc({"replace", "disc.rip", "/BIG.DAT", "grown.dat"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err,
+            "zudrel-disc: grown.dat has 10000 bytes; /BIG.DAT has 3 sectors, which hold at most "
+            "6144 bytes (3856 missing): nothing changed; --move would put it at LBA 48 (a game "
+            "that reads the file by its sector number then needs that number changed)\n");
+  RunResult dry = Disc({"replace", "disc.rip", "/BIG.DAT", "grown.dat", "--move", "--dry-run"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out,
+            "move /BIG.DAT from LBA 25 to LBA 48: write sectors 48 to 52 (5 sectors); its old "
+            "sectors stay as they are\n"
+            "grow the data track by 5 sectors (disc.rip)\n"
+            "set the volume space size in the descriptor at LBA 16: 48 -> 53\n"
+            "set the volume space size in the descriptor at LBA 17: 48 -> 53\n"
+            "no other file or directory moves\n"
+            "set the extent and size in the directory record at LBA 20, byte 68: 25/5000 -> "
+            "48/10000\n"
+            "set the extent and size in the directory record at LBA 21, byte 68: 25/5000 -> "
+            "48/10000\n");
+  EXPECT_TRUE(ReadFile(Path("disc.rip")) == iso);
+
+  RunResult run = Disc({"replace", "disc.rip", "/BIG.DAT", "grown.dat", "--move"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.rfind("zudrel-disc: /BIG.DAT moved from LBA 25 to LBA 48 and replaced: 5 "
+                          "sectors written there (5 added to the data track), 2 directory records "
+                          "written; a game that reads the file by its sector number needs LBA 48",
+                          0),
+            0u)
+      << run.err;
+  const std::string after = ReadFile(Path("disc.rip"));
+  ASSERT_EQ(after.size(), (kSectors + 5) * 2048u);
+  EXPECT_EQ(after.substr(0, 16 * 2048), iso.substr(0, 16 * 2048));
+  EXPECT_EQ(after.substr(22 * 2048, 26 * 2048), iso.substr(22 * 2048, 26 * 2048));  // the old data
+  EXPECT_EQ(VolumeSize(after, 16), 53u);
+  EXPECT_EQ(VolumeSize(after, 17), 53u);
+  EXPECT_TRUE(Disc({"extract", "disc.rip", "/BIG.DAT"}).out == grown);
+  EXPECT_TRUE(Disc({"extract", "disc.rip", "/big.dat", "--joliet"}).out == grown);
+  EXPECT_EQ(Disc({"extract", "disc.rip", "/HELLO.TXT"}).out, "Hello, disc!\n");
+  EXPECT_EQ(RunIn(ZUDREL_LS_EXE, dir_, {"disc.rip", "--find", "/HELLO.TXT"}).out, "24 13\n");
+  EXPECT_EQ(RunIn(ZUDREL_LS_EXE, dir_, {"disc.rip", "--find", "/BIG.DAT"}).out, "48 10000\n");
+  EXPECT_FALSE(PathExists(Path("disc.rip.zudrel-journal")));
+}
+
+// A raw Mode 2 image alone: the new sectors are Form 1 sectors with the
+// file's subheader, their own address and their EDC/ECC.
+TEST_F(DiscMoveTest, ARawImageGetsWholeSectorsOfTheFilesForm) {
+  const std::string raw = RawImage(TestIso(), false);
+  WriteFile(Path("disc.bin"), raw);
+  const std::string grown = Pattern(9000, 13);
+  WriteFile(Path("grown.dat"), grown);
+  RunResult run = Disc({"replace", "disc.bin", "/BIG.DAT", "grown.dat", "--move"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string after = ReadFile(Path("disc.bin"));
+  ASSERT_EQ(after.size(), raw.size() + 5 * kRaw);
+  EXPECT_EQ(ChangedSectors(raw, after.substr(0, raw.size())), (std::vector<int>{16, 17, 20, 21}));
+  for (size_t lba = kSectors; lba < kSectors + 5; ++lba) {
+    const auto* sector = reinterpret_cast<const uint8_t*>(after.data() + lba * kRaw);
+    EXPECT_EQ(ClassifySector(sector), SectorKind::Mode2Form1) << lba;
+    EXPECT_FALSE(CheckSector(sector, SectorKind::Mode2Form1).any()) << lba;
+    const unsigned frames = static_cast<unsigned>(lba) + 150;
+    EXPECT_EQ(sector[13], disc_test::Bcd(frames / 75 % 60)) << lba;
+    EXPECT_EQ(sector[14], disc_test::Bcd(frames % 75)) << lba;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sector) + 16, 8),
+              raw.substr(25 * kRaw + 16, 8))
+        << lba;
+  }
+  EXPECT_TRUE(Disc({"extract", "disc.bin", "/BIG.DAT"}).out == grown);
+}
+
+// Unused padding after the volume inside the track takes the file: the
+// image keeps its size.
+TEST_F(DiscMoveTest, PaddingAfterTheVolumeTakesTheFile) {
+  std::string iso = TestIso();
+  for (size_t lba : {16, 17}) iso::PutBoth32(iso, lba * 2048 + 80, 40);
+  WriteFile(Path("disc.rip"), iso);
+  WriteFile(Path("grown.dat"), Pattern(7000, 14));
+  RunResult run = Disc({"replace", "disc.rip", "/BIG.DAT", "grown.dat", "--move"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string after = ReadFile(Path("disc.rip"));
+  EXPECT_EQ(after.size(), iso.size());
+  EXPECT_EQ(VolumeSize(after, 16), 44u);
+  EXPECT_EQ(RunIn(ZUDREL_LS_EXE, dir_, {"disc.rip", "--find", "/BIG.DAT"}).out, "40 7000\n");
+}
+
+// A data track with audio after it in the same file is not moved (yet):
+// one line, nothing changed.
+TEST_F(DiscMoveTest, AudioAfterTheDataTrackInItsFileIsRefused) {
+  LayGame();
+  const std::string image = ReadFile(Path("game.bin"));
+  WriteFile(Path("grown.dat"), Pattern(10000, 12));
+  RunResult run = Disc({"replace", "game.cue", "/BIG.DAT", "grown.dat", "--move"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "zudrel-disc: /BIG.DAT cannot move: other tracks follow the data track in game.bin, "
+            "and they are not moved: nothing changed\n");
+  EXPECT_TRUE(ReadFile(Path("game.bin")) == image);
+}
+
+// Killed at any call, or with any call failing, a move leaves the old image
+// or the new one, byte for byte and at its size, after recover at most.
+class DiscMoveCrashTest : public DiscToolTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DiscMoveCrashTest, LeavesTheOldImageOrTheNewOne) {
+  const std::string effect = GetParam();
+  const std::string old_image = RawImage(TestIso(), false);
+  WriteFile(Path("disc.bin"), old_image);
+  WriteFile(Path("grown.dat"), Pattern(9000, 13));
+  const std::vector<std::string> move = {"replace", "disc.bin", "/BIG.DAT", "grown.dat", "--move"};
+  const std::map<std::string, int64_t> calls = disc_test::CountCalls(dir_, move);
+  const std::string new_image = ReadFile(Path("disc.bin"));
+  ASSERT_NE(new_image.size(), old_image.size());
+  int cases = 0;
+  for (const auto& [kind, count] : calls) {
+    for (int64_t nth = 1; nth <= count; ++nth) {
+      WriteFile(Path("disc.bin"), old_image);
+      RemoveFile(Path("disc.bin.zudrel-journal"));
+      const std::string fault = kind + ":" + std::to_string(nth) + ":" + effect;
+      RunResult run = Disc(move, {"ZUDREL_FAULT=" + fault});
+      ++cases;
+      if (effect == std::string("kill")) {
+        EXPECT_EQ(run.status, 128 + 9) << fault;
+      }
+      if (PathExists(Path("disc.bin.zudrel-journal"))) {
+        RunResult recover = Disc({"recover", "disc.bin"});
+        EXPECT_EQ(recover.status, 0) << fault << recover.err;
+      }
+      const std::string after = ReadFile(Path("disc.bin"));
+      EXPECT_TRUE(after == old_image || after == new_image) << fault << " " << run.err;
+      if (run.status == 0) {
+        EXPECT_TRUE(after == new_image) << fault;
+      }
+    }
+  }
+  EXPECT_GT(cases, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DiscMoveCrashTest, ::testing::Values("kill", "fail"),
+                         [](const auto& row) { return std::string(row.param); });
+
+}  // namespace
