@@ -66,6 +66,26 @@ cmp -n "$(stat -c %s hello.new)" sector.out hello.new || fail "cd-read reads ano
 cmp <("$disc" extract mode2.bin /sub/five.bin) tree/sub/five.bin || fail "extract of five.bin"
 echo "Mode 2: replaced; isoinfo, iso-read and cd-read agree"
 
+# --move: data.bin outgrows its sectors.  The readers get it under all three
+# names, xorriso reports every other file at its old LBA, and EDC/ECC check.
+report_lbas() { xorriso -indev "$1" -find / -exec report_lba -- 2>/dev/null | grep "^File data" | grep -v "/data.bin'" || true; }
+rip_of mode2.bin && cp rip.iso before.iso
+head -c 300000 /dev/urandom > data.grown
+"$disc" replace mode2.bin /data.bin data.grown --move 2> move.log || fail "replace --move: $(cat move.log)"
+grep -q "moved from LBA" move.log || fail "replace --move says: $(cat move.log)"
+[ ! -e mode2.bin.zudrel-journal ] || fail "the journal of the move is left"
+"$edc" check mode2.bin > check.log || fail "after --move, zudrel-edc finds bad sectors: $(tail -n 3 check.log)"
+rip_of mode2.bin
+cmp <(isoinfo -x '/DATA.BIN;1' -i rip.iso) data.grown || fail "isoinfo reads another moved data.bin"
+cmp <(isoinfo -R -x /data.bin -i rip.iso) data.grown || fail "isoinfo -R reads another moved data.bin"
+cmp <(isoinfo -J -x /data.bin -i rip.iso) data.grown || fail "isoinfo -J reads another moved data.bin"
+rm -f osirrox.out
+xorriso -osirrox on -indev rip.iso -extract /data.bin osirrox.out >/dev/null 2>&1 || fail "xorriso -osirrox"
+cmp osirrox.out data.grown || fail "xorriso extracts another moved data.bin"
+[ -n "$(report_lbas before.iso)" ] || fail "xorriso reports no file"
+diff <(report_lbas before.iso) <(report_lbas rip.iso) > lbas.diff || fail "another file moved: $(cat lbas.diff)"
+echo "Mode 2: moved; isoinfo (three trees), xorriso and zudrel-edc agree, no other file moved"
+
 # Mode 1, genisoimage: a file replaced by a smaller one.
 genisoimage -quiet -R -o mode1.iso tree 2>/dev/null
 "$make_raw" --mode1 mode1.iso mode1.bin
