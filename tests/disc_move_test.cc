@@ -1,6 +1,8 @@
 // replace --move: a file that outgrows its sectors gets new ones after the
 // volume, every directory record of it points there, the volume's size
 // follows, and no other byte of the image changes.
+#include <filesystem>
+
 #include "disc_test_support.h"
 
 namespace {
@@ -111,6 +113,23 @@ TEST_F(DiscMoveTest, PaddingAfterTheVolumeTakesTheFile) {
   EXPECT_EQ(after.size(), iso.size());
   EXPECT_EQ(VolumeSize(after, 16), 44u);
   EXPECT_EQ(RunIn(ZUDREL_LS_EXE, dir_, {"disc.rip", "--find", "/BIG.DAT"}).out, "40 7000\n");
+}
+
+// A move that would take the disc past 99:59:74 is refused; the image, sparse
+// here, stays as it was.
+TEST_F(DiscMoveTest, ADiscPastItsLastAddressIsRefused) {
+  constexpr uint32_t kSectorsNow = (99 * 60 + 59) * 75 + 74 - 150 - 2;
+  std::string iso = TestIso();
+  for (size_t lba : {16, 17}) iso::PutBoth32(iso, lba * 2048 + 80, kSectorsNow);
+  WriteFile(Path("disc.rip"), iso);
+  std::filesystem::resize_file(Path("disc.rip"), uintmax_t{kSectorsNow} * 2048);
+  WriteFile(Path("grown.dat"), Pattern(10000, 12));
+  RunResult run = Disc({"replace", "disc.rip", "/BIG.DAT", "grown.dat", "--move"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "zudrel-disc: /BIG.DAT cannot move: the disc would end past 99:59:74 (450002 frames): "
+            "nothing changed\n");
+  EXPECT_EQ(FileSize(Path("disc.rip")), int64_t{kSectorsNow} * 2048);
 }
 
 // A data track with audio after it in the same file is not moved (yet):

@@ -83,6 +83,9 @@ struct ReplacePlan {
   std::vector<int64_t> descriptor_sectors;
 };
 
+// The last address of a disc, 99:59:74, and the frames of 80 minutes.
+constexpr int64_t kLastDiscFrame = (99 * 60 + 59) * 75 + 74, kEightyMinutes = 80 * 60 * 75;
+
 // The XA submode bits of a record's and a file's end.
 constexpr uint8_t kEndOfRecord = 0x01, kEndOfFile = 0x80;
 
@@ -323,6 +326,15 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
     if (!plan.place.refusal.empty())
       return output.Fail(kExitBadInput,
                          shown + " cannot move: " + plan.place.refusal + ": nothing changed");
+    // A disc's addresses end at 99:59:74; 80 minutes is what most discs hold.
+    const Track& last_track = layout.tracks.back();
+    const int64_t disc_end = last_track.first_lba + last_track.sectors + kPregapFrames +
+                             (plan.place.track_sectors - track.sectors());
+    if (disc_end > kLastDiscFrame + 1)
+      return output.Fail(kExitBadInput, shown + " cannot move: the disc would end past 99:59:74 (" +
+                                            std::to_string(disc_end) + " frames): nothing changed");
+    if (disc_end > kEightyMinutes)
+      output.Note("note: the disc will end past 79:59:74, more than an 80-minute disc holds");
     if (sectors.form2 > 0 && sectors.form2 != sectors.count)
       return output.Fail(kExitBadInput,
                          shown + ": " + std::to_string(sectors.form2) + " of its " +

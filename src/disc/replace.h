@@ -16,6 +16,7 @@ struct ReplaceRequest {
 // Writes NEWFILE's bytes into the sectors of the file PATH names, sets the
 // new size in every directory record that points at the file (the primary
 // tree and Joliet), regenerates the EDC/ECC of exactly the sectors it
-// changed, and reads the file back to compare.  The image's size never
-// changes.  Returns the exit status; messages go to `output`.
+// changed, and reads the file back to compare.  With `move`, a NEWFILE
+// larger than the file's sectors goes to new ones (see PlaceGrownFile).
+// Returns the exit status; messages go to `output`.
 int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output);
