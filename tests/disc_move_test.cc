@@ -100,6 +100,31 @@ TEST_F(DiscMoveTest, ARawImageGetsWholeSectorsOfTheFilesForm) {
   EXPECT_TRUE(Disc({"extract", "disc.bin", "/BIG.DAT"}).out == grown);
 }
 
+// A Form 2 stream grows by its payloads: the new sectors are Form 2, with
+// the stream's subheader and the end bits of its old last sector.
+TEST_F(DiscMoveTest, AForm2StreamGrowsByItsPayloads) {
+  std::string raw = RawImage(TestIso(), false);
+  raw[31 * kRaw + 18] = raw[31 * kRaw + 22] = static_cast<char>(0x20 | 0x81);  // its end
+  RepairSector(reinterpret_cast<uint8_t*>(raw.data() + 31 * kRaw), SectorKind::Mode2Form2);
+  WriteFile(Path("disc.bin"), raw);
+  const std::string payloads = Pattern(3 * 2324, 15);
+  WriteFile(Path("movie.pay"), payloads);
+  RunResult run =
+      Disc({"replace", "disc.bin", "/MOVIE.STR", "movie.pay", "--form2=payload", "--move"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string after = ReadFile(Path("disc.bin"));
+  ASSERT_EQ(after.size(), raw.size() + 3 * kRaw);
+  for (size_t lba = kSectors; lba < kSectors + 3; ++lba) {
+    const auto* sector = reinterpret_cast<const uint8_t*>(after.data() + lba * kRaw);
+    EXPECT_EQ(ClassifySector(sector), SectorKind::Mode2Form2) << lba;
+    EXPECT_FALSE(CheckSector(sector, SectorKind::Mode2Form2).any()) << lba;
+    EXPECT_EQ(sector[18], lba + 1 == kSectors + 3 ? 0xA1 : 0x20) << lba;
+  }
+  EXPECT_TRUE(Disc({"extract", "disc.bin", "/MOVIE.STR", "--form2=payload"}).out == payloads);
+  const std::string listing = Disc({"ls", "disc.bin"}).out;
+  EXPECT_NE(listing.find("48       6144 form2 /MOVIE.STR"), std::string::npos) << listing;
+}
+
 // Unused padding after the volume inside the track takes the file: the
 // image keeps its size.
 TEST_F(DiscMoveTest, PaddingAfterTheVolumeTakesTheFile) {
