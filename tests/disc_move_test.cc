@@ -140,21 +140,25 @@ TEST_F(DiscMoveTest, PaddingAfterTheVolumeTakesTheFile) {
   EXPECT_EQ(RunIn(ZUDREL_LS_EXE, dir_, {"disc.rip", "--find", "/BIG.DAT"}).out, "40 7000\n");
 }
 
-// A move that would take the disc past 99:59:74 is refused; the image, sparse
-// here, stays as it was.
-TEST_F(DiscMoveTest, ADiscPastItsLastAddressIsRefused) {
+// A move that would take a CD past 99:59:74 is refused; the image, sparse
+// here, stays as it was.  A RIP alone has no addresses: it grows.
+TEST_F(DiscMoveTest, ACdPastItsLastAddressIsRefused) {
   constexpr uint32_t kSectorsNow = (99 * 60 + 59) * 75 + 74 - 150 - 2;
   std::string iso = TestIso();
   for (size_t lba : {16, 17}) iso::PutBoth32(iso, lba * 2048 + 80, kSectorsNow);
-  WriteFile(Path("disc.rip"), iso);
-  std::filesystem::resize_file(Path("disc.rip"), uintmax_t{kSectorsNow} * 2048);
+  WriteFile(Path("disc.bin"), RawImage(iso, false));
+  std::filesystem::resize_file(Path("disc.bin"), uintmax_t{kSectorsNow} * kRaw);
   WriteFile(Path("grown.dat"), Pattern(10000, 12));
-  RunResult run = Disc({"replace", "disc.rip", "/BIG.DAT", "grown.dat", "--move"});
+  RunResult run = Disc({"replace", "disc.bin", "/BIG.DAT", "grown.dat", "--move"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err,
             "zudrel-disc: /BIG.DAT cannot move: the disc would end past 99:59:74 (450002 frames): "
             "nothing changed\n");
-  EXPECT_EQ(FileSize(Path("disc.rip")), int64_t{kSectorsNow} * 2048);
+  EXPECT_EQ(FileSize(Path("disc.bin")), int64_t{kSectorsNow} * int64_t{kRaw});
+  WriteFile(Path("disc.rip"), iso);
+  std::filesystem::resize_file(Path("disc.rip"), uintmax_t{kSectorsNow} * 2048);
+  EXPECT_EQ(Disc({"replace", "disc.rip", "/BIG.DAT", "grown.dat", "--move"}).status, 0);
+  EXPECT_EQ(FileSize(Path("disc.rip")), int64_t{kSectorsNow + 5} * 2048);
 }
 
 // A data track with audio after it in the same file is not moved (yet):

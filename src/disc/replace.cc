@@ -326,14 +326,16 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
     if (!plan.place.refusal.empty())
       return output.Fail(kExitBadInput,
                          shown + " cannot move: " + plan.place.refusal + ": nothing changed");
-    // A disc's addresses end at 99:59:74; 80 minutes is what most discs hold.
+    // A CD's addresses end at 99:59:74; 80 minutes is what most discs hold.
+    // A RIP or ISO alone has no addresses (it may be a DVD's).
+    const bool addressed = layout.kind == ImageKind::CueSheet || track.sector_size() != kBlock;
     const Track& last_track = layout.tracks.back();
     const int64_t disc_end = last_track.first_lba + last_track.sectors + kPregapFrames +
                              (plan.place.track_sectors - track.sectors());
-    if (disc_end > kLastDiscFrame + 1)
+    if (addressed && disc_end > kLastDiscFrame + 1)
       return output.Fail(kExitBadInput, shown + " cannot move: the disc would end past 99:59:74 (" +
                                             std::to_string(disc_end) + " frames): nothing changed");
-    if (disc_end > kEightyMinutes)
+    if (addressed && disc_end > kEightyMinutes)
       output.Note("note: the disc will end past 79:59:74, more than an 80-minute disc holds");
     if (sectors.form2 > 0 && sectors.form2 != sectors.count)
       return output.Fail(kExitBadInput,
