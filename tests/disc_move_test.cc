@@ -161,6 +161,55 @@ TEST_F(DiscMoveTest, ACdPastItsLastAddressIsRefused) {
   EXPECT_EQ(FileSize(Path("disc.rip")), int64_t{kSectorsNow + 5} * 2048);
 }
 
+// An empty file gets data: it moves alone, unless other empty files point at
+// the same sector, whose records could not be told from its own.
+TEST_F(DiscMoveTest, AnEmptyFileMovesAloneOrNotAtAll) {
+  for (const bool shared : {false, true}) {
+    iso::Image image(40);
+    image.Descriptor(16, 1, 20);
+    image.Descriptor(17, 255);
+    std::vector<std::string> records = {iso::Record(24, 0, 0, "A.TXT;1")};
+    if (shared) records.push_back(iso::Record(24, 0, 0, "B.TXT;1"));
+    image.Directory(20, 20, records);
+    WriteFile(Path("empty.iso"), image.bytes());
+    WriteFile(Path("text.dat"), Pattern(3000, 16));
+    RunResult run = Disc({"replace", "empty.iso", "/A.TXT", "text.dat", "--move"});
+    if (shared) {
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.err,
+                "zudrel-disc: /A.TXT is empty and shares LBA 24 with 1 other empty file, so its "
+                "records cannot be told from theirs: nothing changed\n");
+      EXPECT_TRUE(ReadFile(Path("empty.iso")) == image.bytes());
+    } else {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(Disc({"extract", "empty.iso", "/A.TXT"}).out == Pattern(3000, 16));
+    }
+  }
+}
+
+// A two-file sheet: the data file grows, the audio file stays byte for byte,
+// and the sheet needs no change (its times count from each file's start).
+TEST_F(DiscMoveTest, TheAudioFileOfATwoFileSheetStays) {
+  const std::string data = RawImage(TestIso(), true), audio = Pattern(kRaw * 10, 4);
+  WriteFile(Path("data.bin"), data);
+  WriteFile(Path("track2.bin"), audio);
+  const std::string sheet =
+      "FILE data.bin BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
+      "FILE track2.bin BINARY\nTRACK 02 AUDIO\nPREGAP 00:02:00\nINDEX 01 00:00:00\n";
+  WriteFile(Path("two.cue"), sheet);
+  const std::string grown = Pattern(10000, 17);
+  WriteFile(Path("grown.dat"), grown);
+  RunResult run = Disc({"replace", "two.cue", "/BIG.DAT", "grown.dat", "--move"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(FileSize(Path("data.bin")), static_cast<int64_t>(data.size() + 5 * kRaw));
+  EXPECT_TRUE(ReadFile(Path("track2.bin")) == audio);
+  EXPECT_EQ(ReadFile(Path("two.cue")), sheet);
+  EXPECT_TRUE(Disc({"extract", "two.cue", "/BIG.DAT"}).out == grown);
+  EXPECT_EQ(Disc({"tracks", "two.cue"}).out,
+            " 1 MODE1/2352        0       53 data.bin\n"
+            " 2 AUDIO           203       10 track2.bin\n");
+}
+
 // A data track with audio after it in the same file is not moved (yet):
 // one line, nothing changed.
 TEST_F(DiscMoveTest, AudioAfterTheDataTrackInItsFileIsRefused) {

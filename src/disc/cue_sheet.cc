@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int64_t kFramesPerSecond = 75, kSecondsPerMinute = 60;
+constexpr int64_t kSecondsPerMinute = 60;
 
 struct ModeName {
   const char* name;

@@ -84,7 +84,8 @@ struct ReplacePlan {
 };
 
 // The last address of a disc, 99:59:74, and the frames of 80 minutes.
-constexpr int64_t kLastDiscFrame = (99 * 60 + 59) * 75 + 74, kEightyMinutes = 80 * 60 * 75;
+constexpr int64_t kLastDiscFrame = 99 * kFramesPerMinute + 59 * kFramesPerSecond + 74,
+                  kEightyMinutes = 80 * kFramesPerMinute;
 
 // The XA submode bits of a record's and a file's end.
 constexpr uint8_t kEndOfRecord = 0x01, kEndOfFile = 0x80;
@@ -369,6 +370,22 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
       const VolumeDescriptors descriptors = ReadVolumeDescriptors(track);
       plan.descriptor_sectors = descriptors.lbas;
     }
+  }
+  if (plan.moved && file.size == 0) {
+    // Empty files may all point at one sector: their records cannot be told
+    // apart by where they point, and the others must not move with it.
+    int64_t sharing = 0;
+    ListIsoFiles(track, {NameSet::Iso9660, false}, [&](const std::vector<IsoFile>& extents) {
+      for (const IsoFile& other : extents)
+        if (other.lba == file.lba && other.size == 0) ++sharing;
+      return true;
+    });
+    if (sharing > 1)
+      return output.Fail(kExitBadInput, shown + " is empty and shares LBA " +
+                                            std::to_string(file.lba) + " with " +
+                                            Counted(sharing - 1, "other empty file") +
+                                            ", so its records cannot be told from theirs: "
+                                            "nothing changed");
   }
   if (plan.new_size != file.size || plan.moved) {
     plan.records = RecordsPointingAt(track, file);

@@ -25,13 +25,14 @@ inline constexpr uint8_t kSyncPattern[kSyncSize] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF
 // The sector at `disc_lba` (sectors from the start of the program area)
 // carries the address disc_lba + 150 frames as minutes, seconds and frames
 // in BCD.
-constexpr int64_t kPregapFrames = 150;
+constexpr int64_t kPregapFrames = 150, kFramesPerSecond = 75,
+                  kFramesPerMinute = 60 * kFramesPerSecond;
 inline void PutSectorAddress(uint8_t* sector, int64_t disc_lba) {
   const int64_t frames = disc_lba + kPregapFrames;
   const auto bcd = [](int64_t value) {
     return static_cast<uint8_t>((value / 10) << 4 | value % 10);
   };
-  sector[kSyncSize] = bcd(frames / (60 * 75));
-  sector[kSyncSize + 1] = bcd(frames / 75 % 60);
-  sector[kSyncSize + 2] = bcd(frames % 75);
+  sector[kSyncSize] = bcd(frames / kFramesPerMinute);
+  sector[kSyncSize + 1] = bcd(frames / kFramesPerSecond % 60);
+  sector[kSyncSize + 2] = bcd(frames % kFramesPerSecond);
 }
