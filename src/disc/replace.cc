@@ -105,7 +105,7 @@ void MakeNewSector(const ReplacePlan& plan, const DataTrack& track, int64_t lba,
     subheader = kHeaderEnd;
     if (sector[kHeaderEnd - 1] != 2) return;  // Mode 1: no subheader
   }
-  std::memcpy(sector + subheader, plan.model.data() + subheader, 8);
+  std::memcpy(sector + subheader, plan.model.data() + subheader, kSubheaderSize);
   for (size_t copy : {subheader + 2, subheader + 6}) {
     sector[copy] = static_cast<uint8_t>(sector[copy] & ~(kEndOfRecord | kEndOfFile));
     if (last) sector[copy] = static_cast<uint8_t>(sector[copy] | plan.last_submode_bits);
@@ -362,7 +362,7 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
       track.ReadSector(kDescriptorSector, plan.model.data());
       const size_t subheader = track.sector_size() == kXaSectorSize ? 0 : kHeaderEnd;
       if (track.sector_size() != kUserDataSize && plan.model[kHeaderEnd - 1] == 2)
-        for (size_t at = subheader; at < subheader + 8; ++at)
+        for (size_t at = subheader; at < subheader + kSubheaderSize; ++at)
           plan.model[at] = (at - subheader) % 4 == 2 ? 0x08 : 0;
       plan.last_submode_bits = kEndOfRecord | kEndOfFile;
     }

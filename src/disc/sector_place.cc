@@ -11,14 +11,17 @@ constexpr uint8_t kForm2Bit = 0x20;
 SectorPlace PlaceOf(const uint8_t* sector, int sector_size) {
   switch (sector_size) {
     case int{kUserDataSize}: return {SectorForm::Plain, 0, kUserDataSize};
-    case int{kXaSectorSize}:  // subheader (8 bytes), then the data
-      return (sector[2] & kForm2Bit) ? SectorPlace{SectorForm::Form2, 8, kForm2PayloadSize}
-                                     : SectorPlace{SectorForm::Form1, 8, kUserDataSize};
+    case int{kXaSectorSize}:  // the subheader, then the data
+      return (sector[2] & kForm2Bit)
+                 ? SectorPlace{SectorForm::Form2, kSubheaderSize, kForm2PayloadSize}
+                 : SectorPlace{SectorForm::Form1, kSubheaderSize, kUserDataSize};
     case int{kRawSectorSize}:
       switch (ClassifySector(sector)) {
         case SectorKind::Mode1: return {SectorForm::Mode1, kHeaderEnd, kUserDataSize};
-        case SectorKind::Mode2Form1: return {SectorForm::Form1, kHeaderEnd + 8, kUserDataSize};
-        case SectorKind::Mode2Form2: return {SectorForm::Form2, kHeaderEnd + 8, kForm2PayloadSize};
+        case SectorKind::Mode2Form1:
+          return {SectorForm::Form1, kHeaderEnd + kSubheaderSize, kUserDataSize};
+        case SectorKind::Mode2Form2:
+          return {SectorForm::Form2, kHeaderEnd + kSubheaderSize, kForm2PayloadSize};
         default: return {};
       }
     default: return {};

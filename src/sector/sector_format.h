@@ -16,6 +16,9 @@ constexpr size_t kUserDataSize = 2048;
 // What a Form 2 sector holds after its subheader, before its EDC.
 constexpr size_t kForm2PayloadSize = 2324;
 
+// A Mode 2 sector's subheader: file number, channel, submode, coding, twice.
+constexpr size_t kSubheaderSize = 8;
+
 // The sync pattern at the start of a raw data sector, and where its header
 // ends (the mode byte is its last byte).
 constexpr size_t kSyncSize = 12, kHeaderEnd = 16;
