@@ -42,6 +42,47 @@ TEST(CueSheetTest, ReadsTracksIndexesAndGaps) {
   EXPECT_EQ(sheet.tracks[2].line, 11);
 }
 
+// The times of the tracks after a grown one in its FILE move; every other
+// byte stays: the mark, the line ends, the other lines, the gaps, the times
+// of the tracks in other files.
+TEST(CueSheetTest, ShiftsTheTimesOfTheTracksInTheSameFile) {
+  const std::string text =
+      "\xEF\xBB\xBFREM a comment\r\n"
+      "FILE game.bin BINARY\r\n"
+      "  TRACK 01 MODE1/2352\r\n"
+      "    INDEX 01 00:00:00\r\n"
+      "  TRACK 02 AUDIO\r\n"
+      "    FLAGS DCP\r\n"
+      "    PREGAP 00:02:00\r\n"
+      "    INDEX 00 00:59:70 \r\n"
+      "    INDEX 01 \"01:02:03\"\r\n"
+      "  TRACK 03 AUDIO\r\n"
+      "    INDEX 01\t99:00:00\r\n"
+      "FILE track4.bin BINARY\r\n"
+      "  TRACK 04 AUDIO\r\n"
+      "    INDEX 01 00:00:00\r\n";
+  CueSheet sheet;
+  std::string error;
+  ASSERT_TRUE(ParseCueSheet(text, &sheet, &error)) << error;
+  EXPECT_EQ(ShiftCueTimes(text, sheet, 2, 10),
+            "\xEF\xBB\xBFREM a comment\r\n"
+            "FILE game.bin BINARY\r\n"
+            "  TRACK 01 MODE1/2352\r\n"
+            "    INDEX 01 00:00:00\r\n"
+            "  TRACK 02 AUDIO\r\n"
+            "    FLAGS DCP\r\n"
+            "    PREGAP 00:02:00\r\n"
+            "    INDEX 00 01:00:05 \r\n"
+            "    INDEX 01 \"01:02:13\"\r\n"
+            "  TRACK 03 AUDIO\r\n"
+            "    INDEX 01\t99:00:10\r\n"
+            "FILE track4.bin BINARY\r\n"
+            "  TRACK 04 AUDIO\r\n"
+            "    INDEX 01 00:00:00\r\n");
+  EXPECT_EQ(ShiftCueTimes(text, sheet, 4, 1).substr(text.size() - 10), "00:00:01\r\n");
+  EXPECT_EQ(CueTime(99 * 4500 + 59 * 75 + 74), "99:59:74");
+}
+
 struct BadSheet {
   const char* name;
   std::string text;

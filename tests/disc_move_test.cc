@@ -210,59 +210,243 @@ TEST_F(DiscMoveTest, TheAudioFileOfATwoFileSheetStays) {
             " 2 AUDIO           203       10 track2.bin\n");
 }
 
-// A data track with audio after it in the same file is not moved (yet):
-// one line, nothing changed.
-TEST_F(DiscMoveTest, AudioAfterTheDataTrackInItsFileIsRefused) {
+// A single-file disc of data and audio: the audio's bytes move by the
+// growth, unchanged, and the sheet's times follow; every other line of the
+// sheet (the mark, REM, CATALOG, FLAGS, the gaps, CRLF) stays as it was.
+constexpr const char* kGameSheet =
+    "\xEF\xBB\xBFREM GENRE Game\r\nCATALOG 0000000000000\r\nFILE \"game.bin\" BINARY\r\n"
+    "  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+    "  TRACK 02 AUDIO\r\n    FLAGS DCP\r\n    INDEX 00 00:00:48\r\n    INDEX 01 00:00:50\r\n"
+    "  TRACK 03 AUDIO\r\n    PREGAP 00:02:00\r\n    INDEX 01 00:00:60\r\n";
+
+TEST_F(DiscMoveTest, AudioAfterTheDataTrackInItsFileMovesWithIt) {
   LayGame();
+  WriteFile(Path("game.cue"), kGameSheet);
   const std::string image = ReadFile(Path("game.bin"));
+  const std::string grown = Pattern(10000, 12);
+  WriteFile(Path("grown.dat"), grown);
+  const std::vector<std::string> move = {"replace", "game.cue", "/BIG.DAT", "grown.dat", "--move"};
+  std::vector<std::string> dry = move;
+  dry.push_back("--dry-run");
+  RunResult run = Disc(dry);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "move /BIG.DAT from LBA 25 to LBA 48: write sectors 48 to 52 (5 sectors); its old "
+            "sectors stay as they are\n"
+            "grow the data track by 5 sectors (game.bin)\n"
+            "move track 2 (AUDIO, 10 sectors) from LBA 50 to LBA 55 in game.bin, its bytes "
+            "unchanged\n"
+            "move track 3 (AUDIO, 8 sectors) from LBA 210 to LBA 215 in game.bin, its bytes "
+            "unchanged\n"
+            "rewrite the INDEX times of tracks 2 to 3 in game.cue, 5 frames later; its other "
+            "lines stay as they are\n"
+            "set the volume space size in the descriptor at LBA 16: 48 -> 53\n"
+            "set the volume space size in the descriptor at LBA 17: 48 -> 53\n"
+            "no other file or directory moves\n"
+            "set the extent and size in the directory record at LBA 20, byte 68: 25/5000 -> "
+            "48/10000\n"
+            "set the extent and size in the directory record at LBA 21, byte 68: 25/5000 -> "
+            "48/10000\n");
+  EXPECT_TRUE(ReadFile(Path("game.bin")) == image);
+  EXPECT_EQ(ReadFile(Path("game.cue")), kGameSheet);
+
+  run = Disc(move);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "zudrel-disc: /BIG.DAT moved from LBA 25 to LBA 48 and replaced: 5 sectors written "
+            "there (5 added to the data track), 2 directory records written; a game that reads "
+            "the file by its sector number needs LBA 48; tracks 2 to 3 moved 5 sectors later in "
+            "game.bin, their bytes unchanged, and game.cue rewritten to match, their EDC/ECC "
+            "regenerated\n");
+  const std::string after = ReadFile(Path("game.bin"));
+  ASSERT_EQ(after.size(), image.size() + 5 * kRaw);
+  EXPECT_TRUE(after.substr(53 * kRaw) == image.substr(48 * kRaw));
+  EXPECT_EQ(ChangedSectors(image.substr(0, 48 * kRaw), after.substr(0, 48 * kRaw)),
+            (std::vector<int>{16, 17, 20, 21}));
+  std::string sheet = kGameSheet;
+  for (const auto& [from, to] :
+       {std::pair{"00:00:48", "00:00:53"}, std::pair{"00:00:50", "00:00:55"},
+        std::pair{"00:00:60", "00:00:65"}})
+    sheet.replace(sheet.find(from), 8, to);
+  EXPECT_EQ(ReadFile(Path("game.cue")), sheet);
+  EXPECT_TRUE(Disc({"extract", "game.cue", "/BIG.DAT"}).out == grown);
+  EXPECT_TRUE(Disc({"extract", "game.cue", "/HELLO.TXT"}).out == "Hello, disc!\n");
+  EXPECT_EQ(Disc({"tracks", "game.cue"}).out,
+            " 1 MODE2/2352        0       53 game.bin\n"
+            " 2 AUDIO            55       10 game.bin\n"
+            " 3 AUDIO           215        8 game.bin\n");
+}
+
+// Audio after a data track of 2048-byte sectors in its file would not move
+// by whole sectors of the track: one line, nothing changed.
+TEST_F(DiscMoveTest, TracksOfAnotherSectorSizeInTheFileAreRefused) {
+  const std::string image = TestIso() + Pattern(kRaw * 10, 4);
+  WriteFile(Path("mixed.bin"), image);
+  WriteFile(Path("mixed.cue"),
+            "FILE mixed.bin BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n"
+            "TRACK 02 AUDIO\nINDEX 01 00:00:48\n");
   WriteFile(Path("grown.dat"), Pattern(10000, 12));
-  RunResult run = Disc({"replace", "game.cue", "/BIG.DAT", "grown.dat", "--move"});
+  RunResult run = Disc({"replace", "mixed.cue", "/BIG.DAT", "grown.dat", "--move"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err,
-            "zudrel-disc: /BIG.DAT cannot move: other tracks follow the data track in game.bin, "
-            "and they are not moved: nothing changed\n");
+            "zudrel-disc: /BIG.DAT cannot move: the tracks after the data track in mixed.bin are "
+            "not whole sectors of its size, and they cannot move: nothing changed\n");
+  EXPECT_TRUE(ReadFile(Path("mixed.bin")) == image);
+}
+
+// --map: what moved, for a build script; never over a file of the image
+// or NEWFILE.
+TEST_F(DiscMoveTest, TheMapSaysWhatMoved) {
+  LayGame();
+  WriteFile(Path("game.cue"), kGameSheet);
+  const std::string image = ReadFile(Path("game.bin"));
+  WriteFile(Path("grown.dat"), Pattern(10000, 12));
+  for (const char* refused : {"game.bin", "game.cue", "grown.dat"}) {
+    RunResult run =
+        Disc({"replace", "game.cue", "/BIG.DAT", "grown.dat", "--move", "--map", refused});
+    EXPECT_EQ(run.status, 2) << refused;
+    EXPECT_NE(run.err.find("the map is not written over it"), std::string::npos) << run.err;
+  }
   EXPECT_TRUE(ReadFile(Path("game.bin")) == image);
+  EXPECT_EQ(Disc({"replace", "game.cue", "/BIG.DAT", "grown.dat", "--move", "--map"}).status, 2);
+  RunResult run =
+      Disc({"replace", "game.cue", "/BIG.DAT", "grown.dat", "--move", "--map", "map.json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(Path("map.json")), R"({
+  "path": "/BIG.DAT",
+  "moved": true,
+  "old": {
+    "lba": 25,
+    "sectors": 3,
+    "size": 5000
+  },
+  "new": {
+    "lba": 48,
+    "sectors": 5,
+    "size": 10000
+  },
+  "tracks": [
+    {
+      "number": 2,
+      "file": "game.bin",
+      "old_first_lba": 50,
+      "new_first_lba": 55,
+      "sectors": 10,
+      "bytes_moved": true
+    },
+    {
+      "number": 3,
+      "file": "game.bin",
+      "old_first_lba": 210,
+      "new_first_lba": 215,
+      "sectors": 8,
+      "bytes_moved": true
+    }
+  ]
+}
+)");
+  // A file that fits stays where it is, and the map says so.
+  WriteFile(Path("small.dat"), "small");
+  run = Disc({"replace", "game.cue", "/HELLO.TXT", "small.dat", "--move", "--map", "map.json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(ReadFile(Path("map.json")).find(R"("moved": false,
+  "old": {
+    "lba": 24,
+    "sectors": 1,
+    "size": 13
+  },
+  "new": {
+    "lba": 24,
+    "sectors": 1,
+    "size": 5
+  },
+  "tracks": [])"),
+            std::string::npos);
 }
 
 // Killed at any call, or with any call failing, a move leaves the old image
-// or the new one, byte for byte and at its size, after recover at most.
-class DiscMoveCrashTest : public DiscToolTest, public ::testing::WithParamInterface<const char*> {};
+// or the new one, byte for byte and at its size, after recover at most: a
+// raw image that grows, and a single-file disc whose audio moves and whose
+// sheet is rewritten (the image is then the pair, and nothing else is left
+// beside it).
+struct CrashCase {
+  const char* name;
+  bool audio;
+  const char* effect;
+};
+
+class DiscMoveCrashTest : public DiscToolTest, public ::testing::WithParamInterface<CrashCase> {
+ protected:
+  std::string Image() const {
+    return GetParam().audio ? ReadFile(Path("game.cue")) + "|" + ReadFile(Path("game.bin"))
+                            : ReadFile(Path("disc.bin"));
+  }
+  void LayOld() const {
+    if (GetParam().audio) {
+      WriteFile(Path("game.bin"), old_bin_);
+      WriteFile(Path("game.cue"), kGameSheet);
+    } else {
+      WriteFile(Path("disc.bin"), old_bin_);
+    }
+  }
+  std::string old_bin_;
+};
 
 TEST_P(DiscMoveCrashTest, LeavesTheOldImageOrTheNewOne) {
-  const std::string effect = GetParam();
-  const std::string old_image = RawImage(TestIso(), false);
-  WriteFile(Path("disc.bin"), old_image);
+  const CrashCase& row = GetParam();
+  const std::string effect = row.effect;
+  const std::string name = row.audio ? "game.cue" : "disc.bin";
+  old_bin_ = RawImage(TestIso(), false);
+  if (row.audio) old_bin_ += Pattern(kRaw * 20, 9);
+  LayOld();
+  const std::string old_image = Image();
   WriteFile(Path("grown.dat"), Pattern(9000, 13));
-  const std::vector<std::string> move = {"replace", "disc.bin", "/BIG.DAT", "grown.dat", "--move"};
+  const std::vector<std::string> move = {"replace", name, "/BIG.DAT", "grown.dat", "--move"};
   const std::map<std::string, int64_t> calls = disc_test::CountCalls(dir_, move);
-  const std::string new_image = ReadFile(Path("disc.bin"));
+  const std::string new_image = Image();
   ASSERT_NE(new_image.size(), old_image.size());
+  if (row.audio) {
+    ASSERT_EQ(calls.count("rename"), 1u);  // the sheet is renamed into place
+  }
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> files = entries();
   int cases = 0;
   for (const auto& [kind, count] : calls) {
     for (int64_t nth = 1; nth <= count; ++nth) {
-      WriteFile(Path("disc.bin"), old_image);
-      RemoveFile(Path("disc.bin.zudrel-journal"));
+      LayOld();
+      RemoveFile(Path(name + ".zudrel-journal"));
       const std::string fault = kind + ":" + std::to_string(nth) + ":" + effect;
       RunResult run = Disc(move, {"ZUDREL_FAULT=" + fault});
       ++cases;
       if (effect == std::string("kill")) {
         EXPECT_EQ(run.status, 128 + 9) << fault;
       }
-      if (PathExists(Path("disc.bin.zudrel-journal"))) {
-        RunResult recover = Disc({"recover", "disc.bin"});
+      if (PathExists(Path(name + ".zudrel-journal"))) {
+        RunResult recover = Disc({"recover", name});
         EXPECT_EQ(recover.status, 0) << fault << recover.err;
       }
-      const std::string after = ReadFile(Path("disc.bin"));
+      const std::string after = Image();
       EXPECT_TRUE(after == old_image || after == new_image) << fault << " " << run.err;
       if (run.status == 0) {
         EXPECT_TRUE(after == new_image) << fault;
       }
+      EXPECT_EQ(entries(), files) << fault;
     }
   }
   EXPECT_GT(cases, 20);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DiscMoveCrashTest, ::testing::Values("kill", "fail"),
-                         [](const auto& row) { return std::string(row.param); });
+INSTANTIATE_TEST_SUITE_P(Table, DiscMoveCrashTest,
+                         ::testing::Values(CrashCase{"RawKilled", false, "kill"},
+                                           CrashCase{"RawFailing", false, "fail"},
+                                           CrashCase{"AudioKilled", true, "kill"},
+                                           CrashCase{"AudioFailing", true, "fail"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

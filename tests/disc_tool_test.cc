@@ -150,8 +150,8 @@ TEST_F(DiscToolTest, AReplaceThatDoesNotFitChangesNothing) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err,
             "zudrel-disc: big.dat has 6145 bytes; /BIG.DAT has 3 sectors, which hold at most 6144 "
-            "bytes (1 missing): nothing changed; --move cannot place it: other tracks follow the "
-            "data track in game.bin, and they are not moved\n");
+            "bytes (1 missing): nothing changed; --move would put it at LBA 48 (a game that "
+            "reads the file by its sector number then needs that number changed)\n");
   RunResult itself = Disc({"replace", "game.cue", "/BIG.DAT", "game.bin"});
   EXPECT_EQ(itself.status, 2);
   EXPECT_EQ(itself.err, "zudrel-disc: game.bin is the image itself\n");

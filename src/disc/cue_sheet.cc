@@ -92,6 +92,38 @@ bool PlainFileName(const std::string& name) {
 
 }  // namespace
 
+std::string CueTime(int64_t frames) {
+  const int64_t parts[3] = {frames / (kSecondsPerMinute * kFramesPerSecond),
+                            frames / kFramesPerSecond % kSecondsPerMinute,
+                            frames % kFramesPerSecond};
+  std::string time;
+  for (int64_t part : parts) {
+    if (!time.empty()) time += ':';
+    time += static_cast<char>('0' + part / 10 % 10);
+    time += static_cast<char>('0' + part % 10);
+  }
+  return time;
+}
+
+std::string ShiftCueTimes(std::string_view text, const CueSheet& sheet, int first, int64_t frames) {
+  std::string shifted;
+  size_t copied = 0;
+  size_t file = sheet.files.size();
+  for (const CueTrack& track : sheet.tracks) {
+    if (track.number == first) file = track.file;
+    if (track.number < first || track.file != file) continue;
+    for (const CueIndex& index : track.indexes) {
+      shifted.append(text.substr(copied, index.time_at - copied));
+      const bool quoted = text[index.time_at] == '"';
+      const std::string time = CueTime(index.frames + frames);
+      shifted += quoted ? '"' + time + '"' : time;
+      copied = index.time_at + index.time_size;
+    }
+  }
+  shifted.append(text.substr(copied));
+  return shifted;
+}
+
 const char* TrackModeName(TrackMode mode) {
   for (const ModeName& m : kModes)
     if (m.mode == mode) return m.name;
@@ -110,6 +142,7 @@ bool ParseCueSheet(std::string_view text, CueSheet* sheet, std::string* error) {
     *error = "a CUE sheet of more than " + std::to_string(kMaxCueBytes) + " bytes";
     return false;
   }
+  const std::string_view whole = text;
   text = WithoutByteOrderMark(text);
   int line_number = 0;
   auto fail = [&](const std::string& what) {
@@ -173,6 +206,11 @@ bool ParseCueSheet(std::string_view text, CueSheet* sheet, std::string* error) {
         return fail("INDEX " + words[1] + " out of order");
       if (track.indexes.empty() && index.number > 1)
         return fail("INDEX " + words[1] + " out of order");
+      // The time is the line's last word.
+      const size_t end_of_time = line.find_last_not_of(" \t") + 1;
+      const size_t time_start = line.find_last_of(" \t", end_of_time - 1) + 1;
+      index.time_at = static_cast<size_t>(line.data() - whole.data()) + time_start;
+      index.time_size = end_of_time - time_start;
       track.indexes.push_back(index);
       continue;
     }

@@ -18,6 +18,8 @@ int SectorSizeOf(TrackMode mode);
 struct CueIndex {
   int number = 0;
   int64_t frames = 0;  // from the start of its file, 75 a second
+  // Where its time stands in the sheet's text: the first byte and the count.
+  size_t time_at = 0, time_size = 0;
 };
 
 struct CueTrack {
@@ -43,3 +45,12 @@ constexpr int kMaxTracks = 99;
 // FILE, tracks out of order, a track without INDEX 01, a FILE of another
 // type than BINARY or one that names another folder.
 bool ParseCueSheet(std::string_view text, CueSheet* sheet, std::string* error);
+
+// "MM:SS:FF" of `frames` (below 100 minutes).
+std::string CueTime(int64_t frames);
+
+// `text`, which `sheet` was read from, with the INDEX times of track `first`
+// and of the tracks after it in the same FILE `frames` later; every other
+// byte (the other lines, PREGAP and POSTGAP, the line ends) as it was.  The
+// new times must stay below 100 minutes.
+std::string ShiftCueTimes(std::string_view text, const CueSheet& sheet, int first, int64_t frames);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "disc/journal.h"
 #include "io/file_system.h"
 #include "sector/edc_ecc.h"
 #include "sector/image_look.h"
@@ -150,10 +151,12 @@ DiscLayout ReadDiscLayout(const std::string& image) {
   DiscLayout layout;
   try {
     const std::string head = ReadAt(*file, 0, static_cast<int64_t>(kMaxCueBytes) + 1);
-    if (LooksLikeCueSheet(head.substr(0, 512)))
+    if (LooksLikeCueSheet(head.substr(0, 512))) {
       layout = LayoutOfSheet(image, head);
-    else
+      layout.sheet = head;
+    } else {
       layout = LayoutOfSectorFile(image, *file);
+    }
     file->Release();
   } catch (const EStreamError& failure) {
     throw EDiscError(DiscFault::Io, "cannot read " + image + ": " + failure.what());
@@ -175,6 +178,17 @@ DiscLayout ReadDiscLayout(const std::string& image) {
       (layout.tracks[last].offset + layout.tracks[last].sectors * sector_size - data.offset) /
       sector_size;
   return layout;
+}
+
+std::vector<FileId> FilesOfImage(const std::string& image, const DiscLayout& layout) {
+  std::vector<FileId> ids;
+  std::vector<std::string> names = {image, JournalName(image)};
+  for (const Track& track : layout.tracks) names.push_back(track.file);
+  for (const std::string& name : names) {
+    FileId id;
+    if (FileIdOf(name, &id)) ids.push_back(id);
+  }
+  return ids;
 }
 
 DataTrack::DataTrack(const Track& track, bool writable)

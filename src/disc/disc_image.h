@@ -11,6 +11,7 @@
 
 #include "disc/cue_sheet.h"
 #include "disc/sector_place.h"
+#include "io/file_identity.h"
 #include "io/file_stream.h"
 #include "ls/iso_tree.h"
 
@@ -48,6 +49,7 @@ struct DiscLayout {
   // are tracks of their own), their gaps included, up to the first audio
   // track.  Its sector n is block n of the file system.
   Track file_system;
+  std::string sheet;  // a CUE sheet's bytes, as they were read
 };
 
 // Reads the layout of `image`.  Throws EDiscError(BadInput) naming the
@@ -56,6 +58,10 @@ struct DiscLayout {
 // of the three kinds, one without a data track, or a data track shorter than
 // the volume its file system declares; EDiscError(Io) when a read fails.
 DiscLayout ReadDiscLayout(const std::string& image);
+
+// Every file of `image`: the sheet (or the image itself), each track's file
+// and the journal, as far as they are there: what no output may overwrite.
+std::vector<FileId> FilesOfImage(const std::string& image, const DiscLayout& layout);
 
 // The data track of an image: its sectors, read and written whole, and its
 // user data as the blocks of the file system.

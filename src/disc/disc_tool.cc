@@ -18,7 +18,7 @@ constexpr const char* kUsage =
     "       zudrel-disc ls      IMAGE [--iso | --joliet] [--versions] [--dirs]\n"
     "       zudrel-disc extract IMAGE PATH [OUT] [--form2=payload | --raw]\n"
     "       zudrel-disc extract IMAGE --all DIR [--form2=payload | --raw]\n"
-    "       zudrel-disc replace IMAGE PATH NEWFILE [--move] [--dry-run]\n"
+    "       zudrel-disc replace IMAGE PATH NEWFILE [--move [--map FILE]] [--dry-run]\n"
     "                           [--form2=payload | --raw]\n"
     "       zudrel-disc recover IMAGE\n"
     "\n"
@@ -37,12 +37,15 @@ constexpr const char* kUsage =
     "           new size, EDC/ECC regenerated for exactly the sectors changed;\n"
     "           the original bytes go to IMAGE.zudrel-journal first;\n"
     "           --move puts a larger NEWFILE into new sectors after the\n"
-    "           volume (the old ones stay), every other file where it is\n"
+    "           volume (the old ones stay), every other file where it is;\n"
+    "           tracks after the data track in its file move with it, and\n"
+    "           the sheet's times follow\n"
     "  recover  undoes a replace that was interrupted, from its journal\n"
     "\n"
     "  --form2=payload  Form 2 sectors as their 2324-byte payloads\n"
     "  --raw            whole sectors\n"
     "  --dry-run        prints what replace would change, and changes nothing\n"
+    "  --map FILE       writes a JSON record of what moved to FILE\n"
     "\n"
     "Exit status: 0 done; 1 no such file (extract --all: some skipped); 2 bad\n"
     "input or a file that does not fit, nothing changed; 3 a read or write\n"
@@ -54,6 +57,7 @@ struct DiscCommand {
   DataMode mode = DataMode::UserData;
   bool dry_run = false, move = false, all = false, versions = false, dirs = false;
   NameSet names = NameSet::Automatic;
+  std::string map;
 };
 
 bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, std::string* error) {
@@ -72,6 +76,12 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
       command->dry_run = true;
     } else if (arg == "--move") {
       command->move = true;
+    } else if (arg == "--map") {
+      if (i + 1 == args.size() || args[i + 1].empty()) {
+        *error = "--map needs a FILE";
+        return false;
+      }
+      command->map = args[++i];
     } else if (arg == "--all") {
       command->all = true;
     } else if (arg == "--versions") {
@@ -153,8 +163,8 @@ int Run(const DiscCommand& command, const ToolOutput& output) {
     if (operands.size() > 2) request.out = operands[2];
     return ExtractFile(request, output);
   }
-  ReplaceRequest request{operands[0],  operands[1],     operands[2],
-                         command.mode, command.dry_run, command.move};
+  ReplaceRequest request{operands[0],     operands[1],  operands[2], command.mode,
+                         command.dry_run, command.move, command.map};
   return ReplaceFile(request, output);
 }
 

@@ -44,6 +44,10 @@ struct EditPlan {
   // empty.
   std::function<bool()> check;
   std::string readback_fault;
+  // A new CUE sheet (no name: the sheet stays as it is): `sheet_before` is
+  // what it held when the plan was made, `sheet_after` what it gets once the
+  // data file holds the new bytes, renamed into place whole.
+  std::string sheet, sheet_before, sheet_after;
 };
 
 // What ExecuteEdit did: how many sectors of each write changed.

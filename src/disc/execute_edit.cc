@@ -9,6 +9,8 @@
 #include "disc/journal.h"
 #include "disc/journal_gate.h"
 #include "io/file_system.h"
+#include "io/in_out_error.h"
+#include "io/text_file.h"
 #include "sector/edc_ecc.h"
 
 namespace {
@@ -134,6 +136,7 @@ int ExecuteEdit(const std::string& image, const EditPlan& plan, TFileStreamMy& d
           kept.push_back({at, size, writer.Add(at, batch.data(), static_cast<size_t>(size))});
         }
       }
+      if (!plan.sheet.empty()) writer.AddSheet(plan.sheet_before);
       writer.Finish();
       before.Keep(std::move(kept));
     } catch (const EStreamError&) {
@@ -176,6 +179,20 @@ int ExecuteEdit(const std::string& image, const EditPlan& plan, TFileStreamMy& d
     return output.Fail(kExitFailed,
                        "writing " + plan.data.file + " failed: " + failure.what() + restore);
   }
+  if (!plan.sheet.empty()) {
+    const auto sheet_failed = [&](const std::runtime_error& failure) {
+      return output.Fail(kExitFailed,
+                         "writing " + plan.sheet + " failed: " + failure.what() + restore);
+    };
+    try {
+      ReplaceWholeFile(plan.sheet, plan.sheet_after);
+      SyncDirectory(FolderOf(plan.sheet));
+    } catch (const EInOutError& failure) {
+      return sheet_failed(failure);
+    } catch (const EStreamError& failure) {
+      return sheet_failed(failure);
+    }
+  }
 
   // 3. The read-back, against the rules and the old bytes the journal keeps.
   const auto after_writing = [&](const std::runtime_error& failure) {
@@ -197,6 +214,18 @@ int ExecuteEdit(const std::string& image, const EditPlan& plan, TFileStreamMy& d
                       same && std::memcmp(now.data(), made, static_cast<size_t>(n) * sector) == 0;
                 });
       written.Release();
+    }
+    if (same && !plan.sheet.empty()) {
+      TFileStreamMy sheet(plan.sheet, OpenKind::Read, rules);
+      std::string now(plan.sheet_after.size() + 1, '\0');
+      const int64_t size = sheet.Size();
+      same = size == static_cast<int64_t>(plan.sheet_after.size());
+      if (same) {
+        sheet.ReadExact(now.data(), size);
+        now.resize(plan.sheet_after.size());
+        same = now == plan.sheet_after;
+      }
+      sheet.Release();
     }
     if (same && plan.check) same = plan.check();
     if (!same)

@@ -13,10 +13,12 @@
 //  1. the bytes before the edit of every sector it writes (inside the file's
 //     old size) go into the journal, with the image's size and sector-16
 //     checksum before and after, and the journal is put on the disk;
+//     (and the sheet's bytes, when the plan rewrites it);
 //  2. each write's sectors whose bytes change are written, and the file is
-//     flushed and closed;
+//     flushed and closed; then the new sheet replaces the old one whole;
 //  3. every write is read back and compared with what its rule makes of the
-//     image before the edit (kept in the journal), then `check` runs;
+//     image before the edit (kept in the journal), the sheet with its new
+//     bytes, then `check` runs;
 //  4. the journal is removed.
 // Returns 0 with *done filled, or the exit status after a line on `output`
 // that says whether the image is unchanged or `recover` restores it.

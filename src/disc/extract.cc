@@ -34,19 +34,6 @@ std::vector<std::string> Components(const std::string& path) {
   return names;
 }
 
-// Every file of the image: the sheet (or the image itself), each track's
-// file and the journal, as far as they are there.
-std::vector<FileId> FilesOfImage(const std::string& image, const DiscLayout& layout) {
-  std::vector<FileId> ids;
-  std::vector<std::string> names = {image, JournalName(image)};
-  for (const Track& track : layout.tracks) names.push_back(track.file);
-  for (const std::string& name : names) {
-    FileId id;
-    if (FileIdOf(name, &id)) ids.push_back(id);
-  }
-  return ids;
-}
-
 }  // namespace
 
 int ExtractFile(const ExtractRequest& request, const ToolOutput& output) {

@@ -29,8 +29,12 @@ Placement PlaceGrownFile(DataTrack& track, int64_t sectors, int64_t file_size) {
   if (!UnusedPadding(track, place.lba, std::min(end, place.lba + sectors))) place.lba = end;
   place.new_volume = std::max(place.volume, place.lba + sectors);
   place.track_sectors = std::max(end, place.lba + sectors);
-  if (place.track_sectors > end && track.OffsetOf(end) != file_size)
-    place.refusal =
-        "other tracks follow the data track in " + track.track().file + ", and they are not moved";
+  if (place.track_sectors == end) return place;
+  place.tail_offset = track.OffsetOf(end);
+  const int64_t tail = file_size - place.tail_offset;
+  place.tail_sectors = tail / track.sector_size();
+  if (tail % track.sector_size() != 0)
+    place.refusal = "the tracks after the data track in " + track.track().file +
+                    " are not whole sectors of its size, and they cannot move";
   return place;
 }

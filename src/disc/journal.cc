@@ -13,7 +13,7 @@ namespace {
 // The first journals had one size and one fingerprint; they are still read.
 constexpr char kMagic[8] = {'Z', 'U', 'D', 'R', 'E', 'L', 'J', '2'};
 constexpr char kMagicOne[8] = {'Z', 'U', 'D', 'R', 'E', 'L', 'J', '1'};
-constexpr uint8_t kRecord = 'R', kEnd = 'E';
+constexpr uint8_t kRecord = 'R', kSheet = 'S', kEnd = 'E';
 constexpr size_t kMaxName = 1024;
 
 void Put(std::string* out, uint64_t value, int bytes) {
@@ -104,8 +104,8 @@ Header ReadHeader(JournalReader& reader, JournalIdentity* identity) {
   return Checksum(header) == Get(sum, 4) ? Header::Whole : Header::Bad;
 }
 
-// One record: its offset and bytes, or the end.
-enum class Entry { Record, End, CutShort, Bad };
+// One record: its offset and bytes, the sheet's bytes, or the end.
+enum class Entry { Record, Sheet, End, CutShort, Bad };
 
 // A record must lie inside the data file as it was before the edit.
 Entry ReadEntry(JournalReader& reader, const JournalIdentity& identity, int64_t* offset,
@@ -118,6 +118,21 @@ Entry ReadEntry(JournalReader& reader, const JournalIdentity& identity, int64_t*
     *count = Get(end, 8);
     *sum = static_cast<uint32_t>(Get(end + 8, 4));
     return Entry::End;
+  }
+  if (tag == kSheet) {
+    uint8_t length_field[4];
+    if (!reader.Take(length_field, sizeof length_field)) return Entry::CutShort;
+    const size_t length = static_cast<size_t>(Get(length_field, 4));
+    if (length > kMaxCueBytes) return Entry::Bad;
+    bytes->assign(length, '\0');
+    uint8_t stored[4];
+    if (!reader.Take(bytes->data(), length) || !reader.Take(stored, sizeof stored))
+      return Entry::CutShort;
+    std::string covered(1, static_cast<char>(tag));
+    covered.append(reinterpret_cast<const char*>(length_field), sizeof length_field);
+    covered += *bytes;
+    *sum = Checksum(covered);
+    return *sum == Get(stored, 4) ? Entry::Sheet : Entry::Bad;
   }
   if (tag != kRecord) return Entry::Bad;
   uint8_t fixed[8 + 4];
@@ -179,6 +194,18 @@ int64_t JournalWriter::Add(int64_t offset, const uint8_t* bytes, size_t size) {
   return at;
 }
 
+void JournalWriter::AddSheet(const std::string& sheet) {
+  std::string record(1, static_cast<char>(kSheet));
+  Put(&record, sheet.size(), 4);
+  record += sheet;
+  const uint32_t sum = Checksum(record);
+  Put(&record, sum, 4);
+  file_->WriteExact(record.data(), static_cast<int64_t>(record.size()));
+  written_ += static_cast<int64_t>(record.size());
+  ++records_;
+  digest_ = digest_ * 31 + sum;
+}
+
 void JournalWriter::Finish() {
   std::string end(1, static_cast<char>(kEnd));
   Put(&end, records_, 8);
@@ -188,7 +215,8 @@ void JournalWriter::Finish() {
   SyncDirectory(FolderOf(path_));
 }
 
-JournalState CheckJournal(const std::string& path, JournalIdentity* identity) {
+JournalState CheckJournal(const std::string& path, JournalIdentity* identity,
+                          std::optional<std::string>* sheet) {
   JournalReader reader(path);
   switch (ReadHeader(reader, identity)) {
     case Header::Whole: break;
@@ -201,12 +229,23 @@ JournalState CheckJournal(const std::string& path, JournalIdentity* identity) {
   }
   uint64_t records = 0;
   uint32_t digest = 0;
+  bool seen_sheet = false;
+  if (sheet) sheet->reset();
   for (;;) {
     int64_t offset = 0;
     std::string bytes;
     uint64_t count = 0;
     uint32_t sum = 0;
     switch (ReadEntry(reader, *identity, &offset, &bytes, &count, &sum)) {
+      case Entry::Sheet:
+        // One sheet at most: a second one is not what an edit writes.
+        if (seen_sheet) {
+          reader.Release();
+          return JournalState::Damaged;
+        }
+        seen_sheet = true;
+        if (sheet) *sheet = bytes;
+        [[fallthrough]];
       case Entry::Record:
         ++records;
         digest = digest * 31 + sum;
@@ -238,6 +277,7 @@ void PlayBack(const std::string& path, TFileStreamMy& data) {
     uint32_t sum = 0;
     const Entry entry = ReadEntry(reader, identity, &offset, &bytes, &count, &sum);
     if (entry == Entry::End) break;
+    if (entry == Entry::Sheet) continue;
     if (entry != Entry::Record)
       throw EDiscError(DiscFault::Io, path + " changed while it was played back");
     data.SetPosition(offset);

@@ -6,8 +6,9 @@
 //
 // The file: a header (magic, the data file's size and the checksum of its
 // sector 16 before and after the edit, its name), then records (the byte of
-// the data file, the original bytes, a checksum), then an end record (the
-// count of records and a checksum).  Numbers are little-endian.  A journal
+// the data file, the original bytes, a checksum; or, for an edit that
+// rewrites the CUE sheet, the sheet's original bytes), then an end record
+// (the count of records and a checksum).  Numbers are little-endian.  A journal
 // is hostile input like the image: it is played back only onto the image it
 // names, as that image is before or after the edit, and only inside the
 // bytes the image had before it.
@@ -15,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "io/file_stream.h"
@@ -49,6 +51,8 @@ class JournalWriter {
   // Records `size` bytes that stood at `offset` of the data file; returns
   // where in the journal they are kept.
   int64_t Add(int64_t offset, const uint8_t* bytes, size_t size);
+  // Records the CUE sheet's bytes before the edit (at most kMaxCueBytes).
+  void AddSheet(const std::string& sheet);
   void Finish();
 
  private:
@@ -67,14 +71,16 @@ enum class JournalState {
 };
 
 // Goes through the journal at `path` without changing anything.
-// *identity is what its header says (when the header is whole).  Throws
-// EStreamError when it cannot be read.
-JournalState CheckJournal(const std::string& path, JournalIdentity* identity);
+// *identity is what its header says (when the header is whole); *sheet, when
+// given, the sheet's bytes it keeps (none when the edit left the sheet as it
+// was).  Throws EStreamError when it cannot be read.
+JournalState CheckJournal(const std::string& path, JournalIdentity* identity,
+                          std::optional<std::string>* sheet = nullptr);
 
 // Writes every record's bytes back to `data` at their places, then gives
-// `data` back its size from before the edit.  The journal must be Complete.
-// Throws EStreamError, or EDiscError(Io) when the journal is no longer the
-// one that was checked.
+// `data` back its size from before the edit (the sheet is the caller's).  The journal must be
+// Complete. Throws EStreamError, or EDiscError(Io) when the journal is no longer the one that was
+// checked.
 void PlayBack(const std::string& path, TFileStreamMy& data);
 
 // What lies at a journal's path, links not followed: nothing, a file whose

@@ -1,9 +1,12 @@
 #include "disc/recover.h"
 
 #include <memory>
+#include <optional>
 
 #include "disc/journal_gate.h"
 #include "io/file_system.h"
+#include "io/in_out_error.h"
+#include "io/text_file.h"
 
 namespace {
 
@@ -32,8 +35,9 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
   auto data = std::make_unique<TFileStreamMy>(placed.file, OpenKind::Read, rules);
   JournalIdentity identity;
   JournalState state;
+  std::optional<std::string> sheet;
   try {
-    state = CheckJournal(journal, &identity);
+    state = CheckJournal(journal, &identity, &sheet);
   } catch (const EStreamError& failure) {
     return output.Fail(kExitFailed, "cannot read " + journal + ": " + failure.what());
   }
@@ -45,7 +49,8 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
         journal + " is damaged: nothing changed (keep it and a copy of " + image + ")");
   // A journal whose header was cut short was never finished, so the image
   // was not touched; any other must name this image as it is.
-  if (!identity.data_file.empty() && !Matches(identity, StateOf(placed, *data)))
+  if ((!identity.data_file.empty() && !Matches(identity, StateOf(placed, *data))) ||
+      (sheet && layout.kind != ImageKind::CueSheet))
     return output.Fail(kExitBadInput,
                        journal + " belongs to another image than " + image + ": nothing changed");
   try {
@@ -56,6 +61,14 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
       output.Note("the replace had not begun to write " + image + ": it is as it was");
       return kExitDone;
     }
+    // The old sheet first: with it, the data file reads as a disc however far
+    // the edit or the play-back came (the new one may place tracks past the
+    // old file's end).
+    if (sheet && *sheet != layout.sheet) {
+      ReplaceWholeFile(image, *sheet);
+      SyncDirectory(FolderOf(image));
+    }
+    if (layout.kind == ImageKind::CueSheet) RemoveLeftoverReplacements(image);
     data = std::make_unique<TFileStreamMy>(placed.file, OpenKind::ReadWrite, rules);
     PlayBack(journal, *data);
     data->Release();
@@ -64,6 +77,8 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
   } catch (const EStreamError& failure) {
     return Stopped(failure, output);
   } catch (const EDiscError& failure) {
+    return Stopped(failure, output);
+  } catch (const EInOutError& failure) {
     return Stopped(failure, output);
   }
   output.Note(image + " is restored as it was before the replace");

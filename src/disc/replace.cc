@@ -4,10 +4,14 @@
 #include <cstring>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "disc/execute_edit.h"
 #include "disc/grown_file.h"
 #include "disc/journal_gate.h"
 #include "io/file_identity.h"
+#include "io/in_out_error.h"
+#include "io/text_file.h"
 #include "ls/file_paths.h"
 #include "ls/file_search.h"
 #include "ls/volume_areas.h"
@@ -81,6 +85,12 @@ struct ReplacePlan {
   uint8_t last_submode_bits = 0;  // end of record and of file, as on its old last sector
   bool form2_edc_zero = false;    // the disc leaves Form 2 EDC uncomputed
   std::vector<int64_t> descriptor_sectors;
+  // The data track's growth: the tracks after it on the disc start that
+  // many sectors later; those in its file (`moving`) have their bytes moved
+  // and the sheet's times rewritten (`new_sheet`).
+  int64_t growth = 0;
+  std::vector<Track> later, moving;
+  std::string new_sheet;
 };
 
 // The last address of a disc, 99:59:74, and the frames of 80 minutes.
@@ -226,7 +236,51 @@ EditPlan PlanOf(DataTrack& track, const ReplacePlan& plan, DataMode mode, TFileS
     };
     edit.writes.push_back(std::move(descriptor));
   }
+  if (plan.place.tail_sectors > 0) {
+    // The tracks after the data track in its file, their bytes as they were.
+    SectorWrite tail;
+    const int64_t from = plan.place.tail_offset;
+    tail.offset = from + plan.growth * sector_size;
+    tail.sectors = plan.place.tail_sectors;
+    tail.make = [from, sector_size](int64_t first, int64_t count, const uint8_t*,
+                                    ImageBefore& before, uint8_t* made) {
+      before.Read(from + first * sector_size, count * sector_size, made);
+    };
+    edit.writes.push_back(std::move(tail));
+  }
   return edit;
+}
+
+// "track 2", "tracks 2 to 5".
+std::string TrackRange(const std::vector<Track>& tracks) {
+  if (tracks.size() == 1) return "track " + std::to_string(tracks.front().number);
+  return "tracks " + std::to_string(tracks.front().number) + " to " +
+         std::to_string(tracks.back().number);
+}
+
+// What a move did, for a build script that patches the game's own tables.
+std::string MapOf(const ReplacePlan& plan, const std::string& shown) {
+  const auto side = [](int64_t lba, int64_t sectors, int64_t size) {
+    return nlohmann::ordered_json{{"lba", lba}, {"sectors", sectors}, {"size", size}};
+  };
+  nlohmann::ordered_json map;
+  map["path"] = shown;
+  map["moved"] = plan.moved;
+  map["old"] = side(plan.extent.lba, plan.sectors, plan.extent.size);
+  map["new"] = plan.moved ? side(plan.place.lba, plan.new_sectors, plan.new_size)
+                          : side(plan.extent.lba, plan.sectors, plan.new_size);
+  map["tracks"] = nlohmann::ordered_json::array();
+  for (const Track& track : plan.later)
+    map["tracks"].push_back({{"number", track.number},
+                             {"file", track.file},
+                             {"old_first_lba", track.first_lba},
+                             {"new_first_lba", track.first_lba + plan.growth},
+                             {"sectors", track.sectors},
+                             {"bytes_moved", std::any_of(plan.moving.begin(), plan.moving.end(),
+                                                         [&](const Track& moving) {
+                                                           return moving.number == track.number;
+                                                         })}});
+  return map.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 std::string RecordList(const ReplacePlan& plan) {
@@ -285,6 +339,18 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
   if ((FileIdOf(request.image, &image_id) && image_id == source->id()) ||
       source->id() == track.stream().id())
     return output.Fail(kExitBadInput, request.new_file + " is the image itself");
+  if (!request.map.empty()) {
+    const std::vector<FileId> image_files = FilesOfImage(request.image, layout);
+    FileId map_id;
+    if (FileIdOf(request.map, &map_id) &&
+        (map_id == source->id() ||
+         std::find(image_files.begin(), image_files.end(), map_id) != image_files.end()))
+      return output.Fail(
+          kExitBadInput,
+          request.map + " is " +
+              (map_id == source->id() ? "NEWFILE" : "a file of the image " + request.image) +
+              ": the map is not written over it");
+  }
   const int64_t new_size = source->Size();
   // The sectors NEWFILE needs, where it does not fit the file's own.
   int64_t needed = 0;
@@ -327,6 +393,28 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
     if (!plan.place.refusal.empty())
       return output.Fail(kExitBadInput,
                          shown + " cannot move: " + plan.place.refusal + ": nothing changed");
+    // The tracks after the data track start later on the disc by its
+    // growth; those in its own file have their bytes moved too, and the
+    // sheet's times follow them.
+    plan.growth = plan.place.track_sectors - track.sectors();
+    const int64_t span_end = track.OffsetOf(track.sectors());
+    for (size_t t = layout.data_track + 1; plan.growth > 0 && t < layout.tracks.size(); ++t) {
+      const Track& later = layout.tracks[t];
+      const bool in_file = later.file == placed.file;
+      if (in_file && later.offset < span_end) continue;  // a track of the file system
+      plan.later.push_back(later);
+      if (in_file) plan.moving.push_back(later);
+    }
+    if (plan.place.tail_sectors > 0) {
+      CueSheet sheet;
+      std::string error;
+      if (plan.moving.empty() || layout.kind != ImageKind::CueSheet ||
+          !ParseCueSheet(layout.sheet, &sheet, &error))
+        return output.Fail(kExitBadInput, shown +
+                                              " cannot move: the bytes after the data track in " +
+                                              placed.file + " are no track: nothing changed");
+      plan.new_sheet = ShiftCueTimes(layout.sheet, sheet, plan.moving.front().number, plan.growth);
+    }
     // A CD's addresses end at 99:59:74; 80 minutes is what most discs hold.
     // A RIP or ISO alone has no addresses (it may be a DVD's).
     const bool addressed = layout.kind == ImageKind::CueSheet || track.sector_size() != kBlock;
@@ -406,10 +494,23 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
              std::to_string(plan.place.lba) + ": write sectors " + std::to_string(plan.place.lba) +
              " to " + std::to_string(plan.place.lba + needed - 1) + " (" +
              Counted(needed, "sector") + "); its old sectors stay as they are\n";
-      if (plan.place.track_sectors > track.sectors())
-        text += "grow the data track by " +
-                Counted(plan.place.track_sectors - track.sectors(), "sector") + " (" +
+      if (plan.growth > 0)
+        text += "grow the data track by " + Counted(plan.growth, "sector") + " (" +
                 track.track().file + ")\n";
+      for (const Track& later : plan.later) {
+        const std::string where = std::string(TrackModeName(later.mode)) + ", " +
+                                  Counted(later.sectors, "sector") + ") from LBA " +
+                                  std::to_string(later.first_lba) + " to LBA " +
+                                  std::to_string(later.first_lba + plan.growth);
+        text += later.file == placed.file
+                    ? "move track " + std::to_string(later.number) + " (" + where + " in " +
+                          later.file + ", its bytes unchanged\n"
+                    : "track " + std::to_string(later.number) + " (" + where +
+                          " on the disc; its file " + later.file + " stays as it is\n";
+      }
+      if (!plan.new_sheet.empty())
+        text += "rewrite the INDEX times of " + TrackRange(plan.moving) + " in " + request.image +
+                ", " + Counted(plan.growth, "frame") + " later; its other lines stay as they are\n";
       for (int64_t lba : plan.descriptor_sectors)
         text += "set the volume space size in the descriptor at LBA " + std::to_string(lba) + ": " +
                 std::to_string(plan.place.volume) + " -> " + std::to_string(plan.place.new_volume) +
@@ -439,6 +540,11 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
            again.extents.front().size == plan.new_size;
   };
   edit.readback_fault = shown + " does not read back as " + request.new_file;
+  if (!plan.new_sheet.empty()) {
+    edit.sheet = request.image;
+    edit.sheet_before = layout.sheet;
+    edit.sheet_after = plan.new_sheet;
+  }
   EditDone done_edit;
   if (const int failed = ExecuteEdit(request.image, edit, track.stream(), output, &done_edit))
     return failed;
@@ -457,6 +563,10 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
                 std::to_string(plan.place.lba)
           : shown + " replaced: " + std::to_string(changed) + " of " +
                 Counted(plan.sectors, "sector") + " changed, " + records;
+  if (!plan.moving.empty())
+    done += "; " + TrackRange(plan.moving) + " moved " + Counted(plan.growth, "sector") +
+            " later in " + placed.file + ", their bytes unchanged, and " + request.image +
+            " rewritten to match";
   if (track.sector_size() == kBlock)
     done +=
         "; this image has no EDC/ECC: the tails of its companions are now stale (merge with "
@@ -464,5 +574,16 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
   else
     done += ", their EDC/ECC regenerated";
   output.Note(done);
+  if (!request.map.empty()) {
+    const auto map_lost = [&](const std::runtime_error& failure) {
+      return output.Fail(kExitFailed, "the image is edited, but the map " + request.map +
+                                          " cannot be written: " + failure.what());
+    };
+    try {
+      ReplaceWholeFile(request.map, MapOf(plan, shown));
+    } catch (const EInOutError& failure) {
+      return map_lost(failure);
+    }
+  }
   return kExitDone;
 }

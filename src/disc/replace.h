@@ -11,12 +11,14 @@ struct ReplaceRequest {
   DataMode mode = DataMode::UserData;
   bool dry_run = false;
   bool move = false;  // a NEWFILE larger than the file's sectors goes to new ones
+  std::string map;    // where a JSON record of what moved goes ("": nowhere)
 };
 
 // Writes NEWFILE's bytes into the sectors of the file PATH names, sets the
 // new size in every directory record that points at the file (the primary
 // tree and Joliet), regenerates the EDC/ECC of exactly the sectors it
 // changed, and reads the file back to compare.  With `move`, a NEWFILE
-// larger than the file's sectors goes to new ones (see PlaceGrownFile).
+// larger than the file's sectors goes to new ones (see PlaceGrownFile), and
+// the tracks after the data track in its file move with it.
 // Returns the exit status; messages go to `output`.
 int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output);
