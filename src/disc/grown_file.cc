@@ -21,12 +21,18 @@ bool UnusedPadding(DataTrack& track, int64_t first, int64_t end) {
 
 }  // namespace
 
-Placement PlaceGrownFile(DataTrack& track, int64_t sectors, int64_t file_size) {
+Placement PlaceGrownFile(DataTrack& track, int64_t own_sectors, int64_t sectors,
+                         int64_t file_size) {
   Placement place;
   place.volume = DeclaredVolumeSize(ReadVolumeDescriptors(track));
-  const int64_t end = track.sectors();
+  const int64_t end = track.sectors(), own_end = std::min(own_sectors, end);
   place.lba = std::min(place.volume, end);
-  if (!UnusedPadding(track, place.lba, std::min(end, place.lba + sectors))) place.lba = end;
+  // Padding counts only where nothing else could follow the file: up to the
+  // end of the span, or of the data track when the span ends there.
+  if (place.lba >= own_end ||
+      !UnusedPadding(track, place.lba, std::min(end, place.lba + sectors)) ||
+      (own_end < end && place.lba + sectors > own_end))
+    place.lba = end;
   place.new_volume = std::max(place.volume, place.lba + sectors);
   place.track_sectors = std::max(end, place.lba + sectors);
   if (place.track_sectors == end) return place;

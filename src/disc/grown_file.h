@@ -20,9 +20,10 @@ struct Placement {
 };
 
 // Places `sectors` sectors right after the last sector of the volume (its
-// declared space size) when the sectors there, inside the data track, are
-// unused padding (all-zero user data); otherwise at the end of the data
-// track, which then grows, and what follows it in its file moves: only in
-// whole sectors of the track's size.  `file_size` is the size of the track's
-// file.  Throws EStreamError.
-Placement PlaceGrownFile(DataTrack& track, int64_t sectors, int64_t file_size);
+// declared space size) when the sectors there, inside the data track
+// itself (its first `own_sectors`), are unused padding (all-zero user data);
+// otherwise at the end of what the file system spans (`track`: a Video CD's
+// streams are part of it, and cannot move), which then grows, and what
+// follows it in its file moves: only in whole sectors of the track's size.
+// `file_size` is the size of the track's file.  Throws EStreamError.
+Placement PlaceGrownFile(DataTrack& track, int64_t own_sectors, int64_t sectors, int64_t file_size);

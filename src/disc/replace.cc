@@ -91,6 +91,7 @@ struct ReplacePlan {
   int64_t growth = 0;
   std::vector<Track> later, moving;
   std::string new_sheet;
+  int grown_track = 0;  // the last track of the file system, when not the data track
 };
 
 // The last address of a disc, 99:59:74, and the frames of 80 minutes.
@@ -380,7 +381,8 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
     plan.new_size = needed > 0 ? needed * kBlock : file.size;
   }
   if (needed > 0) {
-    plan.place = PlaceGrownFile(track, needed, track.stream().Size());
+    plan.place = PlaceGrownFile(track, layout.tracks[layout.data_track].sectors, needed,
+                                track.stream().Size());
     const std::string lba = std::to_string(plan.place.lba);
     if (!request.move)
       return output.Fail(
@@ -401,7 +403,10 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
     for (size_t t = layout.data_track + 1; plan.growth > 0 && t < layout.tracks.size(); ++t) {
       const Track& later = layout.tracks[t];
       const bool in_file = later.file == placed.file;
-      if (in_file && later.offset < span_end) continue;  // a track of the file system
+      if (in_file && later.offset < span_end) {  // a track of the file system
+        plan.grown_track = later.number;
+        continue;
+      }
       plan.later.push_back(later);
       if (in_file) plan.moving.push_back(later);
     }
@@ -495,8 +500,10 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
              " to " + std::to_string(plan.place.lba + needed - 1) + " (" +
              Counted(needed, "sector") + "); its old sectors stay as they are\n";
       if (plan.growth > 0)
-        text += "grow the data track by " + Counted(plan.growth, "sector") + " (" +
-                track.track().file + ")\n";
+        text += (plan.grown_track == 0 ? std::string("grow the data track by ")
+                                       : "grow track " + std::to_string(plan.grown_track) +
+                                             ", the file system's last, by ") +
+                Counted(plan.growth, "sector") + " (" + track.track().file + ")\n";
       for (const Track& later : plan.later) {
         const std::string where = std::string(TrackModeName(later.mode)) + ", " +
                                   Counted(later.sectors, "sector") + ") from LBA " +
@@ -558,8 +565,10 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
                 std::to_string(plan.place.lba) +
                 " and replaced: " + Counted(plan.new_sectors, "sector") + " written there (" +
                 std::to_string(std::max<int64_t>(0, plan.place.track_sectors - track.sectors())) +
-                " added to the data track), " + records +
-                "; a game that reads the file by its sector number needs LBA " +
+                " added to " +
+                (plan.grown_track == 0 ? std::string("the data track")
+                                       : "track " + std::to_string(plan.grown_track)) +
+                "), " + records + "; a game that reads the file by its sector number needs LBA " +
                 std::to_string(plan.place.lba)
           : shown + " replaced: " + std::to_string(changed) + " of " +
                 Counted(plan.sectors, "sector") + " changed, " + records;

@@ -114,6 +114,24 @@ cmp <(tail -c "$audio_bytes" game.bin) audio.cut || fail "the audio track change
 cmp <("$disc" extract game.cue /sub/five.bin) five.new || fail "five.bin reads otherwise"
 echo "data + audio: replaced; the audio track is unchanged"
 
+# Data + audio, grown: the audio's bytes move with the data track's growth,
+# and bchunk splits the rewritten sheet into the same audio track.
+bchunk game.bin game.cue old > /dev/null || fail "bchunk of the old sheet"
+cp game.cue game.cue.before
+head -c 400000 /dev/urandom > data.bigger
+"$disc" replace game.cue /data.bin data.bigger --move --map move.json 2> move.log || fail "replace --move: $(cat move.log)"
+grep -q "track 2 moved" move.log || fail "replace --move says: $(cat move.log)"
+[ ! -e game.cue.zudrel-journal ] || fail "the journal of the move is left"
+[ -z "$(ls | grep '^game\.cue\..*\.new$' || true)" ] || fail "the sheet's new file is left: $(ls)"
+cmp <(tail -c "$audio_bytes" game.bin) audio.cut || fail "the moved audio track changed"
+cmp <("$disc" extract game.cue /data.bin) data.bigger || fail "data.bin reads otherwise after the move"
+[ "$(diff game.cue.before game.cue | grep -c '^[<>]')" = 4 ] || fail "the sheet changed more than its INDEX lines: $(diff game.cue.before game.cue)"
+bchunk game.bin game.cue new > /dev/null || fail "bchunk of the new sheet"
+cmp old02.cdr new02.cdr || fail "bchunk splits another audio track from the new sheet"
+grep -q '"bytes_moved": true' move.json || fail "the map: $(cat move.json)"
+"$edc" check game.bin > check.log || fail "after --move, zudrel-edc finds bad sectors: $(tail -n 3 check.log)"
+echo "data + audio: moved; the audio moved unchanged, bchunk splits the new sheet alike"
+
 # A Video CD: the stream is Form 2; vcdxrip rips the new payloads.
 ffmpeg -loglevel error -f lavfi -i testsrc=duration=2:size=352x240:rate=30000/1001 \
   -f lavfi -i sine=duration=2 -target ntsc-vcd movie.mpg
@@ -138,4 +156,21 @@ rm -rf rip && (mkdir rip && cd rip && vcdxrip -q -c ../vcd.cue) || fail "vcdxrip
 cmp -s rip/avseq01.mpg <(tail -c +$((lead + 1)) stream.new | head -c "$size") ||
   fail "vcdxrip rips another stream after the replace"
 echo "Video CD: the Form 2 stream replaced; vcdxrip rips the new one"
+
+# A Video CD with a Form 1 file of its own: grown, it goes after the stream
+# (which cannot move: the file system points into it); vcdxrip still rips
+# the stream, and the file reads back.
+head -c 3000 /dev/urandom > note.txt && head -c 20000 /dev/urandom > note.big
+vcdimager -t vcd2 -c note.cue -b note.bin --add-file=note.txt,EXT/NOTE.TXT movie.mpg > /dev/null
+end=$(( $(stat -c %s note.bin) / 2352 ))
+"$disc" replace note.cue /EXT/NOTE.TXT note.big --move 2> move.log || fail "replace --move on a Video CD: $(cat move.log)"
+cmp <("$disc" extract note.cue /EXT/NOTE.TXT) note.big || fail "the grown NOTE.TXT reads otherwise"
+"$edc" check note.bin > check.log || fail "after --move, zudrel-edc finds bad sectors: $(tail -n 3 check.log)"
+rm -rf rip && (mkdir rip && cd rip && vcdxrip -q -c ../note.cue) || fail "vcdxrip after the move"
+cmp -s rip/avseq01.mpg movie.mpg || fail "vcdxrip rips another stream after the move"
+lba=$("$disc" ls note.cue | awk '$3 == "/EXT/NOTE.TXT" || $4 == "/EXT/NOTE.TXT" { print $1 }')
+[ "$lba" = "$end" ] || fail "NOTE.TXT went to LBA $lba, not after the stream (LBA $end)"
+cd-read -i note.cue -m m2f1 -s "$lba" -n 1 --no-hexdump -o sector.out >/dev/null 2>&1 || fail "cd-read of the moved NOTE.TXT"
+cmp -n 2048 sector.out note.big || fail "cd-read reads another sector $lba"
+echo "Video CD: a Form 1 file moved; vcdxrip and cd-read agree"
 echo "zudrel-disc agrees with the third-party tools"
