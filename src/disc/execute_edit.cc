@@ -9,8 +9,6 @@
 #include "disc/journal.h"
 #include "disc/journal_gate.h"
 #include "io/file_system.h"
-#include "io/in_out_error.h"
-#include "io/text_file.h"
 #include "sector/edc_ecc.h"
 
 namespace {
@@ -185,10 +183,7 @@ int ExecuteEdit(const std::string& image, const EditPlan& plan, TFileStreamMy& d
                          "writing " + plan.sheet + " failed: " + failure.what() + restore);
     };
     try {
-      ReplaceWholeFile(plan.sheet, plan.sheet_after);
-      SyncDirectory(FolderOf(plan.sheet));
-    } catch (const EInOutError& failure) {
-      return sheet_failed(failure);
+      ReplaceSheet(plan.sheet, plan.sheet_after);
     } catch (const EStreamError& failure) {
       return sheet_failed(failure);
     }

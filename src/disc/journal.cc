@@ -157,6 +157,18 @@ Entry ReadEntry(JournalReader& reader, const JournalIdentity& identity, int64_t*
 
 std::string JournalName(const std::string& image) { return image + ".zudrel-journal"; }
 
+std::string NewSheetName(const std::string& sheet) { return sheet + ".zudrel-sheet"; }
+
+void ReplaceSheet(const std::string& sheet, const std::string& bytes) {
+  const std::string fresh = NewSheetName(sheet);
+  if (PathKindOf(fresh) == PathKind::File) RemoveFileAt(fresh);
+  TFileStreamMy file(fresh, OpenKind::CreateNew);
+  file.WriteExact(bytes.data(), static_cast<int64_t>(bytes.size()));
+  file.Release();
+  RenameFileOver(fresh, sheet);
+  SyncDirectory(FolderOf(sheet));
+}
+
 bool Matches(const JournalIdentity& identity, const ImageState& state) {
   const auto [low, high] = std::minmax(identity.size_before, identity.size_after);
   return !identity.data_file.empty() && identity.data_file == state.data_file &&

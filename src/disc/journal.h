@@ -23,6 +23,12 @@
 
 // IMAGE + ".zudrel-journal".
 std::string JournalName(const std::string& image);
+// SHEET + ".zudrel-sheet": a CUE sheet's new bytes before they replace it.
+std::string NewSheetName(const std::string& sheet);
+// Replaces the CUE sheet `sheet` by `bytes` whole: they go to its new
+// sheet's name (a file left there by a killed edit is removed first), are put
+// on the disk, and take the sheet's name.  Throws EStreamError.
+void ReplaceSheet(const std::string& sheet, const std::string& bytes);
 
 // The state of an image that a journal can be played back onto.
 struct ImageState {

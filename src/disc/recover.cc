@@ -5,8 +5,6 @@
 
 #include "disc/journal_gate.h"
 #include "io/file_system.h"
-#include "io/in_out_error.h"
-#include "io/text_file.h"
 
 namespace {
 
@@ -64,11 +62,9 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
     // The old sheet first: with it, the data file reads as a disc however far
     // the edit or the play-back came (the new one may place tracks past the
     // old file's end).
-    if (sheet && *sheet != layout.sheet) {
-      ReplaceWholeFile(image, *sheet);
-      SyncDirectory(FolderOf(image));
-    }
-    if (layout.kind == ImageKind::CueSheet) RemoveLeftoverReplacements(image);
+    if (sheet && *sheet != layout.sheet) ReplaceSheet(image, *sheet);
+    // What a kill left of a new sheet goes.
+    if (PathKindOf(NewSheetName(image)) == PathKind::File) RemoveFileAt(NewSheetName(image));
     data = std::make_unique<TFileStreamMy>(placed.file, OpenKind::ReadWrite, rules);
     PlayBack(journal, *data);
     data->Release();
@@ -77,8 +73,6 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
   } catch (const EStreamError& failure) {
     return Stopped(failure, output);
   } catch (const EDiscError& failure) {
-    return Stopped(failure, output);
-  } catch (const EInOutError& failure) {
     return Stopped(failure, output);
   }
   output.Note(image + " is restored as it was before the replace");

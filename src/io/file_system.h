@@ -17,6 +17,10 @@ PathKind PathKindOf(const std::string& path);
 // Removes the file `path`.  Throws EStreamError(Io).
 void RemoveFileAt(const std::string& path);
 
+// Renames the file `from` to `to`, in one step, over whatever file `to`
+// names (a link there is replaced, not followed).  Throws EStreamError(Io).
+void RenameFileOver(const std::string& from, const std::string& to);
+
 // Puts the folder's own entries (a file just created or removed in it) on
 // the disk, where the platform needs that asked; throws EStreamError(Io).
 void SyncDirectory(const std::string& path);

@@ -122,7 +122,7 @@ head -c 400000 /dev/urandom > data.bigger
 "$disc" replace game.cue /data.bin data.bigger --move --map move.json 2> move.log || fail "replace --move: $(cat move.log)"
 grep -q "track 2 moved" move.log || fail "replace --move says: $(cat move.log)"
 [ ! -e game.cue.zudrel-journal ] || fail "the journal of the move is left"
-[ -z "$(ls | grep '^game\.cue\..*\.new$' || true)" ] || fail "the sheet's new file is left: $(ls)"
+[ ! -e game.cue.zudrel-sheet ] || fail "the sheet's new file is left"
 cmp <(tail -c "$audio_bytes" game.bin) audio.cut || fail "the moved audio track changed"
 cmp <("$disc" extract game.cue /data.bin) data.bigger || fail "data.bin reads otherwise after the move"
 [ "$(diff game.cue.before game.cue | grep -c '^[<>]')" = 4 ] || fail "the sheet changed more than its INDEX lines: $(diff game.cue.before game.cue)"

@@ -56,6 +56,11 @@ void RemoveFileAt(const std::string& path) {
   if (sys::Remove(path.c_str()) != 0) Fail(StreamFault::Io, "Cannot remove " + path, errno);
 }
 
+void RenameFileOver(const std::string& from, const std::string& to) {
+  if (sys::Rename(from.c_str(), to.c_str()) != 0)
+    Fail(StreamFault::Io, "Cannot rename " + from + " to " + to, errno);
+}
+
 void SyncDirectory(const std::string& path) {
   OnFolder(path, sys::Flush, "Cannot flush the folder " + path);
 }

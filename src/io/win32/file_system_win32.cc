@@ -43,6 +43,11 @@ void RemoveFileAt(const std::string& path) {
   if (!sys::Remove(path.c_str())) Fail(StreamFault::Io, "Cannot remove " + path, GetLastError());
 }
 
+void RenameFileOver(const std::string& from, const std::string& to) {
+  if (!sys::Rename(from.c_str(), to.c_str()))
+    Fail(StreamFault::Io, "Cannot rename " + from + " to " + to, GetLastError());
+}
+
 // A file's entry in its folder is made durable by the file's own flush.
 void SyncDirectory(const std::string&) {}
 
