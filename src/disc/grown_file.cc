@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "sector/sector_format.h"
+
 namespace {
+
+// The last address of a disc, 99:59:74, and the frames of 80 minutes.
+constexpr int64_t kLastDiscFrame = 99 * kFramesPerMinute + 59 * kFramesPerSecond + 74,
+                  kEightyMinutes = 80 * kFramesPerMinute;
 
 // True when every sector of [first, end) of the track has all-zero user data.
 bool UnusedPadding(DataTrack& track, int64_t first, int64_t end) {
@@ -43,4 +49,107 @@ Placement PlaceGrownFile(DataTrack& track, int64_t own_sectors, int64_t sectors,
     place.refusal = "the tracks after the data track in " + track.track().file +
                     " are not whole sectors of its size, and they cannot move";
   return place;
+}
+
+std::string PlanGrowth(const DiscLayout& layout, DataTrack& track, const Placement& place,
+                       Growth* growth) {
+  *growth = Growth{};
+  const Track& data = layout.file_system;
+  growth->sectors = place.track_sectors - track.sectors();
+  // The tracks after the data track start later on the disc by its growth;
+  // those in its own file have their bytes moved too, and the sheet's times
+  // follow them.
+  const int64_t span_end = track.OffsetOf(track.sectors());
+  for (size_t t = layout.data_track + 1; growth->sectors > 0 && t < layout.tracks.size(); ++t) {
+    const Track& later = layout.tracks[t];
+    const bool in_file = later.file == data.file;
+    if (in_file && later.offset < span_end) {  // a track of the file system
+      growth->grown_track = later.number;
+      continue;
+    }
+    growth->later.push_back(later);
+    if (in_file) growth->moving.push_back(later);
+  }
+  if (place.tail_sectors > 0) {
+    CueSheet sheet;
+    std::string error;
+    if (growth->moving.empty() || layout.kind != ImageKind::CueSheet ||
+        !ParseCueSheet(layout.sheet, &sheet, &error))
+      return "the bytes after the data track in " + data.file + " are no track";
+    growth->new_sheet =
+        ShiftCueTimes(layout.sheet, sheet, growth->moving.front().number, growth->sectors);
+  }
+  // A CD's addresses end at 99:59:74; 80 minutes is what most discs hold.
+  // A RIP or ISO alone has no addresses (it may be a DVD's).
+  const bool addressed =
+      layout.kind == ImageKind::CueSheet || track.sector_size() != int{kUserDataSize};
+  const Track& last_track = layout.tracks.back();
+  const int64_t disc_end =
+      last_track.first_lba + last_track.sectors + kPregapFrames + growth->sectors;
+  if (addressed && disc_end > kLastDiscFrame + 1)
+    return "the disc would end past 99:59:74 (" + std::to_string(disc_end) + " frames)";
+  if (addressed && disc_end > kEightyMinutes)
+    growth->note = "note: the disc will end past 79:59:74, more than an 80-minute disc holds";
+  return {};
+}
+
+void AddGrowthWrites(const std::string& image, const DiscLayout& layout, const Placement& place,
+                     const Growth& growth, int sector_size, EditPlan* edit) {
+  if (place.tail_sectors > 0) {
+    // The tracks after the data track in its file, their bytes as they were.
+    SectorWrite tail;
+    const int64_t from = place.tail_offset;
+    tail.offset = from + growth.sectors * sector_size;
+    tail.sectors = place.tail_sectors;
+    tail.make = [from, sector_size](int64_t first, int64_t count, const uint8_t*,
+                                    ImageBefore& before, uint8_t* made) {
+      before.Read(from + first * sector_size, count * sector_size, made);
+    };
+    edit->writes.push_back(std::move(tail));
+  }
+  if (!growth.new_sheet.empty()) {
+    edit->sheet = image;
+    edit->sheet_before = layout.sheet;
+    edit->sheet_after = growth.new_sheet;
+  }
+}
+
+std::string TrackRange(const std::vector<Track>& tracks) {
+  if (tracks.size() == 1) return "track " + std::to_string(tracks.front().number);
+  return "tracks " + std::to_string(tracks.front().number) + " to " +
+         std::to_string(tracks.back().number);
+}
+
+std::string Counted(int64_t count, const std::string& thing) {
+  return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
+std::string GrowthPlanLines(const std::string& image, const Track& data, const Growth& growth) {
+  std::string text;
+  if (growth.sectors > 0)
+    text += (growth.grown_track == 0 ? std::string("grow the data track by ")
+                                     : "grow track " + std::to_string(growth.grown_track) +
+                                           ", the file system's last, by ") +
+            Counted(growth.sectors, "sector") + " (" + data.file + ")\n";
+  for (const Track& later : growth.later) {
+    const std::string where = std::string(TrackModeName(later.mode)) + ", " +
+                              Counted(later.sectors, "sector") + ") from LBA " +
+                              std::to_string(later.first_lba) + " to LBA " +
+                              std::to_string(later.first_lba + growth.sectors);
+    text += later.file == data.file
+                ? "move track " + std::to_string(later.number) + " (" + where + " in " +
+                      later.file + ", its bytes unchanged\n"
+                : "track " + std::to_string(later.number) + " (" + where +
+                      " on the disc; its file " + later.file + " stays as it is\n";
+  }
+  if (!growth.new_sheet.empty())
+    text += "rewrite the INDEX times of " + TrackRange(growth.moving) + " in " + image + ", " +
+            Counted(growth.sectors, "frame") + " later; its other lines stay as they are\n";
+  return text;
+}
+
+std::string GrowthDoneWords(const std::string& image, const Track& data, const Growth& growth) {
+  if (growth.moving.empty()) return {};
+  return "; " + TrackRange(growth.moving) + " moved " + Counted(growth.sectors, "sector") +
+         " later in " + data.file + ", their bytes unchanged, and " + image + " rewritten to match";
 }

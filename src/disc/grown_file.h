@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "disc/disc_image.h"
+#include "disc/edit_plan.h"
 
 struct Placement {
   int64_t lba = 0;            // the file's new first sector
@@ -27,3 +29,34 @@ struct Placement {
 // follows it in its file moves: only in whole sectors of the track's size.
 // `file_size` is the size of the track's file.  Throws EStreamError.
 Placement PlaceGrownFile(DataTrack& track, int64_t own_sectors, int64_t sectors, int64_t file_size);
+
+// What the growth of the data track does to the rest of the disc.
+struct Growth {
+  int64_t sectors = 0;        // the sectors the data track grows by
+  std::vector<Track> later;   // the tracks after it, which start that much later
+  std::vector<Track> moving;  // those of them in its file, whose bytes move
+  std::string new_sheet;      // the sheet with their times moved ("": it stays)
+  int grown_track = 0;        // the file system's last track, when not the data track
+  std::string note;           // a note for the user: the disc passes 80 minutes
+};
+
+// The growth of `place` on the disc of `layout`, whose file system `track`
+// holds.  Returns why it cannot be (the disc would pass 99:59:74, the bytes
+// after the track are no track), or "".
+std::string PlanGrowth(const DiscLayout& layout, DataTrack& track, const Placement& place,
+                       Growth* growth);
+
+// Adds to `edit` what the growth writes: the moved tracks' bytes, as they
+// were, and the new sheet of `image`.
+void AddGrowthWrites(const std::string& image, const DiscLayout& layout, const Placement& place,
+                     const Growth& growth, int sector_size, EditPlan* edit);
+
+// The lines of a dry run for the growth, and the words of the line that
+// says it is done ("" when nothing moved).
+std::string GrowthPlanLines(const std::string& image, const Track& data, const Growth& growth);
+std::string GrowthDoneWords(const std::string& image, const Track& data, const Growth& growth);
+
+// "track 2", "tracks 2 to 5".
+std::string TrackRange(const std::vector<Track>& tracks);
+// "1 sector", "2 sectors".
+std::string Counted(int64_t count, const std::string& thing);

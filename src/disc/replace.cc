@@ -9,6 +9,7 @@
 #include "disc/execute_edit.h"
 #include "disc/grown_file.h"
 #include "disc/journal_gate.h"
+#include "disc/new_sectors.h"
 #include "io/file_identity.h"
 #include "io/in_out_error.h"
 #include "io/text_file.h"
@@ -30,30 +31,6 @@ struct RecordPlace {
     return lba != other.lba ? lba < other.lba : offset < other.offset;
   }
 };
-
-void PutBoth32(uint8_t* field, uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    field[i] = static_cast<uint8_t>(value >> (8 * i));
-    field[7 - i] = static_cast<uint8_t>(value >> (8 * i));
-  }
-}
-
-// Regenerates the EDC and ECC of a changed sector of a raw track.
-void Regenerate(uint8_t* sector, int sector_size) {
-  if (sector_size == int{kUserDataSize}) return;
-  uint8_t raw[kRaw] = {};
-  uint8_t* whole = sector;
-  if (sector_size == int{kXaSectorSize}) {  // as a raw Mode 2 sector: the header takes no part
-    std::memcpy(raw, kSyncPattern, kSyncSize);
-    raw[kHeaderEnd - 1] = 2;
-    std::memcpy(raw + kHeaderEnd, sector, kXaSectorSize);
-    whole = raw;
-  }
-  const SectorKind kind = ClassifySector(whole);
-  if (kind == SectorKind::Mode1 || kind == SectorKind::Mode2Form1 || kind == SectorKind::Mode2Form2)
-    RepairSector(whole, kind);
-  if (sector_size == int{kXaSectorSize}) std::memcpy(sector, raw + kHeaderEnd, kXaSectorSize);
-}
 
 // Every record of the primary and the Joliet tree that points at `extent`.
 std::set<RecordPlace> RecordsPointingAt(DataTrack& track, const IsoFile& extent) {
@@ -81,47 +58,11 @@ struct ReplacePlan {
   bool moved = false;
   Placement place;
   int64_t new_sectors = 0;
-  std::vector<uint8_t> model;     // a sector of the file, for its header and subheader
-  uint8_t last_submode_bits = 0;  // end of record and of file, as on its old last sector
-  bool form2_edc_zero = false;    // the disc leaves Form 2 EDC uncomputed
+  SectorModel model;            // a sector of the file, and the end bits of its old last sector
+  bool form2_edc_zero = false;  // the disc leaves Form 2 EDC uncomputed
   std::vector<int64_t> descriptor_sectors;
-  // The data track's growth: the tracks after it on the disc start that
-  // many sectors later; those in its file (`moving`) have their bytes moved
-  // and the sheet's times rewritten (`new_sheet`).
-  int64_t growth = 0;
-  std::vector<Track> later, moving;
-  std::string new_sheet;
-  int grown_track = 0;  // the last track of the file system, when not the data track
+  Growth growth;  // what the data track's growth does to the disc
 };
-
-// The last address of a disc, 99:59:74, and the frames of 80 minutes.
-constexpr int64_t kLastDiscFrame = 99 * kFramesPerMinute + 59 * kFramesPerSecond + 74,
-                  kEightyMinutes = 80 * kFramesPerMinute;
-
-// The XA submode bits of a record's and a file's end.
-constexpr uint8_t kEndOfRecord = 0x01, kEndOfFile = 0x80;
-
-// A new sector of a moved file at `lba` of the track: the model's header and
-// subheader with the address of its place, the end bits on the last one,
-// no data yet.
-void MakeNewSector(const ReplacePlan& plan, const DataTrack& track, int64_t lba, bool last,
-                   uint8_t* sector) {
-  const size_t size = static_cast<size_t>(track.sector_size());
-  std::memset(sector, 0, size);
-  if (size == kUserDataSize) return;
-  size_t subheader = 0;
-  if (size == kRawSectorSize) {
-    std::memcpy(sector, plan.model.data(), kHeaderEnd);
-    PutSectorAddress(sector, track.track().first_lba + lba);
-    subheader = kHeaderEnd;
-    if (sector[kHeaderEnd - 1] != 2) return;  // Mode 1: no subheader
-  }
-  std::memcpy(sector + subheader, plan.model.data() + subheader, kSubheaderSize);
-  for (size_t copy : {subheader + 2, subheader + 6}) {
-    sector[copy] = static_cast<uint8_t>(sector[copy] & ~(kEndOfRecord | kEndOfFile));
-    if (last) sector[copy] = static_cast<uint8_t>(sector[copy] | plan.last_submode_bits);
-  }
-}
 
 // The new bytes of one sector of the file: `next` holds NEWFILE's bytes
 // for it (the user data, the payload or the raw sector), `length` of them.
@@ -158,11 +99,6 @@ size_t BytesPerSector(DataMode mode, int sector_size) {
   return 0;
 }
 
-// "1 sector", "2 sectors".
-std::string Counted(int64_t count, const std::string& thing) {
-  return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
-}
-
 // The edit a replace makes: the file's sectors from NEWFILE, then the
 // directory sectors whose records get the new size.
 EditPlan PlanOf(DataTrack& track, const ReplacePlan& plan, DataMode mode, TFileStreamMy& source) {
@@ -182,7 +118,7 @@ EditPlan PlanOf(DataTrack& track, const ReplacePlan& plan, DataMode mode, TFileS
                         uint8_t* made) {
     std::memcpy(made, held, static_cast<size_t>(count) * size);
     for (int64_t k = 0; plan.moved && k < count; ++k)
-      MakeNewSector(plan, track, first_lba + first + k, first + k + 1 == sectors,
+      MakeNewSector(plan.model, track, first_lba + first + k, first + k + 1 == sectors,
                     made + static_cast<size_t>(k) * size);
     std::vector<uint8_t> incoming(static_cast<size_t>(count * per_sector));
     const int64_t from = first * per_sector;
@@ -237,26 +173,7 @@ EditPlan PlanOf(DataTrack& track, const ReplacePlan& plan, DataMode mode, TFileS
     };
     edit.writes.push_back(std::move(descriptor));
   }
-  if (plan.place.tail_sectors > 0) {
-    // The tracks after the data track in its file, their bytes as they were.
-    SectorWrite tail;
-    const int64_t from = plan.place.tail_offset;
-    tail.offset = from + plan.growth * sector_size;
-    tail.sectors = plan.place.tail_sectors;
-    tail.make = [from, sector_size](int64_t first, int64_t count, const uint8_t*,
-                                    ImageBefore& before, uint8_t* made) {
-      before.Read(from + first * sector_size, count * sector_size, made);
-    };
-    edit.writes.push_back(std::move(tail));
-  }
   return edit;
-}
-
-// "track 2", "tracks 2 to 5".
-std::string TrackRange(const std::vector<Track>& tracks) {
-  if (tracks.size() == 1) return "track " + std::to_string(tracks.front().number);
-  return "tracks " + std::to_string(tracks.front().number) + " to " +
-         std::to_string(tracks.back().number);
 }
 
 // What a move did, for a build script that patches the game's own tables.
@@ -271,16 +188,16 @@ std::string MapOf(const ReplacePlan& plan, const std::string& shown) {
   map["new"] = plan.moved ? side(plan.place.lba, plan.new_sectors, plan.new_size)
                           : side(plan.extent.lba, plan.sectors, plan.new_size);
   map["tracks"] = nlohmann::ordered_json::array();
-  for (const Track& track : plan.later)
-    map["tracks"].push_back({{"number", track.number},
-                             {"file", track.file},
-                             {"old_first_lba", track.first_lba},
-                             {"new_first_lba", track.first_lba + plan.growth},
-                             {"sectors", track.sectors},
-                             {"bytes_moved", std::any_of(plan.moving.begin(), plan.moving.end(),
-                                                         [&](const Track& moving) {
-                                                           return moving.number == track.number;
-                                                         })}});
+  for (const Track& track : plan.growth.later)
+    map["tracks"].push_back(
+        {{"number", track.number},
+         {"file", track.file},
+         {"old_first_lba", track.first_lba},
+         {"new_first_lba", track.first_lba + plan.growth.sectors},
+         {"sectors", track.sectors},
+         {"bytes_moved",
+          std::any_of(plan.growth.moving.begin(), plan.growth.moving.end(),
+                      [&](const Track& moving) { return moving.number == track.number; })}});
   return map.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
@@ -395,42 +312,11 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
     if (!plan.place.refusal.empty())
       return output.Fail(kExitBadInput,
                          shown + " cannot move: " + plan.place.refusal + ": nothing changed");
-    // The tracks after the data track start later on the disc by its
-    // growth; those in its own file have their bytes moved too, and the
-    // sheet's times follow them.
-    plan.growth = plan.place.track_sectors - track.sectors();
-    const int64_t span_end = track.OffsetOf(track.sectors());
-    for (size_t t = layout.data_track + 1; plan.growth > 0 && t < layout.tracks.size(); ++t) {
-      const Track& later = layout.tracks[t];
-      const bool in_file = later.file == placed.file;
-      if (in_file && later.offset < span_end) {  // a track of the file system
-        plan.grown_track = later.number;
-        continue;
-      }
-      plan.later.push_back(later);
-      if (in_file) plan.moving.push_back(later);
-    }
-    if (plan.place.tail_sectors > 0) {
-      CueSheet sheet;
-      std::string error;
-      if (plan.moving.empty() || layout.kind != ImageKind::CueSheet ||
-          !ParseCueSheet(layout.sheet, &sheet, &error))
-        return output.Fail(kExitBadInput, shown +
-                                              " cannot move: the bytes after the data track in " +
-                                              placed.file + " are no track: nothing changed");
-      plan.new_sheet = ShiftCueTimes(layout.sheet, sheet, plan.moving.front().number, plan.growth);
-    }
-    // A CD's addresses end at 99:59:74; 80 minutes is what most discs hold.
-    // A RIP or ISO alone has no addresses (it may be a DVD's).
-    const bool addressed = layout.kind == ImageKind::CueSheet || track.sector_size() != kBlock;
-    const Track& last_track = layout.tracks.back();
-    const int64_t disc_end = last_track.first_lba + last_track.sectors + kPregapFrames +
-                             (plan.place.track_sectors - track.sectors());
-    if (addressed && disc_end > kLastDiscFrame + 1)
-      return output.Fail(kExitBadInput, shown + " cannot move: the disc would end past 99:59:74 (" +
-                                            std::to_string(disc_end) + " frames): nothing changed");
-    if (addressed && disc_end > kEightyMinutes)
-      output.Note("note: the disc will end past 79:59:74, more than an 80-minute disc holds");
+    if (const std::string growth_refusal = PlanGrowth(layout, track, plan.place, &plan.growth);
+        !growth_refusal.empty())
+      return output.Fail(kExitBadInput,
+                         shown + " cannot move: " + growth_refusal + ": nothing changed");
+    if (!plan.growth.note.empty()) output.Note(plan.growth.note);
     if (sectors.form2 > 0 && sectors.form2 != sectors.count)
       return output.Fail(kExitBadInput,
                          shown + ": " + std::to_string(sectors.form2) + " of its " +
@@ -441,23 +327,18 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
     plan.new_sectors = needed;
     // The model of the new sectors: the file's first sector, or a Form 1
     // data sector of file 0, channel 0, for a file that had none.
-    plan.model.assign(static_cast<size_t>(track.sector_size()), 0);
     if (plan.sectors > 0) {
-      track.ReadSector(file.lba, plan.model.data());
-      std::vector<uint8_t> last(plan.model.size());
+      plan.model.sector.assign(static_cast<size_t>(track.sector_size()), 0);
+      track.ReadSector(file.lba, plan.model.sector.data());
+      std::vector<uint8_t> last(plan.model.sector.size());
       track.ReadSector(file.lba + plan.sectors - 1, last.data());
       const size_t submode = track.sector_size() == kXaSectorSize ? 2 : kHeaderEnd + 2;
       if (track.sector_size() != kUserDataSize)
-        plan.last_submode_bits = last[submode] & (kEndOfRecord | kEndOfFile);
+        plan.model.last_submode_bits = last[submode] & (kEndOfRecord | kEndOfFile);
       plan.form2_edc_zero = sectors.form2 > 0 && std::all_of(last.end() - 4, last.end(),
                                                              [](uint8_t b) { return b == 0; });
     } else {
-      track.ReadSector(kDescriptorSector, plan.model.data());
-      const size_t subheader = track.sector_size() == kXaSectorSize ? 0 : kHeaderEnd;
-      if (track.sector_size() != kUserDataSize && plan.model[kHeaderEnd - 1] == 2)
-        for (size_t at = subheader; at < subheader + kSubheaderSize; ++at)
-          plan.model[at] = (at - subheader) % 4 == 2 ? 0x08 : 0;
-      plan.last_submode_bits = kEndOfRecord | kEndOfFile;
+      plan.model = FormOneModel(track);
     }
     if (plan.place.new_volume != plan.place.volume) {
       const VolumeDescriptors descriptors = ReadVolumeDescriptors(track);
@@ -499,25 +380,7 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
              std::to_string(plan.place.lba) + ": write sectors " + std::to_string(plan.place.lba) +
              " to " + std::to_string(plan.place.lba + needed - 1) + " (" +
              Counted(needed, "sector") + "); its old sectors stay as they are\n";
-      if (plan.growth > 0)
-        text += (plan.grown_track == 0 ? std::string("grow the data track by ")
-                                       : "grow track " + std::to_string(plan.grown_track) +
-                                             ", the file system's last, by ") +
-                Counted(plan.growth, "sector") + " (" + track.track().file + ")\n";
-      for (const Track& later : plan.later) {
-        const std::string where = std::string(TrackModeName(later.mode)) + ", " +
-                                  Counted(later.sectors, "sector") + ") from LBA " +
-                                  std::to_string(later.first_lba) + " to LBA " +
-                                  std::to_string(later.first_lba + plan.growth);
-        text += later.file == placed.file
-                    ? "move track " + std::to_string(later.number) + " (" + where + " in " +
-                          later.file + ", its bytes unchanged\n"
-                    : "track " + std::to_string(later.number) + " (" + where +
-                          " on the disc; its file " + later.file + " stays as it is\n";
-      }
-      if (!plan.new_sheet.empty())
-        text += "rewrite the INDEX times of " + TrackRange(plan.moving) + " in " + request.image +
-                ", " + Counted(plan.growth, "frame") + " later; its other lines stay as they are\n";
+      text += GrowthPlanLines(request.image, placed, plan.growth);
       for (int64_t lba : plan.descriptor_sectors)
         text += "set the volume space size in the descriptor at LBA " + std::to_string(lba) + ": " +
                 std::to_string(plan.place.volume) + " -> " + std::to_string(plan.place.new_volume) +
@@ -547,11 +410,7 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
            again.extents.front().size == plan.new_size;
   };
   edit.readback_fault = shown + " does not read back as " + request.new_file;
-  if (!plan.new_sheet.empty()) {
-    edit.sheet = request.image;
-    edit.sheet_before = layout.sheet;
-    edit.sheet_after = plan.new_sheet;
-  }
+  AddGrowthWrites(request.image, layout, plan.place, plan.growth, track.sector_size(), &edit);
   EditDone done_edit;
   if (const int failed = ExecuteEdit(request.image, edit, track.stream(), output, &done_edit))
     return failed;
@@ -566,16 +425,14 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
                 " and replaced: " + Counted(plan.new_sectors, "sector") + " written there (" +
                 std::to_string(std::max<int64_t>(0, plan.place.track_sectors - track.sectors())) +
                 " added to " +
-                (plan.grown_track == 0 ? std::string("the data track")
-                                       : "track " + std::to_string(plan.grown_track)) +
+                (plan.growth.grown_track == 0
+                     ? std::string("the data track")
+                     : "track " + std::to_string(plan.growth.grown_track)) +
                 "), " + records + "; a game that reads the file by its sector number needs LBA " +
                 std::to_string(plan.place.lba)
           : shown + " replaced: " + std::to_string(changed) + " of " +
                 Counted(plan.sectors, "sector") + " changed, " + records;
-  if (!plan.moving.empty())
-    done += "; " + TrackRange(plan.moving) + " moved " + Counted(plan.growth, "sector") +
-            " later in " + placed.file + ", their bytes unchanged, and " + request.image +
-            " rewritten to match";
+  done += GrowthDoneWords(request.image, placed, plan.growth);
   if (track.sector_size() == kBlock)
     done +=
         "; this image has no EDC/ECC: the tails of its companions are now stale (merge with "

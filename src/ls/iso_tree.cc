@@ -483,11 +483,7 @@ class TreeReader {
                                            " MiB a directory may have");
   }
 
-  static bool IsJoliet(const uint8_t* descriptor) {
-    const uint8_t* escape = descriptor + kEscapeSequences;
-    return escape[0] == 0x25 && escape[1] == 0x2F &&
-           (escape[2] == 0x40 || escape[2] == 0x43 || escape[2] == 0x45);
-  }
+  static bool IsJoliet(const uint8_t* descriptor) { return IsJolietDescriptor(descriptor); }
 
   const uint8_t* Block(int64_t lba) {
     if (lba != cached_) {
@@ -582,6 +578,12 @@ class TreeReader {
 
 }  // namespace
 
+bool IsJolietDescriptor(const uint8_t* descriptor) {
+  const uint8_t* escape = descriptor + kEscapeSequences;
+  return descriptor[0] == kSupplementaryVolume && escape[0] == 0x25 && escape[1] == 0x2F &&
+         (escape[2] == 0x40 || escape[2] == 0x43 || escape[2] == 0x45);
+}
+
 VolumeDescriptors ReadVolumeDescriptors(BlockSource& source) {
   const int64_t blocks = source.BlockCount();
   if (blocks <= kFirstDescriptor)
@@ -629,4 +631,86 @@ void ListPrimaryAndJoliet(BlockSource& source, bool directories, const FileVisit
   } catch (const EIsoError& error) {
     if (error.fault() != IsoFault::NoJoliet) throw;
   }
+}
+
+IsoDirectoryTree ReadDirectoryTree(BlockSource& source, bool joliet) {
+  IsoDirectoryTree tree;
+  tree.joliet = joliet;
+  const VolumeDescriptors descriptors = ReadVolumeDescriptors(source);
+  bool found = false;
+  for (size_t v = 0; v < descriptors.volumes.size() && !found; ++v) {
+    const uint8_t* volume = descriptors.volumes[v].data();
+    found = joliet ? IsJolietDescriptor(volume) : volume[0] == kPrimaryVolume;
+    if (found) tree.descriptor = v;
+  }
+  if (!found)
+    throw EIsoError(joliet ? IsoFault::NoJoliet : IsoFault::NotIso9660,
+                    joliet ? "the image has no Joliet volume descriptor"
+                           : "not an ISO 9660 image: no primary volume descriptor");
+  // The walk of ListIsoFiles checks every record and bounds the work; the
+  // directories it hands over are then split into their records.
+  std::map<std::string, size_t> by_path;
+  IsoDirectory root;
+  Record root_record;
+  ParseRecord(descriptors.volumes[tree.descriptor].data() + kRootRecordField, kMinRecord,
+              kMinRecord, &root_record);
+  root.lba = root_record.lba;
+  root.size = root_record.size;
+  tree.directories.push_back(root);
+  by_path[""] = 0;
+  ListIsoFiles(source, {joliet ? NameSet::Joliet : NameSet::Iso9660, true},
+               [&](const std::vector<IsoFile>& extents) {
+                 const IsoFile& entry = extents.front();
+                 if (entry.form != FileForm::Directory) return true;
+                 IsoDirectory directory;
+                 directory.path = entry.path;
+                 directory.lba = entry.lba;
+                 directory.size = entry.size;
+                 const size_t slash = entry.path.rfind('/');
+                 directory.parent = by_path.at(entry.path.substr(0, slash));
+                 by_path[entry.path] = tree.directories.size();
+                 tree.directories.push_back(std::move(directory));
+                 return true;
+               });
+  std::vector<uint8_t> block(kBlock);
+  for (IsoDirectory& directory : tree.directories) {
+    for (int64_t at = 0; at < directory.size;) {
+      const size_t within = static_cast<size_t>(at % kIsoBlockSize);
+      if (within == 0) source.ReadBlock(directory.lba + at / kIsoBlockSize, block.data());
+      if (block[within] == 0) {
+        at += static_cast<int64_t>(kBlock - within);
+        continue;
+      }
+      Record record;
+      const std::string fault = ParseRecord(block.data() + within, kBlock - within,
+                                            static_cast<size_t>(directory.size - at), &record);
+      if (!fault.empty()) throw EIsoError(IsoFault::Damaged, fault);
+      directory.records.emplace_back(block.begin() + static_cast<std::ptrdiff_t>(within),
+                                     block.begin() + static_cast<std::ptrdiff_t>(within) +
+                                         static_cast<std::ptrdiff_t>(record.length));
+      at += static_cast<int64_t>(record.length);
+    }
+    const IsoDirectory& parent = tree.directories[directory.parent];
+    Record dots;
+    if (directory.records.size() < 2 ||
+        !ParseRecord(directory.records[1].data(), directory.records[1].size(),
+                     directory.records[1].size(), &dots)
+             .empty() ||
+        dots.lba != parent.lba)
+      throw EIsoError(IsoFault::Damaged, Abridged(directory.path.empty() ? "/" : directory.path) +
+                                             ": its \"..\" record does not point at its parent");
+  }
+  // Rock Ridge, as FindRockRidge sees it.
+  if (!joliet && !tree.directories.front().records.empty()) {
+    const std::vector<uint8_t>& dot = tree.directories.front().records.front();
+    Record record;
+    ParseRecord(dot.data(), dot.size(), dot.size(), &record);
+    const uint8_t* sp = dot.data() + record.system_use;
+    if (record.system_use + 7 <= record.length && sp[0] == 'S' && sp[1] == 'P' && sp[2] >= 7 &&
+        sp[4] == 0xBE && sp[5] == 0xEF) {
+      tree.rock_ridge = true;
+      tree.susp_skip = sp[6];
+    }
+  }
+  return tree;
 }

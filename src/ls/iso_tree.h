@@ -133,3 +133,38 @@ constexpr int kMaxDirectoryDepth = 255;
 constexpr size_t kMaxPathBytes = 4096;
 constexpr int64_t kMaxDirectoryBytes = int64_t{32} << 20;
 constexpr int kMaxSuspAreas = 16;
+
+// The fields of a directory record, by their first byte, and its flags.
+constexpr size_t kRecordXarLengthField = 1, kRecordExtentField = 2, kRecordSizeField = 10,
+                 kRecordDateField = 18, kRecordFlagsField = 25, kRecordVolumeField = 28,
+                 kRecordNameLengthField = 32, kRecordNameField = 33, kMinRecordSize = 34;
+constexpr uint8_t kRecordDirectoryFlag = 0x02, kRecordMultiExtentFlag = 0x80;
+
+// True when a supplementary volume descriptor is Joliet's (its escape
+// sequences name UCS-2).
+bool IsJolietDescriptor(const uint8_t* descriptor);
+
+// One directory of a tree, as an edit that rewrites it sees it: where it
+// is, its parent, and each of its records as recorded, "." and ".." first.
+struct IsoDirectory {
+  std::string path;  // as listed in the tree's own names; "" for the root
+  int64_t lba = 0, size = 0;
+  size_t parent = 0;  // its parent's index (the root is its own parent)
+  std::vector<std::vector<uint8_t>> records;
+};
+
+struct IsoDirectoryTree {
+  size_t descriptor = 0;  // which of VolumeDescriptors::volumes holds its root
+  bool joliet = false;
+  bool rock_ridge = false;  // the root's "." record starts Rock Ridge (SUSP "SP")
+  int susp_skip = 0;        // the bytes of each system use area before its entries
+  // The root first, each directory before the ones inside it.
+  std::vector<IsoDirectory> directories;
+};
+
+// Reads every directory of the primary tree, or of the Joliet tree, with the
+// checks and bounds of ListIsoFiles (plain ISO 9660 names: Rock Ridge's
+// relocated directories stay where they are recorded).  Throws EIsoError as
+// ListIsoFiles does, and (Damaged) for a directory whose ".." record does
+// not point at its parent.
+IsoDirectoryTree ReadDirectoryTree(BlockSource& source, bool joliet);
