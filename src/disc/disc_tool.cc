@@ -7,6 +7,7 @@
 #include "disc/journal_gate.h"
 #include "disc/recover.h"
 #include "disc/replace.h"
+#include "disc/tree_edit.h"
 #include "io/tool_output.h"
 #include "ls/listing.h"
 
@@ -20,6 +21,10 @@ constexpr const char* kUsage =
     "       zudrel-disc extract IMAGE --all DIR [--form2=payload | --raw]\n"
     "       zudrel-disc replace IMAGE PATH NEWFILE [--move [--map FILE]] [--dry-run]\n"
     "                           [--form2=payload | --raw]\n"
+    "       zudrel-disc add     IMAGE PATH NEWFILE [--dry-run]\n"
+    "       zudrel-disc mkdir   IMAGE PATH [--dry-run]\n"
+    "       zudrel-disc rm      IMAGE PATH [--dry-run]\n"
+    "       zudrel-disc rename  IMAGE PATH NEWNAME [--dry-run]\n"
     "       zudrel-disc recover IMAGE\n"
     "\n"
     "IMAGE is a CUE sheet, a raw image of 2352-byte sectors, or a RIP (or ISO)\n"
@@ -40,7 +45,11 @@ constexpr const char* kUsage =
     "           volume (the old ones stay), every other file where it is;\n"
     "           tracks after the data track in its file move with it, and\n"
     "           the sheet's times follow\n"
-    "  recover  undoes a replace that was interrupted, from its journal\n"
+    "  add      a new file at PATH, whose folder must exist; mkdir a new, empty\n"
+    "           directory; rm a file (its links in the folder) or an empty\n"
+    "           directory; rename a file or directory in its folder: in every\n"
+    "           tree the volume has, every other file where it is\n"
+    "  recover  undoes an edit that was interrupted, from its journal\n"
     "\n"
     "  --form2=payload  Form 2 sectors as their 2324-byte payloads\n"
     "  --raw            whole sectors\n"
@@ -101,10 +110,13 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
   const size_t n = command->operands.size();
   const bool counts_fit = ((verb == "tracks" || verb == "ls" || verb == "recover") && n == 1) ||
                           (verb == "extract" && (command->all ? n == 2 : (n == 2 || n == 3))) ||
-                          (verb == "replace" && n == 3);
+                          (verb == "replace" && n == 3) ||
+                          ((verb == "add" || verb == "rename") && n == 3) ||
+                          ((verb == "mkdir" || verb == "rm") && n == 2);
   if (!counts_fit) {
     *error = verb == "tracks" || verb == "ls" || verb == "extract" || verb == "replace" ||
-                     verb == "recover"
+                     verb == "recover" || verb == "add" || verb == "mkdir" || verb == "rm" ||
+                     verb == "rename"
                  ? "wrong operands for " + verb + " (see --help)"
                  : "unknown verb " + verb.substr(0, 40) + " (see --help)";
     return false;
@@ -162,6 +174,20 @@ int Run(const DiscCommand& command, const ToolOutput& output) {
     request.path = operands[1];
     if (operands.size() > 2) request.out = operands[2];
     return ExtractFile(request, output);
+  }
+  if (command.verb == "add" || command.verb == "mkdir" || command.verb == "rm" ||
+      command.verb == "rename") {
+    TreeRequest request;
+    request.verb = command.verb == "add"     ? TreeVerb::Add
+                   : command.verb == "mkdir" ? TreeVerb::Mkdir
+                   : command.verb == "rm"    ? TreeVerb::Remove
+                                             : TreeVerb::Rename;
+    request.image = operands[0];
+    request.path = operands[1];
+    if (request.verb == TreeVerb::Add) request.new_file = operands[2];
+    if (request.verb == TreeVerb::Rename) request.new_name = operands[2];
+    request.dry_run = command.dry_run;
+    return EditTree(request, output);
   }
   ReplaceRequest request{operands[0],     operands[1],  operands[2], command.mode,
                          command.dry_run, command.move, command.map};

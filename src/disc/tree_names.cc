@@ -130,7 +130,8 @@ bool NamesFor(const std::string& given, bool directory, const NameRules& rules,
   }
   base = DCharacters(base);
   extension = DCharacters(extension);
-  const size_t max_extension = rules.level == IsoLevel::One ? 3 : MaxFileChars(rules.level) - 1;
+  // The extension leaves room for a name and the number that makes it unique.
+  const size_t max_extension = rules.level == IsoLevel::One ? 3 : MaxFileChars(rules.level) - 7;
   if (extension.size() > max_extension) extension.resize(max_extension);
   const size_t max_base = directory ? MaxDirectoryChars(rules.level)
                           : rules.level == IsoLevel::One
@@ -138,7 +139,11 @@ bool NamesFor(const std::string& given, bool directory, const NameRules& rules,
                               : MaxFileChars(rules.level) - extension.size();
   if (base.empty()) base = "_";
   for (int n = 0; n < 100000; ++n) {
-    const std::string suffix = n == 0 ? "" : "_" + std::to_string(n);
+    std::string suffix;
+    if (n > 0) {
+      suffix = "_";
+      suffix += std::to_string(n);
+    }
     std::string stem = base;
     if (stem.size() + suffix.size() > max_base) stem.resize(max_base - suffix.size());
     stem += suffix;

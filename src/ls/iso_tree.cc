@@ -688,17 +688,10 @@ IsoDirectoryTree ReadDirectoryTree(BlockSource& source, bool joliet) {
       directory.records.emplace_back(block.begin() + static_cast<std::ptrdiff_t>(within),
                                      block.begin() + static_cast<std::ptrdiff_t>(within) +
                                          static_cast<std::ptrdiff_t>(record.length));
+      directory.record_lbas.push_back(directory.lba + at / kIsoBlockSize);
+      directory.record_offsets.push_back(static_cast<int>(within));
       at += static_cast<int64_t>(record.length);
     }
-    const IsoDirectory& parent = tree.directories[directory.parent];
-    Record dots;
-    if (directory.records.size() < 2 ||
-        !ParseRecord(directory.records[1].data(), directory.records[1].size(),
-                     directory.records[1].size(), &dots)
-             .empty() ||
-        dots.lba != parent.lba)
-      throw EIsoError(IsoFault::Damaged, Abridged(directory.path.empty() ? "/" : directory.path) +
-                                             ": its \"..\" record does not point at its parent");
   }
   // Rock Ridge, as FindRockRidge sees it.
   if (!joliet && !tree.directories.front().records.empty()) {

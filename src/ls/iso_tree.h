@@ -151,6 +151,9 @@ struct IsoDirectory {
   int64_t lba = 0, size = 0;
   size_t parent = 0;  // its parent's index (the root is its own parent)
   std::vector<std::vector<uint8_t>> records;
+  // Where each record lies: its sector and its byte in it.
+  std::vector<int64_t> record_lbas;
+  std::vector<int> record_offsets;
 };
 
 struct IsoDirectoryTree {
@@ -165,6 +168,5 @@ struct IsoDirectoryTree {
 // Reads every directory of the primary tree, or of the Joliet tree, with the
 // checks and bounds of ListIsoFiles (plain ISO 9660 names: Rock Ridge's
 // relocated directories stay where they are recorded).  Throws EIsoError as
-// ListIsoFiles does, and (Damaged) for a directory whose ".." record does
-// not point at its parent.
+// ListIsoFiles does.
 IsoDirectoryTree ReadDirectoryTree(BlockSource& source, bool joliet);

@@ -1,0 +1,1007 @@
+#include "disc/tree_edit.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "disc/execute_edit.h"
+#include "disc/file_data.h"
+#include "disc/grown_file.h"
+#include "disc/journal_gate.h"
+#include "disc/new_sectors.h"
+#include "disc/tree_names.h"
+#include "io/file_identity.h"
+#include "ls/file_paths.h"
+#include "sector/sector_format.h"
+
+namespace {
+
+constexpr size_t kBlock = static_cast<size_t>(kIsoBlockSize);
+constexpr int64_t kBlockSize = kIsoBlockSize;
+
+// The CD-ROM XA system use field of a record: its size, where its
+// attributes and signature are, and the attribute bits.
+constexpr size_t kXaSize = 14, kXaAttributes = 4, kXaSignature = 6, kXaFileNumber = 8;
+constexpr uint16_t kXaForm1 = 0x0800, kXaDirectory = 0x8000, kXaPermissions = 0x07FF;
+constexpr size_t kMaxRecord = 255;
+// POSIX modes of Rock Ridge's PX entries.
+constexpr uint32_t kRegularMode = 0100444, kDirectoryMode = 040555;
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+void PutLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void PutBe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[3 - i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// A record's name as recorded, and where its system use area starts.
+std::string NameOf(const std::vector<uint8_t>& record) {
+  return std::string(reinterpret_cast<const char*>(record.data()) + kRecordNameField,
+                     record[kRecordNameLengthField]);
+}
+size_t SystemUseOf(const std::vector<uint8_t>& record) {
+  const size_t n = record[kRecordNameLengthField];
+  return std::min<size_t>(kRecordNameField + n + (n % 2 == 0 ? 1 : 0), record.size());
+}
+int64_t ExtentOf(const std::vector<uint8_t>& record) {
+  return static_cast<int64_t>(Le32(record.data() + kRecordExtentField)) +
+         record[kRecordXarLengthField];
+}
+bool IsDirectoryRecord(const std::vector<uint8_t>& record) {
+  return (record[kRecordFlagsField] & kRecordDirectoryFlag) != 0;
+}
+
+// The CD-ROM XA field at the start of a record's system use area, if any.
+const uint8_t* XaFieldOf(const std::vector<uint8_t>& record) {
+  const size_t at = SystemUseOf(record);
+  if (at + kXaSize > record.size() || std::memcmp(record.data() + at + kXaSignature, "XA", 2) != 0)
+    return nullptr;
+  return record.data() + at;
+}
+
+// The SUSP entry `signature` among a record's entries (after `skip` bytes
+// of its system use area), as its bytes; empty when it has none.
+std::vector<uint8_t> SuspEntry(const std::vector<uint8_t>& record, int skip,
+                               const char* signature) {
+  size_t at = SystemUseOf(record) + static_cast<size_t>(skip);
+  while (at + 4 <= record.size()) {
+    const size_t length = record[at + 2];
+    if (length < 4 || at + length > record.size()) break;
+    if (record[at] == signature[0] && record[at + 1] == signature[1])
+      return std::vector<uint8_t>(record.begin() + static_cast<std::ptrdiff_t>(at),
+                                  record.begin() + static_cast<std::ptrdiff_t>(at + length));
+    at += length;
+  }
+  return {};
+}
+
+// One record of a directory as it will be written.
+struct Entry {
+  std::vector<uint8_t> bytes;
+  int child = -1;  // the directory a directory record names
+  std::string key;
+};
+
+struct Dir {
+  std::string path;
+  size_t parent = 0;
+  int64_t lba = 0, size = 0;          // before the edit
+  int64_t new_lba = 0, new_size = 0;  // after it
+  std::vector<Entry> entries;
+  std::vector<int64_t> record_lbas;
+  std::vector<int> record_offsets;
+  bool content = false;  // its records change
+  bool rewrite = false;  // its sectors are written
+  bool removed = false, fresh = false;
+  std::vector<uint8_t> image;  // the new bytes, whole sectors
+};
+
+struct Tree {
+  IsoDirectoryTree read;
+  std::vector<Dir> dirs;
+  bool paths_change = false;
+  // The path tables: size and places before; the new tables, and where
+  // they go when they move.
+  uint32_t path_size = 0;
+  uint32_t places[4] = {};  // L, optional L, M, optional M (0: none)
+  std::vector<uint8_t> l_table, m_table;
+  bool path_moved = false;
+  int64_t new_places[4] = {};
+  bool root_moved = false;
+};
+
+// The key a record sorts by in its tree.
+std::string KeyOf(const std::vector<uint8_t>& record, bool joliet) {
+  const std::string name = NameOf(record);
+  if (name.size() == 1 && (name[0] == 0 || name[0] == 1)) return std::string(1, name[0]);
+  return std::string(1, '\2') + SortKey(name, joliet);
+}
+
+Tree LoadTree(BlockSource& source, bool joliet, const VolumeDescriptors& descriptors) {
+  Tree tree;
+  tree.read = ReadDirectoryTree(source, joliet);
+  for (const IsoDirectory& read : tree.read.directories) {
+    Dir dir;
+    dir.path = read.path;
+    dir.parent = read.parent;
+    dir.lba = dir.new_lba = read.lba;
+    dir.size = dir.new_size = read.size;
+    dir.record_lbas = read.record_lbas;
+    dir.record_offsets = read.record_offsets;
+    for (const std::vector<uint8_t>& record : read.records) dir.entries.push_back({record, -1, ""});
+    tree.dirs.push_back(std::move(dir));
+  }
+  std::map<int64_t, size_t> by_lba;  // directories never share sectors
+  for (size_t c = 1; c < tree.dirs.size(); ++c) by_lba[tree.dirs[c].lba] = c;
+  for (size_t d = 0; d < tree.dirs.size(); ++d) {
+    Dir& dir = tree.dirs[d];
+    for (size_t e = 0; e < dir.entries.size(); ++e) {
+      Entry& entry = dir.entries[e];
+      entry.key = KeyOf(entry.bytes, joliet);
+      if (e < 2 || !IsDirectoryRecord(entry.bytes)) continue;
+      const auto child = by_lba.find(ExtentOf(entry.bytes));
+      if (child != by_lba.end() && tree.dirs[child->second].parent == d)
+        entry.child = static_cast<int>(child->second);
+    }
+  }
+  const uint8_t* volume = descriptors.volumes[tree.read.descriptor].data();
+  tree.path_size = Le32(volume + kPathTableSizeField);
+  tree.places[0] = Le32(volume + kPathTableLField);
+  tree.places[1] = Le32(volume + kPathTableLCopyField);
+  const uint8_t* m = volume + kPathTableMField;
+  tree.places[2] = static_cast<uint32_t>(m[0]) << 24 | static_cast<uint32_t>(m[1]) << 16 |
+                   static_cast<uint32_t>(m[2]) << 8 | m[3];
+  m = volume + kPathTableMCopyField;
+  tree.places[3] = static_cast<uint32_t>(m[0]) << 24 | static_cast<uint32_t>(m[1]) << 16 |
+                   static_cast<uint32_t>(m[2]) << 8 | m[3];
+  return tree;
+}
+
+// The bytes of a directory: its records packed, none across a sector.  A
+// record that points at a directory that moves (or is new) points at its new
+// place; every other byte of a record stays as it was.
+std::vector<uint8_t> LayOut(const Tree& tree, size_t d) {
+  const Dir& dir = tree.dirs[d];
+  std::map<int64_t, const Dir*> moved;
+  for (const Dir& other : tree.dirs)
+    if (!other.fresh && other.new_lba != other.lba) moved[other.lba] = &other;
+  std::vector<uint8_t> bytes;
+  size_t at = 0;
+  for (size_t e = 0; e < dir.entries.size(); ++e) {
+    std::vector<uint8_t> record = dir.entries[e].bytes;
+    const Entry& entry = dir.entries[e];
+    const Dir* target = nullptr;
+    if (dir.fresh && e < 2)
+      target = e == 0 ? &dir : &tree.dirs[dir.parent];
+    else if (entry.child >= 0 && tree.dirs[static_cast<size_t>(entry.child)].fresh)
+      target = &tree.dirs[static_cast<size_t>(entry.child)];
+    else if (e < 2 || entry.child >= 0) {
+      const auto found = moved.find(ExtentOf(record));
+      if (found != moved.end()) target = found->second;
+    }
+    if (target) {
+      record[kRecordXarLengthField] = 0;
+      PutBoth32(record.data() + kRecordExtentField, static_cast<uint32_t>(target->new_lba));
+      PutBoth32(record.data() + kRecordSizeField, static_cast<uint32_t>(target->new_size));
+    }
+    if (at % kBlock + record.size() > kBlock) at = (at / kBlock + 1) * kBlock;
+    if (bytes.size() < at + record.size()) bytes.resize(at + record.size());
+    std::memcpy(bytes.data() + at, record.data(), record.size());
+    at += record.size();
+  }
+  bytes.resize(std::max<size_t>(kBlock, (bytes.size() + kBlock - 1) / kBlock * kBlock));
+  return bytes;
+}
+
+// A path table of the tree in the order ECMA-119 6.9.1 gives it: by level,
+// then by parent, then by name.
+std::vector<uint8_t> PathTable(const Tree& tree, bool big_endian) {
+  std::vector<size_t> order{0};
+  std::vector<size_t> number(tree.dirs.size(), 0);
+  number[0] = 1;
+  for (size_t next = 0; next < order.size(); ++next) {
+    const Dir& dir = tree.dirs[order[next]];
+    std::vector<const Entry*> children;
+    for (const Entry& entry : dir.entries)
+      if (entry.child >= 0 && !tree.dirs[static_cast<size_t>(entry.child)].removed)
+        children.push_back(&entry);
+    std::sort(children.begin(), children.end(),
+              [](const Entry* a, const Entry* b) { return a->key < b->key; });
+    for (const Entry* child : children) {
+      number[static_cast<size_t>(child->child)] = order.size() + 1;
+      order.push_back(static_cast<size_t>(child->child));
+    }
+  }
+  std::vector<uint8_t> table;
+  for (size_t d : order) {
+    const Dir& dir = tree.dirs[d];
+    std::string name(1, '\0');
+    if (d != 0)
+      for (const Entry& entry : tree.dirs[dir.parent].entries)
+        if (entry.child == static_cast<int>(d)) name = NameOf(entry.bytes);
+    const size_t at = table.size();
+    table.resize(at + 8 + name.size() + name.size() % 2);
+    uint8_t* p = table.data() + at;
+    p[0] = static_cast<uint8_t>(name.size());
+    const uint32_t extent = static_cast<uint32_t>(dir.new_lba);
+    const uint16_t parent = static_cast<uint16_t>(number[dir.parent]);
+    if (big_endian) {
+      PutBe32(p + 2, extent);
+      p[6] = static_cast<uint8_t>(parent >> 8);
+      p[7] = static_cast<uint8_t>(parent & 0xFF);
+    } else {
+      PutLe32(p + 2, extent);
+      p[6] = static_cast<uint8_t>(parent & 0xFF);
+      p[7] = static_cast<uint8_t>(parent >> 8);
+    }
+    std::memcpy(p + 8, name.data(), name.size());
+  }
+  return table;
+}
+
+// The recording date of a new record: now, in UTC.
+void PutNow(uint8_t* date) {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const auto day = floor<days>(now);
+  const year_month_day ymd{day};
+  const hh_mm_ss time{floor<seconds>(now - day)};
+  date[0] = static_cast<uint8_t>(static_cast<int>(ymd.year()) - 1900);
+  date[1] = static_cast<uint8_t>(static_cast<unsigned>(ymd.month()));
+  date[2] = static_cast<uint8_t>(static_cast<unsigned>(ymd.day()));
+  date[3] = static_cast<uint8_t>(time.hours().count());
+  date[4] = static_cast<uint8_t>(time.minutes().count());
+  date[5] = static_cast<uint8_t>(time.seconds().count());
+  date[6] = 0;
+}
+
+// The system use area of a new record, modelled on `model` (a record of the
+// same directory, or its "." record): its XA field with the attributes of a
+// Form 1 file or a directory, then, in a Rock Ridge tree, a PX entry and the
+// name's NM entry.
+std::vector<uint8_t> SystemUse(const Tree& tree, const std::vector<uint8_t>& model, bool directory,
+                               const std::string& rock_name, bool dot) {
+  std::vector<uint8_t> use;
+  if (const uint8_t* xa = XaFieldOf(model)) {
+    use.assign(xa, xa + kXaSize);
+    const uint16_t attributes =
+        static_cast<uint16_t>(use[kXaAttributes] << 8 | use[kXaAttributes + 1]);
+    const uint16_t now = static_cast<uint16_t>((attributes & kXaPermissions) | kXaForm1 |
+                                               (directory ? kXaDirectory : 0));
+    use[kXaAttributes] = static_cast<uint8_t>(now >> 8);
+    use[kXaAttributes + 1] = static_cast<uint8_t>(now & 0xFF);
+    use[kXaFileNumber] = 0;
+  }
+  if (!tree.read.rock_ridge || tree.read.joliet) return use;
+  use.resize(std::max(use.size(), static_cast<size_t>(tree.read.susp_skip)));
+  std::vector<uint8_t> px = SuspEntry(model, tree.read.susp_skip, "PX");
+  if (px.size() < 36) {
+    px.assign(36, 0);
+    px[0] = 'P';
+    px[1] = 'X';
+    px[2] = 36;
+    px[3] = 1;
+  }
+  px.resize(36);  // the serial number of a longer PX would be the model's
+  px[2] = 36;
+  const uint32_t mode = Le32(px.data() + 4);
+  const bool model_directory = (mode & 0170000) == 040000;
+  if (directory != model_directory)
+    PutBoth32(px.data() + 4, directory ? kDirectoryMode : kRegularMode);
+  PutBoth32(px.data() + 12, directory ? 2 : 1);  // links
+  use.insert(use.end(), px.begin(), px.end());
+  if (!dot) {
+    const uint8_t nm[5] = {'N', 'M', static_cast<uint8_t>(5 + rock_name.size()), 1, 0};
+    use.insert(use.end(), nm, nm + 5);
+    use.insert(use.end(), rock_name.begin(), rock_name.end());
+  }
+  return use;
+}
+
+// A record of `name` (as recorded), or "" as its refusal when it is too long.
+bool MakeRecord(const std::string& name, bool directory, const std::vector<uint8_t>& date_model,
+                const std::vector<uint8_t>& system_use, std::vector<uint8_t>* record) {
+  const size_t n = name.size();
+  size_t length = kRecordNameField + n + (n % 2 == 0 ? 1 : 0) + system_use.size();
+  length += length % 2;
+  if (length > kMaxRecord) return false;
+  record->assign(length, 0);
+  uint8_t* r = record->data();
+  r[0] = static_cast<uint8_t>(length);
+  if (date_model.size() >= kRecordFlagsField)
+    std::memcpy(r + kRecordDateField, date_model.data() + kRecordDateField, 7);
+  else
+    PutNow(r + kRecordDateField);
+  r[kRecordFlagsField] = directory ? kRecordDirectoryFlag : 0;
+  PutBoth16(r + kRecordVolumeField, 1);
+  r[kRecordNameLengthField] = static_cast<uint8_t>(n);
+  std::memcpy(r + kRecordNameField, name.data(), n);
+  std::memcpy(r + kRecordNameField + n + (n % 2 == 0 ? 1 : 0), system_use.data(),
+              system_use.size());
+  return true;
+}
+
+// The name of a record for a reader: Joliet's UCS-2 folded to ASCII lower
+// case where it can be, an ISO name without its version.
+std::string Compared(const std::string& recorded, bool joliet) {
+  std::string out;
+  if (joliet) {
+    for (size_t at = 0; at + 1 < recorded.size(); at += 2) {
+      const uint16_t unit = static_cast<uint16_t>(static_cast<uint8_t>(recorded[at]) << 8 |
+                                                  static_cast<uint8_t>(recorded[at + 1]));
+      if (unit == ';') break;
+      if (unit < 0x80)
+        out += static_cast<char>(unit >= 'A' && unit <= 'Z' ? unit - 'A' + 'a' : unit);
+      else
+        out += "\\u" + std::to_string(unit) + ";";
+    }
+    return out;
+  }
+  const size_t semicolon = recorded.find(';');
+  out = recorded.substr(0, semicolon);
+  if (!out.empty() && out.back() == '.') out.pop_back();
+  return out;
+}
+
+// The directory of the Joliet tree that is `p` of the primary tree: the one
+// whose files (by extent) are the same, or whose name matches.
+std::vector<int> MatchTrees(const Tree& primary, const Tree& joliet) {
+  std::vector<int> match(primary.dirs.size(), -1);
+  if (joliet.dirs.empty()) return match;
+  match[0] = 0;
+  const auto files = [](const Dir& dir) {
+    std::set<std::pair<int64_t, int64_t>> extents;
+    for (size_t e = 2; e < dir.entries.size(); ++e)
+      if (!IsDirectoryRecord(dir.entries[e].bytes))
+        extents.insert(
+            {ExtentOf(dir.entries[e].bytes), Le32(dir.entries[e].bytes.data() + kRecordSizeField)});
+    return extents;
+  };
+  for (size_t p = 1; p < primary.dirs.size(); ++p) {
+    const int parent = match[primary.dirs[p].parent];
+    if (parent < 0) continue;
+    std::string iso_name;
+    for (const Entry& entry : primary.dirs[primary.dirs[p].parent].entries)
+      if (entry.child == static_cast<int>(p)) iso_name = Compared(NameOf(entry.bytes), false);
+    const auto mine = files(primary.dirs[p]);
+    int by_files = -1, by_name = -1, files_count = 0, name_count = 0;
+    for (const Entry& entry : joliet.dirs[static_cast<size_t>(parent)].entries) {
+      if (entry.child < 0) continue;
+      if (!mine.empty() && files(joliet.dirs[static_cast<size_t>(entry.child)]) == mine) {
+        by_files = entry.child;
+        ++files_count;
+      }
+      std::string name = Compared(NameOf(entry.bytes), true);
+      for (char& c : name)
+        c = c >= 'a' && c <= 'z'                               ? static_cast<char>(c - 'a' + 'A')
+            : (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ? c
+                                                               : '_';
+      if (name.compare(0, iso_name.size(), iso_name) == 0) {
+        by_name = entry.child;
+        ++name_count;
+      }
+    }
+    match[p] = files_count == 1 ? by_files : name_count == 1 ? by_name : -1;
+  }
+  return match;
+}
+
+// The volume's ISO level, from its names: 1 when every name is 8.3.
+IsoLevel LevelOf(const Tree& tree) {
+  for (const Dir& dir : tree.dirs)
+    for (size_t e = 2; e < dir.entries.size(); ++e) {
+      const std::string name = NameOf(dir.entries[e].bytes);
+      const bool directory = IsDirectoryRecord(dir.entries[e].bytes);
+      if (!ValidIsoName(name, directory, IsoLevel::One)) return IsoLevel::Two;
+    }
+  return IsoLevel::One;
+}
+
+void Insert(Dir* dir, Entry entry) {
+  const auto at =
+      std::upper_bound(dir->entries.begin() + 2, dir->entries.end(), entry.key,
+                       [](const std::string& key, const Entry& e) { return key < e.key; });
+  dir->entries.insert(at, std::move(entry));
+  dir->content = true;
+}
+
+std::string Shown(const std::string& path) { return Abridged(path.empty() ? "/" : path); }
+
+}  // namespace
+
+int EditTree(const TreeRequest& request, const ToolOutput& output) {
+  const DiscLayout layout = ReadDiscLayout(request.image);
+  DataTrack track(layout.file_system, !request.dry_run);
+  if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
+  const VolumeDescriptors descriptors = ReadVolumeDescriptors(track);
+  std::vector<Tree> trees;
+  trees.push_back(LoadTree(track, false, descriptors));
+  try {
+    trees.push_back(LoadTree(track, true, descriptors));
+  } catch (const EIsoError& failure) {
+    if (failure.fault() != IsoFault::NoJoliet) throw;
+  }
+  Tree& primary = trees.front();
+  Tree* joliet = trees.size() > 1 ? &trees[1] : nullptr;
+  const std::vector<int> match = joliet ? MatchTrees(primary, *joliet) : std::vector<int>{};
+
+  // The folder and the name the path gives, and what the tree has there.
+  std::string path = request.path;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty() || path == "/")
+    return output.Fail(kExitBadInput,
+                       "the root directory cannot be " +
+                           std::string(request.verb == TreeVerb::Remove   ? "removed"
+                                       : request.verb == TreeVerb::Rename ? "renamed"
+                                                                          : "made anew"));
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos || slash == 0 ? "" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::vector<IsoFile> listed;
+  ListIsoFiles(track, {NameSet::Automatic, true}, [&](const std::vector<IsoFile>& extents) {
+    listed.push_back(extents.front());
+    return listed.size() < 1000000;
+  });
+  size_t parent = 0;
+  std::string parent_shown;  // as listed
+  if (!folder.empty()) {
+    const IsoFile* found = nullptr;
+    for (const IsoFile& file : listed)
+      if (file.form == FileForm::Directory && PathMatches(folder, file.path)) found = &file;
+    if (!found) return output.Fail(kExitNotFound, Abridged(folder) + ": no such directory");
+    bool known = false;
+    for (size_t d = 0; d < primary.dirs.size(); ++d)
+      if (primary.dirs[d].lba == found->lba) {
+        parent = d;
+        known = true;
+      }
+    if (!known)
+      return output.Fail(kExitBadInput, Abridged(folder) + ": not a directory it can edit");
+    parent_shown = found->path;
+  }
+  if (joliet && match[parent] < 0)
+    return output.Fail(
+        kExitBadInput,
+        Shown(parent_shown) + ": its Joliet directory cannot be told apart, so it is not edited");
+  // The names in the folder, in every tree, as each tree compares them.
+  // A name that exists already in the folder, in any tree, as that tree
+  // compares names; the file or directory being renamed aside.
+  const auto exists = [&](const TreeNames& names, int except_dir, int64_t except_lba) {
+    for (const IsoFile& file : listed) {
+      const size_t cut = file.path.rfind('/');
+      if (file.path.substr(0, cut) != parent_shown || file.lba == except_lba) continue;
+      if (except_dir >= 0 && file.lba == primary.dirs[static_cast<size_t>(except_dir)].lba)
+        continue;
+      if (primary.read.rock_ridge && file.path.substr(cut + 1) == names.rock_ridge) return true;
+    }
+    for (const Tree* tree : {&primary, joliet}) {
+      if (!tree) continue;
+      const bool is_joliet = tree == joliet;
+      if (!is_joliet && (joliet || primary.read.rock_ridge)) continue;  // made unique instead
+      const size_t d = is_joliet ? static_cast<size_t>(match[parent]) : parent;
+      const int child = except_dir < 0 ? -1
+                        : is_joliet    ? match[static_cast<size_t>(except_dir)]
+                                       : except_dir;
+      const std::string mine = Compared(is_joliet ? names.joliet : names.iso, is_joliet);
+      for (size_t e = 2; e < tree->dirs[d].entries.size(); ++e) {
+        const Entry& entry = tree->dirs[d].entries[e];
+        if ((child >= 0 && entry.child == child) ||
+            (except_lba >= 0 && !IsDirectoryRecord(entry.bytes) &&
+             ExtentOf(entry.bytes) == except_lba))
+          continue;
+        if (Compared(NameOf(entry.bytes), is_joliet) == mine) return true;
+      }
+    }
+    return false;
+  };
+  NameRules rules;
+  rules.level = LevelOf(primary);
+  rules.rock_ridge = primary.read.rock_ridge;
+  rules.joliet = joliet != nullptr;
+  if (joliet)
+    for (const Dir& dir : joliet->dirs)
+      for (size_t e = 2; e < dir.entries.size(); ++e)
+        if (!IsDirectoryRecord(dir.entries[e].bytes)) {
+          const std::string n = NameOf(dir.entries[e].bytes);
+          rules.joliet_versions =
+              rules.joliet_versions || (n.size() >= 4 && n.compare(n.size() - 4, 4,
+                                                                   std::string("\0;\0"
+                                                                               "1",
+                                                                               4)) == 0);
+        }
+  const auto iso_taken = [&](int except_child, int64_t except_lba) {
+    return [&, except_child, except_lba](const std::string& iso) {
+      for (size_t e = 2; e < primary.dirs[parent].entries.size(); ++e) {
+        const Entry& entry = primary.dirs[parent].entries[e];
+        if ((except_child >= 0 && entry.child == except_child) ||
+            (except_lba >= 0 && ExtentOf(entry.bytes) == except_lba))
+          continue;
+        if (Compared(NameOf(entry.bytes), false) == Compared(iso, false)) return true;
+      }
+      return false;
+    };
+  };
+
+  // The file the verb names, for rm and rename.
+  const IsoFile* target = nullptr;
+  if (request.verb == TreeVerb::Remove || request.verb == TreeVerb::Rename) {
+    for (const IsoFile& file : listed)
+      if (PathMatches(path, file.path) && file.path.substr(0, file.path.rfind('/')) == parent_shown)
+        target = &file;
+    if (!target) return output.Fail(kExitNotFound, Abridged(path) + ": no such file or directory");
+    if (target->extents > 1)
+      return output.Fail(kExitBadInput, Shown(target->path) + " is recorded in " +
+                                            std::to_string(target->extents) +
+                                            " extents: it is not edited");
+  }
+  const bool is_directory =
+      request.verb == TreeVerb::Mkdir || (target && target->form == FileForm::Directory);
+  int target_dir = -1;  // in the primary tree
+  if (target && is_directory)
+    for (size_t d = 1; d < primary.dirs.size(); ++d)
+      if (primary.dirs[d].lba == target->lba) target_dir = static_cast<int>(d);
+
+  // NEWFILE, for add.
+  std::unique_ptr<TFileStreamMy> source;
+  int64_t file_size = 0, file_sectors = 0;
+  if (request.verb == TreeVerb::Add) {
+    OpenRules open_rules;
+    open_rules.regular_only = true;
+    try {
+      source = std::make_unique<TFileStreamMy>(request.new_file, OpenKind::Read, open_rules);
+    } catch (const EStreamError& failure) {
+      return output.Fail(kExitBadInput, "cannot open NEWFILE: " + std::string(failure.what()));
+    }
+    FileId image_id;
+    if ((FileIdOf(request.image, &image_id) && image_id == source->id()) ||
+        source->id() == track.stream().id())
+      return output.Fail(kExitBadInput, request.new_file + " is the image itself");
+    file_size = source->Size();
+    if (file_size > int64_t{0xFFFFFFFF})
+      return output.Fail(kExitBadInput, request.new_file + " has more bytes than one extent holds");
+    file_sectors = (file_size + kBlockSize - 1) / kBlockSize;
+  }
+
+  // The edit of the records.
+  TreeNames names;
+  std::string refusal;
+  const std::string given = request.verb == TreeVerb::Rename ? request.new_name : name;
+  if (request.verb != TreeVerb::Remove) {
+    if (request.verb == TreeVerb::Rename && given.find('/') != std::string::npos)
+      return output.Fail(kExitBadInput,
+                         "the new name cannot be written with a slash in it: rename keeps the "
+                         "directory");
+    const int except_child = target_dir;
+    const int64_t except_lba = target && !is_directory ? target->lba : -1;
+    if (!NamesFor(given, is_directory, rules, iso_taken(except_child, except_lba), &names,
+                  &refusal))
+      return output.Fail(kExitBadInput, Abridged(given) + ": " + refusal + ": nothing changed");
+    if (exists(names, except_child, except_lba))
+      return output.Fail(kExitBadInput, Abridged(given) + " exists already in " +
+                                            Shown(parent_shown) + ": nothing changed");
+  }
+  // New sectors: the file's data, new directories, and what grows.
+  struct NewRecords {
+    Tree* tree;
+    size_t dir;
+    std::string recorded;
+  };
+  std::vector<NewRecords> added;
+  for (Tree* tree : {&primary, joliet}) {
+    if (!tree) continue;
+    const bool is_joliet = tree == joliet;
+    const size_t d = is_joliet ? static_cast<size_t>(match[parent]) : parent;
+    Dir& dir = tree->dirs[d];
+    const std::string recorded = is_joliet ? names.joliet : names.iso;
+    // A record of the folder to model the new one on: one of its own kind.
+    std::vector<uint8_t> model = dir.entries.front().bytes;
+    for (size_t e = 2; e < dir.entries.size(); ++e)
+      if (IsDirectoryRecord(dir.entries[e].bytes) == is_directory) model = dir.entries[e].bytes;
+    const std::vector<uint8_t> dot = dir.entries.front().bytes;
+    switch (request.verb) {
+      case TreeVerb::Add:
+      case TreeVerb::Mkdir: {
+        Entry entry;
+        const std::vector<uint8_t> use =
+            SystemUse(*tree, model, is_directory, names.rock_ridge, false);
+        if (!MakeRecord(recorded, is_directory, {}, use, &entry.bytes))
+          return output.Fail(kExitBadInput, Abridged(given) +
+                                                ": the name is too long for a record of this "
+                                                "volume: nothing changed");
+        entry.key = KeyOf(entry.bytes, is_joliet);
+        if (is_directory) {
+          Dir fresh;
+          fresh.parent = d;
+          fresh.fresh = fresh.content = true;
+          fresh.size = fresh.new_size = kBlockSize;
+          fresh.path = dir.path + "/" +
+                       (is_joliet || !rules.rock_ridge ? Compared(recorded, is_joliet) : given);
+          Entry self, up;
+          MakeRecord(std::string(1, '\0'), true, {}, SystemUse(*tree, dot, true, "", true),
+                     &self.bytes);
+          MakeRecord(std::string(1, '\1'), true, {}, SystemUse(*tree, dot, true, "", true),
+                     &up.bytes);
+          self.key = KeyOf(self.bytes, is_joliet);
+          up.key = KeyOf(up.bytes, is_joliet);
+          fresh.entries = {self, up};
+          entry.child = static_cast<int>(tree->dirs.size());
+          tree->dirs.push_back(std::move(fresh));
+          tree->paths_change = true;
+        }
+        Insert(&tree->dirs[d], std::move(entry));
+        added.push_back({tree, d, recorded});
+        break;
+      }
+      case TreeVerb::Remove:
+      case TreeVerb::Rename: {
+        const int child =
+            is_directory
+                ? (is_joliet ? (target_dir >= 0 ? match[static_cast<size_t>(target_dir)] : -1)
+                             : target_dir)
+                : -1;
+        if (is_directory && child < 0)
+          return output.Fail(kExitBadInput, Shown(target->path) +
+                                                ": its directory in every tree cannot be told "
+                                                "apart, so it is not edited");
+        std::vector<Entry> kept;
+        std::vector<Entry> named;
+        for (size_t e = 0; e < dir.entries.size(); ++e) {
+          const Entry& entry = dir.entries[e];
+          const bool hit =
+              e >= 2 && (is_directory ? entry.child == child
+                                      : !IsDirectoryRecord(entry.bytes) &&
+                                            ExtentOf(entry.bytes) == target->lba &&
+                                            Le32(entry.bytes.data() + kRecordSizeField) ==
+                                                static_cast<uint32_t>(target->size));
+          (hit ? named : kept).push_back(entry);
+        }
+        if (named.empty())
+          return output.Fail(kExitBadInput, Shown(target->path) + " has no record in the " +
+                                                (is_joliet ? "Joliet" : "primary") +
+                                                " tree: it is not edited");
+        if (request.verb == TreeVerb::Remove) {
+          if (is_directory) {
+            Dir& gone = tree->dirs[static_cast<size_t>(child)];
+            if (gone.entries.size() > 2)
+              return output.Fail(kExitBadInput, Shown(target->path) +
+                                                    " is a directory that is not empty: it is not "
+                                                    "removed");
+            gone.removed = true;
+            tree->paths_change = true;
+          }
+          dir.entries = kept;
+          dir.content = true;
+          break;
+        }
+        // Rename: the record of the name in this tree, every field kept but
+        // the name (and in Rock Ridge its NM entry).
+        if (named.size() > 1 && !is_directory) named.resize(1);  // the other links keep theirs
+        for (size_t e = 0; e < dir.entries.size(); ++e) {
+          Entry& entry = dir.entries[e];
+          if (e < 2 || (is_directory ? entry.child != child : entry.bytes != named.front().bytes))
+            continue;
+          std::vector<uint8_t> use(
+              entry.bytes.begin() + static_cast<std::ptrdiff_t>(SystemUseOf(entry.bytes)),
+              entry.bytes.end());
+          if (tree->read.rock_ridge && !is_joliet) {
+            if (!SuspEntry(entry.bytes, tree->read.susp_skip, "CE").empty())
+              return output.Fail(kExitBadInput, Shown(target->path) +
+                                                    ": its Rock Ridge entries continue in another "
+                                                    "area: it is not renamed");
+            // The entries but NM, then the new NM.
+            std::vector<uint8_t> rebuilt(
+                use.begin(),
+                use.begin() + std::min<std::ptrdiff_t>(tree->read.susp_skip,
+                                                       static_cast<std::ptrdiff_t>(use.size())));
+            size_t at = static_cast<size_t>(tree->read.susp_skip);
+            while (at + 4 <= use.size()) {
+              const size_t length = use[at + 2];
+              if (length < 4 || at + length > use.size()) break;
+              if (!(use[at] == 'N' && use[at + 1] == 'M'))
+                rebuilt.insert(rebuilt.end(), use.begin() + static_cast<std::ptrdiff_t>(at),
+                               use.begin() + static_cast<std::ptrdiff_t>(at + length));
+              at += length;
+            }
+            const uint8_t nm[5] = {'N', 'M', static_cast<uint8_t>(5 + names.rock_ridge.size()), 1,
+                                   0};
+            rebuilt.insert(rebuilt.end(), nm, nm + 5);
+            rebuilt.insert(rebuilt.end(), names.rock_ridge.begin(), names.rock_ridge.end());
+            use = rebuilt;
+          }
+          std::vector<uint8_t> renamed;
+          if (!MakeRecord(recorded, is_directory, entry.bytes, use, &renamed))
+            return output.Fail(kExitBadInput, Abridged(given) +
+                                                  ": the name is too long for a record of this "
+                                                  "volume: nothing changed");
+          // Every field of the old record but its length, name and system use.
+          std::memcpy(renamed.data() + 1, entry.bytes.data() + 1, kRecordNameLengthField - 1);
+          entry.bytes = renamed;
+          entry.key = KeyOf(entry.bytes, is_joliet);
+        }
+        std::stable_sort(dir.entries.begin() + 2, dir.entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.key < b.key; });
+        dir.content = true;
+        if (is_directory) tree->paths_change = true;
+        break;
+      }
+    }
+  }
+
+  // Which directories outgrow their sectors, and what they take with them.
+  int64_t new_sectors = file_sectors;
+  for (Tree& tree : trees) {
+    for (size_t d = 0; d < tree.dirs.size(); ++d) {
+      Dir& dir = tree.dirs[d];
+      if (!dir.content || dir.removed) continue;
+      dir.rewrite = true;
+      const int64_t needed = static_cast<int64_t>(LayOut(tree, d).size());
+      if (!dir.fresh && needed <= dir.size) continue;
+      dir.new_size = std::max(needed, dir.fresh ? kBlockSize : needed);
+      new_sectors += dir.new_size / kBlockSize;
+      tree.paths_change = true;
+      if (d == 0) tree.root_moved = true;
+    }
+  }
+  // A moved directory's parent, its children (their ".." records) and the
+  // path tables follow it.
+  for (Tree& tree : trees) {
+    if (!tree.paths_change) continue;
+    tree.l_table = PathTable(tree, false);
+    const int64_t old_sectors = (tree.path_size + kBlockSize - 1) / kBlockSize;
+    const int64_t table_sectors =
+        (static_cast<int64_t>(tree.l_table.size()) + kBlockSize - 1) / kBlockSize;
+    if (table_sectors > old_sectors) {
+      tree.path_moved = true;
+      for (uint32_t place : tree.places)
+        if (place != 0) new_sectors += table_sectors;
+    }
+  }
+  const Placement place = PlaceGrownFile(track, layout.tracks[layout.data_track].sectors,
+                                         new_sectors, track.stream().Size());
+  if (new_sectors > 0 && !place.refusal.empty())
+    return output.Fail(kExitBadInput,
+                       "no room after the volume: " + place.refusal + ": nothing changed");
+  Growth growth;
+  if (new_sectors > 0) {
+    if (const std::string why = PlanGrowth(layout, track, place, &growth); !why.empty())
+      return output.Fail(kExitBadInput, why + ": nothing changed");
+    if (!growth.note.empty()) output.Note(growth.note);
+  }
+  // The new places, one after another: the file, the directories, the
+  // path tables.
+  int64_t next = place.lba;
+  const int64_t file_lba = file_sectors > 0 ? next : place.lba;
+  next += file_sectors;
+  for (Tree& tree : trees)
+    for (Dir& dir : tree.dirs)
+      if (dir.rewrite && (dir.fresh || dir.new_size != dir.size)) {
+        dir.new_lba = next;
+        next += dir.new_size / kBlockSize;
+      }
+  for (Tree& tree : trees) {
+    if (!tree.paths_change) continue;
+    // The parents and children of moved directories are rewritten too.
+    for (size_t d = 0; d < tree.dirs.size(); ++d) {
+      const Dir& dir = tree.dirs[d];
+      if (dir.new_lba == dir.lba || dir.removed) continue;
+      tree.dirs[dir.parent].rewrite = true;
+      for (const Entry& entry : dir.entries)
+        if (entry.child >= 0) tree.dirs[static_cast<size_t>(entry.child)].rewrite = true;
+    }
+    tree.l_table = PathTable(tree, false);
+    tree.m_table = PathTable(tree, true);
+    const int64_t table_sectors =
+        (static_cast<int64_t>(tree.l_table.size()) + kBlockSize - 1) / kBlockSize;
+    for (int k = 0; k < 4; ++k) {
+      if (tree.places[k] == 0) continue;
+      tree.new_places[k] = tree.path_moved ? next : tree.places[k];
+      if (tree.path_moved) next += table_sectors;
+    }
+  }
+  for (Tree& tree : trees)
+    for (size_t d = 0; d < tree.dirs.size(); ++d)
+      if (tree.dirs[d].rewrite && !tree.dirs[d].removed) tree.dirs[d].image = LayOut(tree, d);
+  // The new file's records point at its sectors.
+  for (const NewRecords& record : added) {
+    Dir& dir = record.tree->dirs[record.dir];
+    for (Entry& entry : dir.entries)
+      if (NameOf(entry.bytes) == record.recorded && entry.child < 0) {
+        PutBoth32(entry.bytes.data() + kRecordExtentField, static_cast<uint32_t>(file_lba));
+        PutBoth32(entry.bytes.data() + kRecordSizeField, static_cast<uint32_t>(file_size));
+      }
+    dir.image = LayOut(*record.tree, record.dir);
+  }
+
+  // The plan.
+  const std::string shown_path =
+      Shown(parent_shown) == "/" ? "/" + given : parent_shown + "/" + given;
+  std::string lines;
+  const char* verb_words[] = {"add", "make the directory", "remove", "rename"};
+  lines += std::string(verb_words[static_cast<int>(request.verb)]) + " " +
+           (target ? Shown(target->path) : shown_path);
+  if (request.verb == TreeVerb::Rename) lines += " to " + Abridged(given);
+  if (request.verb != TreeVerb::Remove) {
+    lines += " (ISO 9660 " + Abridged(names.iso);
+    if (joliet) lines += ", Joliet " + Abridged(Compared(names.joliet, true));
+    if (rules.rock_ridge) lines += ", Rock Ridge " + Abridged(names.rock_ridge);
+    lines += ")";
+  }
+  if (request.verb == TreeVerb::Add)
+    lines += file_sectors > 0
+                 ? ": " + Counted(file_sectors, "sector") + " at LBA " + std::to_string(file_lba)
+                 : ": no sector";
+  lines += "\n";
+  for (const Tree& tree : trees)
+    for (const Dir& dir : tree.dirs) {
+      if (!dir.rewrite || dir.removed) continue;
+      const std::string which = std::string(tree.read.joliet ? " (Joliet)" : " (primary)");
+      if (dir.fresh)
+        lines += "write the new directory " + Shown(dir.path) + which + " at LBA " +
+                 std::to_string(dir.new_lba) + "\n";
+      else if (dir.new_lba != dir.lba)
+        lines += "move the directory " + Shown(dir.path) + which + " from LBA " +
+                 std::to_string(dir.lba) + " to LBA " + std::to_string(dir.new_lba) + " (" +
+                 Counted(dir.new_size / kBlockSize, "sector") + ")\n";
+      else
+        lines += "rewrite the directory " + Shown(dir.path) + which + " at LBA " +
+                 std::to_string(dir.lba) + "\n";
+    }
+  for (const Tree& tree : trees)
+    if (tree.paths_change)
+      lines += std::string(tree.path_moved ? "move" : "rewrite") + " the path tables of the " +
+               (tree.read.joliet ? "Joliet" : "primary") + " tree" +
+               (tree.path_moved ? " to LBA " + std::to_string(tree.new_places[0]) : "") + "\n";
+  lines += GrowthPlanLines(request.image, layout.file_system, growth);
+  if (place.new_volume != place.volume && new_sectors > 0)
+    lines += "set the volume space size: " + std::to_string(place.volume) + " -> " +
+             std::to_string(place.new_volume) + "\n";
+  lines += "no other file or directory moves\n";
+  if (request.dry_run) return output.Report(lines) ? kExitDone : output.ReportLost();
+
+  EditPlan edit;
+  edit.data = track.track();
+  const int sector_size = track.sector_size();
+  const size_t size = static_cast<size_t>(sector_size);
+  const SectorModel form_one = FormOneModel(track);
+  // Sectors whose user data is `bytes` (whole blocks): in place they keep
+  // their header and subheader, new ones take the model's.
+  const auto put_blocks = [&](int64_t lba, std::vector<uint8_t> bytes, bool fresh,
+                              SectorModel model) {
+    SectorWrite write;
+    write.offset = track.OffsetOf(lba);
+    write.sectors = static_cast<int64_t>(bytes.size() / kBlock);
+    const DataTrack* on = &track;
+    write.make = [bytes = std::move(bytes), fresh, model = std::move(model), lba, on, size,
+                  sector_size, sectors = write.sectors](int64_t first, int64_t count,
+                                                        const uint8_t* held, ImageBefore&,
+                                                        uint8_t* made) {
+      std::memcpy(made, held, static_cast<size_t>(count) * size);
+      for (int64_t k = 0; k < count; ++k) {
+        uint8_t* sector = made + static_cast<size_t>(k) * size;
+        const std::vector<uint8_t> before(sector, sector + size);
+        if (fresh) MakeNewSector(model, *on, lba + first + k, first + k + 1 == sectors, sector);
+        const SectorPlace at = PlaceOf(sector, sector_size);
+        std::memcpy(sector + at.data_offset, bytes.data() + static_cast<size_t>(first + k) * kBlock,
+                    kBlock);
+        if (std::memcmp(before.data(), sector, size) != 0) Regenerate(sector, sector_size);
+      }
+    };
+    edit.writes.push_back(std::move(write));
+  };
+  if (file_sectors > 0) {
+    SectorWrite write;
+    write.offset = track.OffsetOf(file_lba);
+    write.sectors = file_sectors;
+    TFileStreamMy* from = source.get();
+    const DataTrack* on = &track;
+    write.make = [from, on, form_one, file_lba, file_size, file_sectors, size, sector_size](
+                     int64_t first, int64_t count, const uint8_t*, ImageBefore&, uint8_t* made) {
+      std::vector<uint8_t> incoming(static_cast<size_t>(count) * kBlock, 0);
+      const int64_t want =
+          std::clamp<int64_t>(file_size - first * kBlockSize, 0, count * kBlockSize);
+      if (want > 0) {
+        from->SetPosition(first * kBlockSize);
+        from->ReadExact(incoming.data(), want);
+      }
+      for (int64_t k = 0; k < count; ++k) {
+        uint8_t* sector = made + static_cast<size_t>(k) * size;
+        MakeNewSector(form_one, *on, file_lba + first + k, first + k + 1 == file_sectors, sector);
+        const SectorPlace at = PlaceOf(sector, sector_size);
+        std::memcpy(sector + at.data_offset, incoming.data() + static_cast<size_t>(k) * kBlock,
+                    kBlock);
+        Regenerate(sector, sector_size);
+      }
+    };
+    edit.writes.push_back(std::move(write));
+  }
+  for (Tree& tree : trees) {
+    for (Dir& dir : tree.dirs) {
+      if (dir.image.empty() || dir.removed) continue;
+      const bool moved = dir.fresh || dir.new_lba != dir.lba;
+      SectorModel model = form_one;
+      if (moved && !dir.fresh) {
+        model.sector.assign(size, 0);
+        track.ReadSector(dir.lba, model.sector.data());
+      }
+      std::vector<uint8_t> bytes = dir.image;
+      bytes.resize(static_cast<size_t>(dir.new_size));
+      put_blocks(dir.new_lba, std::move(bytes), moved, model);
+    }
+    if (!tree.paths_change) continue;
+    const int64_t table_sectors =
+        tree.path_moved ? (static_cast<int64_t>(tree.l_table.size()) + kBlockSize - 1) / kBlockSize
+                        : (tree.path_size + kBlockSize - 1) / kBlockSize;
+    for (int k = 0; k < 4; ++k) {
+      if (tree.places[k] == 0) continue;
+      std::vector<uint8_t> bytes = k < 2 ? tree.l_table : tree.m_table;
+      bytes.resize(static_cast<size_t>(table_sectors) * kBlock);
+      put_blocks(tree.new_places[k], std::move(bytes), tree.path_moved, form_one);
+    }
+  }
+  // The descriptors: the volume's new size, each tree's root and path tables.
+  for (size_t v = 0; v < descriptors.volumes.size(); ++v) {
+    std::vector<uint8_t> block = descriptors.volumes[v];
+    if (new_sectors > 0)
+      PutBoth32(block.data() + kVolumeSpaceSizeField, static_cast<uint32_t>(place.new_volume));
+    for (const Tree& tree : trees) {
+      if (tree.read.descriptor != v) continue;
+      const Dir& root = tree.dirs.front();
+      PutBoth32(block.data() + kRootRecordField + kRecordExtentField,
+                static_cast<uint32_t>(root.new_lba));
+      PutBoth32(block.data() + kRootRecordField + kRecordSizeField,
+                static_cast<uint32_t>(root.new_size));
+      if (!tree.paths_change) continue;
+      PutBoth32(block.data() + kPathTableSizeField, static_cast<uint32_t>(tree.l_table.size()));
+      PutLe32(block.data() + kPathTableLField, static_cast<uint32_t>(tree.new_places[0]));
+      PutLe32(block.data() + kPathTableLCopyField, static_cast<uint32_t>(tree.new_places[1]));
+      PutBe32(block.data() + kPathTableMField, static_cast<uint32_t>(tree.new_places[2]));
+      PutBe32(block.data() + kPathTableMCopyField, static_cast<uint32_t>(tree.new_places[3]));
+    }
+    if (block != descriptors.volumes[v]) put_blocks(descriptors.lbas[v], block, false, form_one);
+  }
+  AddGrowthWrites(request.image, layout, place, growth, sector_size, &edit);
+
+  // Read back: the tree as the verb leaves it.
+  Track grown = layout.file_system;
+  if (new_sectors > 0) grown.sectors = place.track_sectors;
+  const std::string wanted = request.verb == TreeVerb::Remove ? "" : shown_path;
+  edit.check = [&] {
+    DataTrack written(grown, false);
+    bool there = false, gone = true;
+    ListIsoFiles(written, {NameSet::Automatic, true}, [&](const std::vector<IsoFile>& extents) {
+      const IsoFile& file = extents.front();
+      if (!wanted.empty() && PathMatches(wanted, file.path)) there = true;
+      if (target && request.verb == TreeVerb::Remove && file.path == target->path) gone = false;
+      return true;
+    });
+    if (joliet) ListIsoFiles(written, {NameSet::Joliet, true}, [](const auto&) { return true; });
+    written.stream().Release();
+    return request.verb == TreeVerb::Remove ? gone : there;
+  };
+  edit.readback_fault = "the tree does not read back as the edit made it";
+  EditDone done;
+  if (const int failed = ExecuteEdit(request.image, edit, track.stream(), output, &done))
+    return failed;
+  if (source) source->Release();
+  int64_t changed = 0;
+  for (int64_t n : done.changed) changed += n;
+  std::string line = (target ? Shown(target->path) : shown_path) +
+                     (request.verb == TreeVerb::Add      ? " added"
+                      : request.verb == TreeVerb::Mkdir  ? " made"
+                      : request.verb == TreeVerb::Remove ? " removed"
+                                                         : " renamed to " + Abridged(given));
+  if (request.verb == TreeVerb::Add && file_sectors > 0)
+    line += " at LBA " + std::to_string(file_lba);
+  line += ": " + Counted(changed, "sector") + " changed" +
+          GrowthDoneWords(request.image, layout.file_system, growth);
+  line += sector_size == int{kUserDataSize} ? "" : ", their EDC/ECC regenerated";
+  output.Note(line);
+  return kExitDone;
+}
