@@ -109,10 +109,12 @@ inline std::vector<int> ChangedSectors(const std::string& before, const std::str
 
 // The calls that zudrel-disc makes with `args`, by kind.
 inline std::map<std::string, int64_t> CountCalls(const std::string& dir,
-                                                 const std::vector<std::string>& args) {
+                                                 const std::vector<std::string>& args,
+                                                 const std::vector<std::string>& env = {}) {
   const std::string counts = dir + ".counts";
   RunOptions options;
-  options.env = {"ZUDREL_FAULT_COUNTS=" + counts};
+  options.env = env;
+  options.env.push_back("ZUDREL_FAULT_COUNTS=" + counts);
   RunIn(ZUDREL_DISC_FAULTS_EXE, dir, args, options);
   std::map<std::string, int64_t> calls;
   std::istringstream in(ReadFile(counts));

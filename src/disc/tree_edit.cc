@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -246,10 +247,20 @@ std::vector<uint8_t> PathTable(const Tree& tree, bool big_endian) {
   return table;
 }
 
-// The recording date of a new record: now, in UTC.
+// The recording date of a new record: now, in UTC, or the time that
+// SOURCE_DATE_EPOCH gives (seconds since 1970), as reproducible builds set it.
 void PutNow(uint8_t* date) {
   using namespace std::chrono;
-  const auto now = system_clock::now();
+  auto now = floor<seconds>(system_clock::now());
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+    int64_t value = 0;
+    bool digits = *epoch != '\0';
+    for (const char* c = epoch; *c && digits; ++c) {
+      digits = *c >= '0' && *c <= '9' && value < int64_t{1} << 40;
+      value = value * 10 + (*c - '0');
+    }
+    if (digits) now = sys_seconds{seconds{value}};
+  }
   const auto day = floor<days>(now);
   const year_month_day ymd{day};
   const hh_mm_ss time{floor<seconds>(now - day)};
@@ -262,14 +273,16 @@ void PutNow(uint8_t* date) {
   date[6] = 0;
 }
 
-// The system use area of a new record, modelled on `model` (a record of the
-// same directory, or its "." record): its XA field with the attributes of a
-// Form 1 file or a directory, then, in a Rock Ridge tree, a PX entry and the
-// name's NM entry.
-std::vector<uint8_t> SystemUse(const Tree& tree, const std::vector<uint8_t>& model, bool directory,
+// The system use area of a new record: the XA field of its folder's "."
+// record (`folder`), where that has one, with the attributes of a Form 1
+// file or a directory; then, in a Rock Ridge tree, a PX entry like that of
+// `model` (a record of its kind in the folder) and the name's NM entry.
+std::vector<uint8_t> SystemUse(const Tree& tree, const std::vector<uint8_t>& model,
+                               const std::vector<uint8_t>& folder, bool directory,
                                const std::string& rock_name, bool dot) {
   std::vector<uint8_t> use;
-  if (const uint8_t* xa = XaFieldOf(model)) {
+  // The XA field where the folder's own record has one.
+  if (const uint8_t* xa = XaFieldOf(folder)) {
     use.assign(xa, xa + kXaSize);
     const uint16_t attributes =
         static_cast<uint16_t>(use[kXaAttributes] << 8 | use[kXaAttributes + 1]);
@@ -557,7 +570,11 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
     try {
       source = std::make_unique<TFileStreamMy>(request.new_file, OpenKind::Read, open_rules);
     } catch (const EStreamError& failure) {
-      return output.Fail(kExitBadInput, "cannot open NEWFILE: " + std::string(failure.what()));
+      FileId new_id;
+      const bool same = FileIdOf(request.new_file, &new_id) && new_id == track.stream().id();
+      return output.Fail(kExitBadInput,
+                         same ? request.new_file + " is the image itself"
+                              : "cannot open NEWFILE: " + std::string(failure.what()));
     }
     FileId image_id;
     if ((FileIdOf(request.image, &image_id) && image_id == source->id()) ||
@@ -610,7 +627,7 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
       case TreeVerb::Mkdir: {
         Entry entry;
         const std::vector<uint8_t> use =
-            SystemUse(*tree, model, is_directory, names.rock_ridge, false);
+            SystemUse(*tree, model, dot, is_directory, names.rock_ridge, false);
         if (!MakeRecord(recorded, is_directory, {}, use, &entry.bytes))
           return output.Fail(kExitBadInput, Abridged(given) +
                                                 ": the name is too long for a record of this "
@@ -624,9 +641,9 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
           fresh.path = dir.path + "/" +
                        (is_joliet || !rules.rock_ridge ? Compared(recorded, is_joliet) : given);
           Entry self, up;
-          MakeRecord(std::string(1, '\0'), true, {}, SystemUse(*tree, dot, true, "", true),
+          MakeRecord(std::string(1, '\0'), true, {}, SystemUse(*tree, dot, dot, true, "", true),
                      &self.bytes);
-          MakeRecord(std::string(1, '\1'), true, {}, SystemUse(*tree, dot, true, "", true),
+          MakeRecord(std::string(1, '\1'), true, {}, SystemUse(*tree, dot, dot, true, "", true),
                      &up.bytes);
           self.key = KeyOf(self.bytes, is_joliet);
           up.key = KeyOf(up.bytes, is_joliet);
@@ -820,8 +837,10 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
   }
 
   // The plan.
-  const std::string shown_path =
-      Shown(parent_shown) == "/" ? "/" + given : parent_shown + "/" + given;
+  // The new path as ls lists it: its Rock Ridge name, else its ISO 9660 one.
+  const std::string listed_name =
+      rules.rock_ridge ? given : names.iso.substr(0, names.iso.find(';'));
+  const std::string shown_path = parent_shown + "/" + listed_name;
   std::string lines;
   const char* verb_words[] = {"add", "make the directory", "remove", "rename"};
   lines += std::string(verb_words[static_cast<int>(request.verb)]) + " " +

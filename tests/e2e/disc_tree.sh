@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# zudrel-disc add, mkdir, rm and rename against third-party readers: after
+# each verb isoinfo lists and extracts in all three trees and reads the path
+# table, isovfy finds no error, xorriso reports every untouched file at its
+# old LBA, 7z lists the tree and zudrel-edc finds no bad sector.  On an
+# xorriso Rock Ridge + Joliet image, a genisoimage level-1 image (8.3
+# names), a vcdimager Video CD (a file added to /EXT) and a plain ISO; then
+# 300 files into one directory (it grows past its sector and moves), and
+# directories until the path table outgrows its sector.
+# Arguments: the zudrel-disc, zudrel, zudrel-edc and make_raw executables.
+set -euo pipefail
+disc=$1 zudrel=$2 edc=$3 make_raw=$4
+. "$(dirname "$0")/common.sh"
+need_tools xorriso genisoimage isoinfo isovfy 7z ffmpeg vcdimager
+enter_scratch
+
+# The user data of a raw Mode 2 image, as an ISO.
+rip_of() {
+  printf 'head\r\n24\r\ndata\r\n2048\r\ntail\r\n280\r\n' > Zudrel.txt
+  rm -f rip.iso rip.iso.sector*
+  "$zudrel" "$1" rip.iso > /dev/null
+}
+# Every file and its LBA, as xorriso reports them, but for the paths given.
+report_lbas() {
+  local iso=$1
+  shift
+  xorriso -indev "$iso" -find / -exec report_lba -- 2>/dev/null | grep "^File data" |
+    grep -v -F "$(printf '%s\n' "${@:-/never}")" || true
+}
+# The readers agree on ISO: isovfy finds no error, isoinfo reads the path
+# table and lists all three trees, 7z lists it.
+readers_agree() {
+  local iso=$1
+  isovfy "$iso" > isovfy.log 2>&1 || fail "isovfy: $(cat isovfy.log)"
+  grep -q "No errors found" isovfy.log || fail "isovfy: $(cat isovfy.log)"
+  isoinfo -p -i "$iso" > /dev/null || fail "isoinfo -p"
+  isoinfo -l -i "$iso" > /dev/null || fail "isoinfo -l"
+  7z l "$iso" > 7z.log || fail "7z l: $(cat 7z.log)"
+}
+
+mkdir tree && printf 'Hello, disc!\n' > tree/hello.txt && head -c 100000 /dev/urandom > tree/data.bin
+mkdir tree/sub && head -c 5000 /dev/urandom > tree/sub/five.bin
+head -c 7000 /dev/urandom > font.bin
+
+# Rock Ridge + Joliet (xorriso), raw Mode 2.
+xorriso -as mkisofs -quiet -R -J -o rr.iso tree 2>/dev/null
+"$make_raw" rr.iso rr.bin
+rip_of rr.bin && cp rip.iso before.iso
+"$disc" add rr.bin /sub/Font.bin font.bin 2> add.log || fail "add: $(cat add.log)"
+"$disc" mkdir rr.bin /sub/Deeper 2> mkdir.log || fail "mkdir: $(cat mkdir.log)"
+"$disc" rename rr.bin /hello.txt greeting.txt 2> rename.log || fail "rename: $(cat rename.log)"
+"$disc" rm rr.bin /sub/five.bin 2> rm.log || fail "rm: $(cat rm.log)"
+"$edc" check rr.bin > check.log || fail "zudrel-edc finds bad sectors: $(tail -n 3 check.log)"
+rip_of rr.bin
+readers_agree rip.iso
+cmp <(isoinfo -R -x /sub/Font.bin -i rip.iso) font.bin || fail "isoinfo -R reads another Font.bin"
+cmp <(isoinfo -J -x /sub/Font.bin -i rip.iso) font.bin || fail "isoinfo -J reads another Font.bin"
+cmp <(isoinfo -x '/SUB/FONT.BIN;1' -i rip.iso) font.bin || fail "isoinfo reads another FONT.BIN"
+cmp <(isoinfo -R -x /greeting.txt -i rip.iso) tree/hello.txt || fail "the renamed file reads otherwise"
+isoinfo -J -l -i rip.iso | grep -q ' greeting.txt' || fail "Joliet lacks greeting.txt"
+isoinfo -R -l -i rip.iso | grep -q ' Deeper' || fail "Rock Ridge lacks Deeper"
+isoinfo -p -i rip.iso | grep -q ' DEEPER$' || fail "the path table lacks DEEPER"
+! isoinfo -R -l -i rip.iso | grep -q 'five.bin' || fail "five.bin is still listed"
+grep -q "sub/Font.bin" 7z.log || fail "7z does not list sub/Font.bin"
+rm -f osirrox.out
+xorriso -osirrox on -indev rip.iso -extract /sub/Font.bin osirrox.out > /dev/null 2>&1 || fail "xorriso -osirrox"
+cmp osirrox.out font.bin || fail "xorriso extracts another Font.bin"
+diff <(report_lbas before.iso /hello.txt /sub/five.bin | sed 's/ , .\(.*\).$/ \1/') \
+  <(report_lbas rip.iso /sub/Font.bin /greeting.txt | sed 's/ , .\(.*\).$/ \1/') > lbas.diff ||
+  fail "another file moved: $(cat lbas.diff)"
+echo "Rock Ridge + Joliet: add, mkdir, rename, rm; isoinfo (three trees, path table), isovfy, xorriso, 7z agree"
+
+# A level-1 image (genisoimage, 8.3 names, no extensions of Rock Ridge).
+genisoimage -quiet -o level1.iso tree 2>/dev/null
+"$make_raw" level1.iso level1.bin
+"$disc" add level1.bin "/SUB/a long file name.text" font.bin 2> add.log || fail "add: $(cat add.log)"
+rip_of level1.bin
+readers_agree rip.iso
+cmp <(isoinfo -x '/SUB/A_LONG_F.TEX;1' -i rip.iso) font.bin || fail "the 8.3 name reads otherwise"
+echo "level 1: an 8.3 name derived; isoinfo and isovfy agree"
+
+# A Video CD: a file added to /EXT.
+ffmpeg -loglevel error -f lavfi -i testsrc=duration=1:size=352x240:rate=30000/1001 \
+  -f lavfi -i sine=duration=1 -target ntsc-vcd movie.mpg
+printf 'note\n' > note.txt
+vcdimager -t vcd2 -c vcd.cue -b vcd.bin --add-file=note.txt,EXT/NOTE.TXT movie.mpg > /dev/null
+"$disc" add vcd.cue /EXT/FONT.BIN font.bin 2> add.log || fail "add to a Video CD: $(cat add.log)"
+cmp <("$disc" extract vcd.cue /EXT/FONT.BIN) font.bin || fail "the Video CD's FONT.BIN reads otherwise"
+"$edc" check vcd.bin > check.log || fail "zudrel-edc finds bad sectors: $(tail -n 3 check.log)"
+rm -rf rip && (mkdir rip && cd rip && vcdxrip -q -c ../vcd.cue) || fail "vcdxrip after add"
+cmp -s rip/avseq01.mpg movie.mpg || fail "vcdxrip rips another stream after add"
+echo "Video CD: a file added to /EXT; vcdxrip still rips the stream"
+
+# A plain ISO: the file goes after the volume, the ISO grows.
+cp rr.iso plain.iso
+"$disc" add plain.iso /Font.bin font.bin 2> add.log || fail "add to an ISO: $(cat add.log)"
+readers_agree plain.iso
+cmp <(isoinfo -R -x /Font.bin -i plain.iso) font.bin || fail "the ISO's Font.bin reads otherwise"
+echo "plain ISO: added; isoinfo and isovfy agree"
+
+# 300 files into one directory: it grows past its sector, moves, and every
+# file reads.
+"$make_raw" rr.iso many.bin
+for i in $(seq 1 300); do
+  printf 'file %s\n' "$i" > one.txt
+  "$disc" add many.bin "/sub/file number $i.txt" one.txt 2> add.log || fail "add $i: $(cat add.log)"
+done
+rip_of many.bin
+readers_agree rip.iso
+for i in 1 150 300; do
+  [ "$(isoinfo -R -x "/sub/file number $i.txt" -i rip.iso)" = "file $i" ] || fail "file number $i reads otherwise"
+done
+[ "$(isoinfo -J -l -i rip.iso | grep -c 'file number')" = 300 ] || fail "Joliet does not list 300 files"
+echo "300 files: the directory moved as it grew; every file reads"
+
+# Directories until the path table outgrows its sector: it moves.
+"$make_raw" rr.iso dirs.bin
+for i in $(seq 1 140); do
+  "$disc" mkdir dirs.bin "/sub/directory $i" 2> mkdir.log || fail "mkdir $i: $(cat mkdir.log)"
+done
+rip_of dirs.bin
+readers_agree rip.iso
+isoinfo -p -i rip.iso | head -1 | grep -qv "block 22," || fail "the path table did not move"
+[ "$(isoinfo -p -i rip.iso | grep -c '^ *[0-9]*:')" = 142 ] || fail "the path table lacks directories"
+echo "140 directories: the path table moved as it grew"
+echo "the tree verbs agree with the third-party readers"
