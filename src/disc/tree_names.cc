@@ -1,5 +1,6 @@
 #include "disc/tree_names.h"
 
+#include <set>
 #include <vector>
 
 namespace {
@@ -138,6 +139,7 @@ bool NamesFor(const std::string& given, bool directory, const NameRules& rules,
                               ? 8
                               : MaxFileChars(rules.level) - extension.size();
   if (base.empty()) base = "_";
+  std::set<std::string> tried;
   for (int n = 0; n < 100000; ++n) {
     std::string suffix;
     if (n > 0) {
@@ -148,6 +150,9 @@ bool NamesFor(const std::string& given, bool directory, const NameRules& rules,
     if (stem.size() + suffix.size() > max_base) stem.resize(max_base - suffix.size());
     stem += suffix;
     const std::string iso = directory ? stem : stem + "." + extension + ";1";
+    // A cut name with its number may spell a name tried already ("AB_2" cut
+    // to "AB" + "_2"): asked once is enough.
+    if (!tried.insert(iso).second) continue;
     if (!iso_taken(iso)) {
       names->iso = iso;
       return true;
