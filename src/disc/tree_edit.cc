@@ -759,6 +759,11 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
       if (!dir.content || dir.removed) continue;
       dir.rewrite = true;
       const int64_t needed = static_cast<int64_t>(LayOut(tree, d).size());
+      if (needed > kMaxDirectoryBytes)
+        return output.Fail(kExitBadInput, Shown(dir.path) + " would hold " +
+                                              std::to_string(needed) + " bytes, more than " +
+                                              std::to_string(kMaxDirectoryBytes) +
+                                              " (the largest directory read): nothing changed");
       if (!dir.fresh && needed <= dir.size) continue;
       dir.new_size = std::max(needed, dir.fresh ? kBlockSize : needed);
       new_sectors += dir.new_size / kBlockSize;
