@@ -111,7 +111,12 @@ for i in 1 150 300; do
   [ "$(isoinfo -R -x "/sub/file number $i.txt" -i rip.iso)" = "file $i" ] || fail "file number $i reads otherwise"
 done
 [ "$(isoinfo -J -l -i rip.iso | grep -c 'file number')" = 300 ] || fail "Joliet does not list 300 files"
-echo "300 files: the directory moved as it grew; every file reads"
+# The path table's entry of the moved directory points at its new place.
+sub_lba=$("$disc" ls many.bin --dirs | awk '$4 == "/sub" { print $1 }')
+[ "$sub_lba" -gt 100 ] || fail "/sub did not move ($sub_lba)"
+isoinfo -p -i rip.iso | grep -q "^ *2: *1 $(printf '%x' "$sub_lba") SUB$" ||
+  fail "the path table does not point at /sub's new place $sub_lba: $(isoinfo -p -i rip.iso | head -3)"
+echo "300 files: the directory moved as it grew, its path table entry with it; every file reads"
 
 # Directories until the path table outgrows its sector: it moves.
 "$make_raw" rr.iso dirs.bin
