@@ -75,7 +75,8 @@ std::vector<uint8_t> SuspEntry(const std::vector<uint8_t>& record, int skip,
   while (at + 4 <= record.size()) {
     const size_t length = record[at + 2];
     if (length < 4 || at + length > record.size()) break;
-    if (record[at] == signature[0] && record[at + 1] == signature[1])
+    if (record[at] == static_cast<uint8_t>(signature[0]) &&
+        record[at + 1] == static_cast<uint8_t>(signature[1]))
       return std::vector<uint8_t>(record.begin() + static_cast<std::ptrdiff_t>(at),
                                   record.begin() + static_cast<std::ptrdiff_t>(at + length));
     at += length;
@@ -242,7 +243,7 @@ std::vector<uint8_t> PathTable(const Tree& tree, bool big_endian) {
       p[6] = static_cast<uint8_t>(parent & 0xFF);
       p[7] = static_cast<uint8_t>(parent >> 8);
     }
-    std::memcpy(p + 8, name.data(), name.size());
+    std::copy(name.begin(), name.end(), p + 8);
   }
   return table;
 }
@@ -335,7 +336,7 @@ bool MakeRecord(const std::string& name, bool directory, const std::vector<uint8
   r[kRecordFlagsField] = directory ? kRecordDirectoryFlag : 0;
   PutBoth16(r + kRecordVolumeField, 1);
   r[kRecordNameLengthField] = static_cast<uint8_t>(n);
-  std::memcpy(r + kRecordNameField, name.data(), n);
+  std::copy(name.begin(), name.end(), r + kRecordNameField);
   std::memcpy(r + kRecordNameField + n + (n % 2 == 0 ? 1 : 0), system_use.data(),
               system_use.size());
   return true;
