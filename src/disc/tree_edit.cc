@@ -337,8 +337,7 @@ bool MakeRecord(const std::string& name, bool directory, const std::vector<uint8
   PutBoth16(r + kRecordVolumeField, 1);
   r[kRecordNameLengthField] = static_cast<uint8_t>(n);
   std::copy(name.begin(), name.end(), r + kRecordNameField);
-  std::memcpy(r + kRecordNameField + n + (n % 2 == 0 ? 1 : 0), system_use.data(),
-              system_use.size());
+  std::copy(system_use.begin(), system_use.end(), r + kRecordNameField + n + (n % 2 == 0 ? 1 : 0));
   return true;
 }
 
