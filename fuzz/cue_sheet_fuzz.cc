@@ -18,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (sheet.tracks.empty() || sheet.tracks.size() > static_cast<size_t>(kMaxTracks)) std::abort();
-  for (const std::string& name : sheet.files)
-    if (name.empty() || name.find_first_of("/\\:") != std::string::npos || name == "..")
+  for (const CueFile& file : sheet.files)
+    if (file.name.empty() || file.name.find_first_of("/\\:") != std::string::npos ||
+        file.name == ".." || file.name == ".")
       std::abort();
   for (size_t i = 0; i < sheet.tracks.size(); ++i) {
     const CueTrack& track = sheet.tracks[i];
@@ -32,6 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       start = start || index.number == 1;
     }
     if (!start || SectorSizeOf(track.mode) == 0) std::abort();
+    // Data is only ever read from a BINARY file.
+    if (track.mode != TrackMode::Audio && sheet.files[track.file].type != CueFileType::Binary)
+      std::abort();
   }
   return 0;
 }

@@ -31,7 +31,9 @@ TEST(CueSheetTest, ReadsTracksIndexesAndGaps) {
                     "    POSTGAP 00:00:10\n",
                     &sheet, &error))
       << error;
-  ASSERT_EQ(sheet.files, (std::vector<std::string>{"Game (Track 1).bin", "track3.bin"}));
+  ASSERT_EQ(sheet.files.size(), 2u);
+  EXPECT_EQ(sheet.files[0].name, "Game (Track 1).bin");
+  EXPECT_EQ(sheet.files[1].name, "track3.bin");
   ASSERT_EQ(sheet.tracks.size(), 3u);
   EXPECT_EQ(sheet.tracks[0].mode, TrackMode::Mode2Raw);
   EXPECT_EQ(sheet.tracks[1].pregap, 150);
@@ -83,6 +85,30 @@ TEST(CueSheetTest, ShiftsTheTimesOfTheTracksInTheSameFile) {
   EXPECT_EQ(CueTime(99 * 4500 + 59 * 75 + 74), "99:59:74");
 }
 
+// A FILE with a folder or a drive names the file of its base name beside
+// the sheet; the types are kept as written.
+TEST(CueSheetTest, FilesAreTheirBaseNamesBesideTheSheet) {
+  CueSheet sheet;
+  std::string error;
+  ASSERT_TRUE(
+      ParseCueSheet("FILE \"C:\\Games\\x.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
+                    "FILE \"../up.wav\" WAVE\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n"
+                    "FILE \"/abs/t3.mp3\" MP3\nTRACK 03 AUDIO\nINDEX 01 00:00:00\n"
+                    "FILE \"C:t4.bin\" motorola\nTRACK 04 AUDIO\nINDEX 01 00:00:00\n",
+                    &sheet, &error))
+      << error;
+  ASSERT_EQ(sheet.files.size(), 4u);
+  const std::pair<const char*, CueFileType> expected[] = {{"x.bin", CueFileType::Binary},
+                                                          {"up.wav", CueFileType::Wave},
+                                                          {"t3.mp3", CueFileType::Other},
+                                                          {"t4.bin", CueFileType::Motorola}};
+  for (size_t f = 0; f < 4; ++f) {
+    EXPECT_EQ(sheet.files[f].name, expected[f].first);
+    EXPECT_EQ(sheet.files[f].type, expected[f].second);
+  }
+  EXPECT_EQ(sheet.files[2].type_name, "MP3");
+}
+
 struct BadSheet {
   const char* name;
   std::string text;
@@ -105,16 +131,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadSheet{"Empty", "", "line 1: no TRACK in the sheet"},
         BadSheet{"TrackFirst", "TRACK 01 MODE1/2352\n", "line 1: TRACK before any FILE"},
-        BadSheet{"Wave", "FILE \"a.wav\" WAVE\n",
-                 "line 1: FILE of type WAVE: only BINARY files are read"},
-        BadSheet{"Climbs", "FILE \"../secret.bin\" BINARY\n",
-                 "line 1: FILE ../secret.bin must name a file beside the sheet"},
-        BadSheet{"Absolute", "FILE \"/etc/passwd\" BINARY\n",
-                 "line 1: FILE /etc/passwd must name a file beside the sheet"},
-        BadSheet{"Drive", "FILE \"C:evil.bin\" BINARY\n",
-                 "line 1: FILE C:evil.bin must name a file beside the sheet"},
-        BadSheet{"Backslash", "FILE \"..\\x.bin\" BINARY\n",
-                 "line 1: FILE ..\\x.bin must name a file beside the sheet"},
+        BadSheet{"DataInWave", "FILE \"a.wav\" WAVE\nTRACK 01 MODE1/2352\n",
+                 "line 2: a data track in a FILE of type WAVE (data is read from BINARY files "
+                 "only)"},
+        BadSheet{"UnknownType", "FILE \"a.bin\" SOMETHING\n",
+                 "line 1: FILE of type SOMETHING, which is not known"},
+        BadSheet{"OnlyAFolder", "FILE \"../\" BINARY\n", "line 1: FILE ../ names no file"},
+        BadSheet{"DotDot", "FILE \"x/..\" BINARY\n", "line 1: FILE x/.. names no file"},
         BadSheet{"OpenQuote", "FILE \"a.bin BINARY\n", "line 1: a quote that is not closed"},
         BadSheet{"Mode", kFile + "TRACK 01 MODE3/2352\n",
                  "line 2: track mode MODE3/2352 is not supported"},

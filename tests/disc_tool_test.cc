@@ -347,8 +347,6 @@ INSTANTIATE_TEST_SUITE_P(
                      "bad.cue: no data track (every track is audio)"},
         DiscBadInput{"BadLine", "FILE game.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00\n",
                      "bad.cue: line 3: INDEX needs a number from 0 to 99 and a time MM:SS:FF"},
-        DiscBadInput{"Climbs", "FILE ../game.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n",
-                     "bad.cue: line 1: FILE ../game.bin must name a file beside the sheet"},
         // The data track ends at the audio track, before its volume does.
         DiscBadInput{"ShorterThanItsVolume",
                      "FILE game.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"

@@ -151,6 +151,9 @@ TEST_F(DiscTreeTest, MkdirRenameAndRmKeepBothTreesInStep) {
     EXPECT_EQ(run.status, 0) << args[0] << ": " << run.err;
   }
   EXPECT_EQ(Disc({"extract", "disc.bin", "/SUB/B.TXT"}).out, "a file\n");
+  RunResult directory = Disc({"extract", "disc.bin", "/sub"});
+  EXPECT_EQ(directory.status, 2);
+  EXPECT_EQ(directory.err, "zudrel-disc: /SUB is a directory: extract --all DIR gives its files\n");
   EXPECT_EQ(Disc({"extract", "disc.bin", "/Sub/b.txt", "--joliet"}).out, "a file\n");
   EXPECT_EQ(Disc({"extract", "disc.bin", "/Sub/a.txt", "--joliet"}).status, 1);
   RunResult run = Disc({"rm", "disc.bin", "/SUB"});

@@ -81,14 +81,28 @@ bool ParseSmall(const std::string& text, int low, int high, int* value) {
   return true;
 }
 
-// A FILE name is a plain name of the sheet's folder: no folder of its own,
-// no drive, never "." or "..", nothing a path could climb out with.
-bool PlainFileName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (char c : name)
-    if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20) return false;
-  return true;
+// The file a FILE names: its base name, beside the sheet (a folder or a
+// drive of the machine that made the sheet means nothing here); never "."
+// or "..", nothing a path could climb out with.  Empty when there is none.
+std::string BaseFileName(const std::string& name) {
+  const size_t cut = name.find_last_of("/\\:");
+  std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+  if (base == "." || base == "..") return {};
+  for (char c : base)
+    if (static_cast<unsigned char>(c) < 0x20) return {};
+  return base;
 }
+
+constexpr struct {
+  const char* name;
+  CueFileType type;
+} kFileTypes[] = {
+    {"BINARY", CueFileType::Binary}, {"MOTOROLA", CueFileType::Motorola},
+    {"WAVE", CueFileType::Wave},     {"MP3", CueFileType::Other},
+    {"AIFF", CueFileType::Other},    {"FLAC", CueFileType::Other},
+    {"OGG", CueFileType::Other},     {"APE", CueFileType::Other},
+    {"WV", CueFileType::Other},      {"OPUS", CueFileType::Other},
+};
 
 }  // namespace
 
@@ -164,13 +178,20 @@ bool ParseCueSheet(std::string_view text, CueSheet* sheet, std::string* error) {
     if (IsCueInfoKeyword(keyword)) continue;
     if (keyword == "FILE") {
       if (words.size() != 3) return fail("FILE needs a name and a type");
-      if (Upper(words[2]) != "BINARY")
-        return fail("FILE of type " + words[2] + ": only BINARY files are read");
-      if (!PlainFileName(words[1]))
-        return fail("FILE " + words[1] + " must name a file beside the sheet");
+      CueFile file;
+      file.name = BaseFileName(words[1]);
+      if (file.name.empty()) return fail("FILE " + words[1].substr(0, 80) + " names no file");
+      bool known = false;
+      for (const auto& type : kFileTypes)
+        if (Upper(words[2]) == type.name) {
+          file.type = type.type;
+          known = true;
+        }
+      if (!known) return fail("FILE of type " + words[2].substr(0, 40) + ", which is not known");
+      file.type_name = Upper(words[2]);
       if (sheet->files.size() >= static_cast<size_t>(kMaxTracks))
         return fail("too many FILE lines");
-      sheet->files.push_back(words[1]);
+      sheet->files.push_back(file);
       continue;
     }
     if (keyword == "TRACK") {
@@ -188,6 +209,9 @@ bool ParseCueSheet(std::string_view text, CueSheet* sheet, std::string* error) {
           known = true;
         }
       if (!known) return fail("track mode " + words[2] + " is not supported");
+      if (track.mode != TrackMode::Audio && sheet->files.back().type != CueFileType::Binary)
+        return fail("a data track in a FILE of type " + sheet->files.back().type_name +
+                    " (data is read from BINARY files only)");
       track.file = sheet->files.size() - 1;
       track.line = line_number;
       sheet->tracks.push_back(track);

@@ -31,8 +31,19 @@ struct CueTrack {
   std::vector<CueIndex> indexes;
 };
 
+// A FILE's type: BINARY and MOTOROLA (big-endian audio) are sectors as they
+// are, WAVE a RIFF file of PCM samples; any other (MP3, FLAC, ...) is
+// listed and never opened.
+enum class CueFileType { Binary, Motorola, Wave, Other };
+
+struct CueFile {
+  std::string name;  // the file beside the sheet: the FILE's base name
+  CueFileType type = CueFileType::Binary;
+  std::string type_name;  // as written
+};
+
 struct CueSheet {
-  std::vector<std::string> files;  // FILE names, as written (beside the sheet)
+  std::vector<CueFile> files;
   std::vector<CueTrack> tracks;
 };
 
@@ -42,8 +53,10 @@ constexpr int kMaxTracks = 99;
 
 // Reads `text`.  False with *error ("line N: what is wrong") for a line it
 // cannot read: an unknown keyword, a number out of range, a TRACK before any
-// FILE, tracks out of order, a track without INDEX 01, a FILE of another
-// type than BINARY or one that names another folder.
+// FILE, tracks out of order, a track without INDEX 01, a FILE without a base
+// name, a data track in a FILE that is not BINARY.  A FILE that names a
+// folder or a drive ("C:\\Games\\x.bin", "../x.bin") names the file of its
+// base name beside the sheet: nothing outside the sheet's folder is named.
 bool ParseCueSheet(std::string_view text, CueSheet* sheet, std::string* error);
 
 // "MM:SS:FF" of `frames` (below 100 minutes).

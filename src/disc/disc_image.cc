@@ -75,6 +75,88 @@ DiscLayout LayoutOfSectorFile(const std::string& image, TFileStreamMy& file) {
                        "ISO 9660 volume descriptor at sector 16");
 }
 
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+  return folder == "." ? name : folder + "/" + name;
+}
+
+// The file beside the sheet that a FILE names: the one of that name, else
+// the one whose name matches it without regard to letter case, else, for a
+// sheet of one FILE, the BIN of the sheet's own base name (the pair renamed
+// after the sheet was made), with *warning saying so.
+std::string FileOfSheet(const std::string& image, const std::string& folder,
+                        const std::string& name, bool only_file, std::string* warning) {
+  const std::string exact = InFolder(folder, name);
+  if (PathKindOf(exact) != PathKind::Missing) return exact;
+  const auto matching = [&](const std::string& wanted) {
+    return NamesInFolder(
+        folder, [&](const std::string& entry) { return Lower(entry) == Lower(wanted); }, 2);
+  };
+  const std::vector<std::string> found = matching(name);
+  if (found.size() > 1)
+    throw EDiscError(DiscFault::BadInput, image + ": FILE " + name + " matches both " + found[0] +
+                                              " and " + found[1] + " beside the sheet");
+  if (found.size() == 1) return InFolder(folder, found.front());
+  if (only_file) {
+    std::string base = image.substr(image.find_last_of('/') + 1);
+    base = base.substr(0, base.rfind('.')) + ".bin";
+    const std::vector<std::string> pair = matching(base);
+    if (pair.size() == 1) {
+      *warning = "warning: " + image + ": FILE " + name + " is not there; " + pair.front() +
+                 ", the BIN of the sheet's own name, is read instead";
+      return InFolder(folder, pair.front());
+    }
+  }
+  return exact;  // the open says what is wrong
+}
+
+// The PCM samples of a RIFF WAVE file (44.1 kHz, 16 bits, stereo, as a CD
+// holds them): where they start and how many bytes.  Throws
+// EDiscError(BadInput) naming the file and the place for anything else.
+void ReadWave(TFileStreamMy& file, const std::string& name, int64_t* data, int64_t* bytes) {
+  const int64_t size = file.Size();
+  const auto fail = [&](int64_t at, const std::string& what) {
+    throw EDiscError(DiscFault::BadInput, name + ", byte " + std::to_string(at) + ": " + what +
+                                              " (a WAVE file of CD " +
+                                              "audio is RIFF PCM, 44100 Hz, 16 bits, 2 channels)");
+  };
+  const auto le = [](const std::string& b, size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i)
+      v = v << 8 | static_cast<uint8_t>(b[at + static_cast<size_t>(i)]);
+    return v;
+  };
+  const std::string head = ReadAt(file, 0, 12);
+  if (head.size() < 12 || head.compare(0, 4, "RIFF") != 0 || head.compare(8, 4, "WAVE") != 0)
+    fail(0, "no RIFF WAVE header");
+  bool format = false;
+  int64_t at = 12;
+  for (int chunk = 0; chunk < 64 && at + 8 <= size; ++chunk) {
+    const std::string header = ReadAt(file, at, 8);
+    const int64_t length = le(header, 4, 4);
+    if (length > size - at - 8) fail(at, "a chunk that runs past the end of the file");
+    if (header.compare(0, 4, "fmt ") == 0) {
+      const std::string fmt = ReadAt(file, at + 8, 16);
+      if (length < 16 || le(fmt, 0, 2) != 1 || le(fmt, 2, 2) != 2 || le(fmt, 4, 4) != 44100 ||
+          le(fmt, 14, 2) != 16)
+        fail(at, "samples of another kind");
+      format = true;
+    } else if (header.compare(0, 4, "data") == 0) {
+      if (!format) fail(at, "samples before their format");
+      *data = at + 8;
+      *bytes = length;
+      return;
+    }
+    at += 8 + length + (length % 2);
+  }
+  fail(at, "no data chunk");
+}
+
 // The tracks of a sheet, placed in their files.
 DiscLayout LayoutOfSheet(const std::string& image, const std::string& text) {
   CueSheet sheet;
@@ -86,14 +168,44 @@ DiscLayout LayoutOfSheet(const std::string& image, const std::string& text) {
   const std::string folder = FolderOf(image);
   int64_t disc_frames = 0;  // where the current file starts on the disc
   int64_t gaps = 0;         // PREGAP and POSTGAP frames so far, in no file
+  bool unknown = false;     // a file before this one has a length not known
   for (size_t f = 0; f < sheet.files.size(); ++f) {
     std::vector<const CueTrack*> tracks;
     for (const CueTrack& track : sheet.tracks)
       if (track.file == f) tracks.push_back(&track);
     if (tracks.empty()) continue;
-    const std::string path = folder == "." ? sheet.files[f] : folder + "/" + sheet.files[f];
-    const int64_t size =
-        OpenForReading(path, false, image + ": FILE " + sheet.files[f] + ": ")->Size();
+    const CueFile& cue_file = sheet.files[f];
+    // A file of another type is listed, never opened: its length is not known.
+    if (cue_file.type == CueFileType::Other) {
+      for (const CueTrack* track : tracks) {
+        Track placed;
+        placed.number = track->number;
+        placed.mode = track->mode;
+        placed.file = InFolder(folder, cue_file.name);
+        placed.first_lba = placed.sectors = -1;
+        placed.file_type = cue_file.type_name;
+        layout.tracks.push_back(placed);
+      }
+      unknown = true;
+      continue;
+    }
+    std::string warning;
+    const std::string path =
+        FileOfSheet(image, folder, cue_file.name, sheet.files.size() == 1, &warning);
+    if (!warning.empty()) layout.warnings.push_back(warning);
+    std::unique_ptr<TFileStreamMy> opened =
+        OpenForReading(path, false, image + ": FILE " + cue_file.name + ": ");
+    int64_t start_byte = 0, size = opened->Size();
+    if (cue_file.type == CueFileType::Wave) {
+      try {
+        ReadWave(*opened, path, &start_byte, &size);
+      } catch (const EStreamError& failure) {
+        throw EDiscError(DiscFault::Io, "cannot read " + path + ": " + failure.what());
+      }
+      // The samples as whole sectors, the last one filled up.
+      size = (size + kRaw - 1) / kRaw * kRaw;
+    }
+    opened->Release();
     int64_t bytes = 0, frames = 0;  // a point of the file: its byte and frame
     int64_t file_frames = 0;
     for (size_t t = 0; t < tracks.size(); ++t) {
@@ -121,16 +233,17 @@ DiscLayout LayoutOfSheet(const std::string& image, const std::string& text) {
       placed.number = track.number;
       placed.mode = track.mode;
       placed.file = path;
-      placed.offset = bytes;
-      placed.first_lba = disc_frames + start + gaps;
+      placed.offset = start_byte + bytes;
+      placed.first_lba = unknown ? -1 : disc_frames + start + gaps;
+      placed.file_type = cue_file.type_name;
       if (t + 1 == tracks.size()) {
         const int64_t rest = size - bytes;
         if (rest < 0 || rest % sector_size != 0)
           throw EDiscError(DiscFault::BadInput,
                            image + ", line " + std::to_string(track.line) + ": FILE " +
-                               sheet.files[f] + " holds " + std::to_string(size) +
-                               " bytes: track " + std::to_string(track.number) + " (" +
-                               TrackModeName(track.mode) + ") from byte " + std::to_string(bytes) +
+                               cue_file.name + " holds " + std::to_string(size) + " bytes: track " +
+                               std::to_string(track.number) + " (" + TrackModeName(track.mode) +
+                               ") from byte " + std::to_string(bytes) +
                                " is not a whole number of " + std::to_string(sector_size) +
                                "-byte sectors");
         placed.sectors = rest / sector_size;
@@ -163,9 +276,8 @@ DiscLayout ReadDiscLayout(const std::string& image) {
   }
   size_t first = 0;
   while (first < layout.tracks.size() && layout.tracks[first].mode == TrackMode::Audio) ++first;
-  if (first == layout.tracks.size())
-    throw EDiscError(DiscFault::BadInput, image + ": no data track (every track is audio)");
   layout.data_track = first;
+  if (first == layout.tracks.size()) return layout;  // an audio CD: its tracks, no file system
   const Track& data = layout.tracks[first];
   const int64_t sector_size = SectorSizeOf(data.mode);
   size_t last = first;
@@ -178,6 +290,18 @@ DiscLayout ReadDiscLayout(const std::string& image) {
       (layout.tracks[last].offset + layout.tracks[last].sectors * sector_size - data.offset) /
       sector_size;
   return layout;
+}
+
+DiscLayout ReadDiscLayoutFor(const std::string& image, const ToolOutput& output, bool data) {
+  DiscLayout layout = ReadDiscLayout(image);
+  for (const std::string& warning : layout.warnings) output.Note(warning);
+  if (data) RequireDataTrack(layout, image);
+  return layout;
+}
+
+void RequireDataTrack(const DiscLayout& layout, const std::string& image) {
+  if (layout.data_track >= layout.tracks.size())
+    throw EDiscError(DiscFault::BadInput, image + ": no data track (every track is audio)");
 }
 
 std::vector<FileId> FilesOfImage(const std::string& image, const DiscLayout& layout) {

@@ -13,6 +13,7 @@
 #include "disc/sector_place.h"
 #include "io/file_identity.h"
 #include "io/file_stream.h"
+#include "io/tool_output.h"
 #include "ls/iso_tree.h"
 
 // Why zudrel-disc cannot go on: the input is bad (nothing changed), or a
@@ -38,6 +39,10 @@ struct Track {
   int64_t sectors = 0;    // from INDEX 01 to the next track or the end of the file
   std::string file;       // the file that holds it, as it is opened
   int64_t offset = 0;     // its first sector's byte in that file
+  // The FILE's type as the sheet writes it ("" without a sheet); a track in a
+  // file of a type that is never opened has -1 sectors, and it and the
+  // tracks after it a first LBA of -1 (not known).
+  std::string file_type;
 };
 
 struct DiscLayout {
@@ -49,15 +54,24 @@ struct DiscLayout {
   // are tracks of their own), their gaps included, up to the first audio
   // track.  Its sector n is block n of the file system.
   Track file_system;
-  std::string sheet;  // a CUE sheet's bytes, as they were read
+  std::string sheet;                  // a CUE sheet's bytes, as they were read
+  std::vector<std::string> warnings;  // for the user: a FILE found by another name
 };
 
 // Reads the layout of `image`.  Throws EDiscError(BadInput) naming the
 // file and the line or sector for a sheet it cannot read, a missing FILE,
-// a file whose size is not whole sectors of its track, an image that is none
-// of the three kinds, one without a data track, or a data track shorter than
-// the volume its file system declares; EDiscError(Io) when a read fails.
+// a file whose size is not whole sectors of its track, a WAVE file that is
+// not CD audio, an image that is none of the three kinds, or a data track
+// shorter than the volume its file system declares; EDiscError(Io) when a
+// read fails.  A disc without a data track has data_track == tracks.size().
 DiscLayout ReadDiscLayout(const std::string& image);
+
+// Throws EDiscError(BadInput) for a layout without a data track.
+void RequireDataTrack(const DiscLayout& layout, const std::string& image);
+
+// ReadDiscLayout for a verb: its warnings go to `output` as notes, and a
+// verb that reads the file system (`data`) requires a data track.
+DiscLayout ReadDiscLayoutFor(const std::string& image, const ToolOutput& output, bool data);
 
 // Every file of `image`: the sheet (or the image itself), each track's file
 // and the journal, as far as they are there: what no output may overwrite.

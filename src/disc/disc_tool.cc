@@ -125,22 +125,29 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
 }
 
 int ListTracks(const std::string& image, const ToolOutput& output) {
-  const DiscLayout layout = ReadDiscLayout(image);
+  const DiscLayout layout = ReadDiscLayoutFor(image, output, false);
   NoteUnfinishedReplace(image, output);
   std::string text;
+  // A number not known (a file never opened) shows as "?".
+  const auto number = [](int64_t value) {
+    char field[16];
+    std::snprintf(field, sizeof field, "%8s", value < 0 ? "?" : std::to_string(value).c_str());
+    return std::string(field);
+  };
   for (const Track& track : layout.tracks) {
-    char line[96];
-    std::snprintf(line, sizeof line, "%2d %-10s %8lld %8lld ", track.number,
-                  TrackModeName(track.mode), static_cast<long long>(track.first_lba),
-                  static_cast<long long>(track.sectors));
-    text += line + track.file + "\n";
+    char line[64];
+    std::snprintf(line, sizeof line, "%2d %-10s ", track.number, TrackModeName(track.mode));
+    text += line + number(track.first_lba) + " " + number(track.sectors) + " " + track.file;
+    if (!track.file_type.empty() && track.file_type != "BINARY")
+      text += " (" + track.file_type + ")";
+    text += "\n";
   }
   return output.Report(text) ? kExitDone : output.ReportLost(true);
 }
 
 int ListFiles(const DiscCommand& command, const ToolOutput& output) {
   const std::string& image = command.operands[0];
-  const DiscLayout layout = ReadDiscLayout(image);
+  const DiscLayout layout = ReadDiscLayoutFor(image, output, true);
   DataTrack track(layout.file_system, false);
   if (const int refused = RefuseUnfinishedReplace(image, output)) return refused;
   std::string pending;

@@ -37,11 +37,24 @@ std::vector<std::string> Components(const std::string& path) {
 }  // namespace
 
 int ExtractFile(const ExtractRequest& request, const ToolOutput& output) {
-  const DiscLayout layout = ReadDiscLayout(request.image);
+  const DiscLayout layout = ReadDiscLayoutFor(request.image, output, true);
   DataTrack track(layout.file_system, false);
   if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
   const FoundFile found = FindIsoFile(track, {request.names, false}, request.path);
-  if (found.outcome == FindOutcome::NotFound) return output.Fail(kExitNotFound, found.message);
+  if (found.outcome == FindOutcome::NotFound) {
+    // A directory is no file to extract, but it is there.
+    std::string directory;
+    ListIsoFiles(track, {request.names, true}, [&](const std::vector<IsoFile>& extents) {
+      if (extents.front().form == FileForm::Directory &&
+          PathMatches(request.path, extents.front().path))
+        directory = extents.front().path;
+      return directory.empty();
+    });
+    if (!directory.empty())
+      return output.Fail(kExitBadInput, Abridged(directory) +
+                                            " is a directory: extract --all DIR gives its files");
+    return output.Fail(kExitNotFound, found.message);
+  }
   if (found.outcome == FindOutcome::Ambiguous) return output.Fail(kExitBadInput, found.message);
   const std::string shown = Abridged(ShownPath(found.extents.front().path, false));
   if (found.extents.front().form == FileForm::Link)
@@ -83,7 +96,7 @@ int ExtractFile(const ExtractRequest& request, const ToolOutput& output) {
 }
 
 int ExtractAll(const ExtractRequest& request, const ToolOutput& output) {
-  const DiscLayout layout = ReadDiscLayout(request.image);
+  const DiscLayout layout = ReadDiscLayoutFor(request.image, output, true);
   DataTrack track(layout.file_system, false);
   if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
   const std::string& root = request.folder;

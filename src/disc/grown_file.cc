@@ -86,6 +86,8 @@ std::string PlanGrowth(const DiscLayout& layout, DataTrack& track, const Placeme
   const Track& last_track = layout.tracks.back();
   const int64_t disc_end =
       last_track.first_lba + last_track.sectors + kPregapFrames + growth->sectors;
+  // A track in a file never opened (MP3, FLAC ...) has no length known here.
+  if (last_track.first_lba < 0 || last_track.sectors < 0) return {};
   if (addressed && disc_end > kLastDiscFrame + 1)
     return "the disc would end past 99:59:74 (" + std::to_string(disc_end) + " frames)";
   if (addressed && disc_end > kEightyMinutes)

@@ -25,7 +25,7 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
     case JournalPlace::Other: return output.Fail(kExitBadInput, NotAJournalLine(journal, what));
     case JournalPlace::Journal: break;
   }
-  const DiscLayout layout = ReadDiscLayout(image);
+  const DiscLayout layout = ReadDiscLayoutFor(image, output, true);
   // Locked before the journal is judged (see ReplaceFile).
   const Track& placed = layout.file_system;
   OpenRules rules;

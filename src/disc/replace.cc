@@ -217,7 +217,7 @@ std::string RecordList(const ReplacePlan& plan) {
 }  // namespace
 
 int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
-  const DiscLayout layout = ReadDiscLayout(request.image);
+  const DiscLayout layout = ReadDiscLayoutFor(request.image, output, true);
   const Track& placed = layout.file_system;
   // The image is locked first: a journal beside an image that another
   // process holds belongs to that process's edit, still under way.

@@ -430,7 +430,7 @@ std::string Shown(const std::string& path) { return Abridged(path.empty() ? "/" 
 }  // namespace
 
 int EditTree(const TreeRequest& request, const ToolOutput& output) {
-  const DiscLayout layout = ReadDiscLayout(request.image);
+  const DiscLayout layout = ReadDiscLayoutFor(request.image, output, true);
   DataTrack track(layout.file_system, !request.dry_run);
   if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
   const VolumeDescriptors descriptors = ReadVolumeDescriptors(track);

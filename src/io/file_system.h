@@ -2,7 +2,9 @@
 // beyond streams.  Failures throw EStreamError, as the streams do.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 // Creates the folder `path`; it must not exist yet (no link is followed).
 // Throws EStreamError(Open) when it exists or cannot be created.
@@ -13,6 +15,12 @@ void MakeNewDirectory(const std::string& path);
 // be examined.
 enum class PathKind { Missing, EmptyDirectory, Directory, File, Link, Other };
 PathKind PathKindOf(const std::string& path);
+
+// The names in the folder `path` that `wanted` accepts, "." and ".."
+// aside, at most `limit` of them; nothing for a folder that cannot be listed.
+std::vector<std::string> NamesInFolder(const std::string& path,
+                                       const std::function<bool(const std::string&)>& wanted,
+                                       size_t limit);
 
 // Removes the file `path`.  Throws EStreamError(Io).
 void RemoveFileAt(const std::string& path);

@@ -52,6 +52,22 @@ PathKind PathKindOf(const std::string& path) {
   return kind;
 }
 
+std::vector<std::string> NamesInFolder(const std::string& path,
+                                       const std::function<bool(const std::string&)>& wanted,
+                                       size_t limit) {
+  std::vector<std::string> names;
+  DIR* listing = ::opendir(path.c_str());
+  if (!listing) return names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == ".." || !wanted(name)) continue;
+    names.push_back(name);
+    if (names.size() >= limit) break;
+  }
+  ::closedir(listing);
+  return names;
+}
+
 void RemoveFileAt(const std::string& path) {
   if (sys::Remove(path.c_str()) != 0) Fail(StreamFault::Io, "Cannot remove " + path, errno);
 }

@@ -39,6 +39,23 @@ PathKind PathKindOf(const std::string& path) {
   return kind;
 }
 
+std::vector<std::string> NamesInFolder(const std::string& path,
+                                       const std::function<bool(const std::string&)>& wanted,
+                                       size_t limit) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA entry;
+  const HANDLE listing = FindFirstFileA((path + "\\*").c_str(), &entry);
+  if (listing == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = entry.cFileName;
+    if (name == "." || name == ".." || !wanted(name)) continue;
+    names.push_back(name);
+    if (names.size() >= limit) break;
+  } while (FindNextFileA(listing, &entry));
+  FindClose(listing);
+  return names;
+}
+
 void RemoveFileAt(const std::string& path) {
   if (!sys::Remove(path.c_str())) Fail(StreamFault::Io, "Cannot remove " + path, GetLastError());
 }

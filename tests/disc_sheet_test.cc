@@ -1,0 +1,130 @@
+// CUE sheets as users have them: FILE names in another letter case, with the
+// folders of the machine that made them, a pair renamed after the sheet was
+// made; WAVE, MOTOROLA and compressed audio files; discs without data.
+#include "disc_test_support.h"
+
+namespace {
+
+using disc_test::DiscToolTest;
+using disc_test::kRaw;
+using disc_test::RawImage;
+using disc_test::TestIso;
+
+constexpr const char* kTrackOne = "TRACK 01 MODE2/2352\nINDEX 01 00:00:00\n";
+
+class DiscSheetTest : public DiscToolTest {
+ protected:
+  void SetUp() override {
+    DiscToolTest::SetUp();
+    data_ = RawImage(TestIso(), false);
+  }
+  // The files of the test image, for `ls`.
+  std::string Listing() { return RunIn(ZUDREL_LS_EXE, dir_, {"plain.iso"}).out; }
+};
+
+// A FILE found by another letter case, or by its base name when it names a
+// folder or a drive: the file beside the sheet, and nothing outside it.
+TEST_F(DiscSheetTest, AFileIsFoundBesideTheSheetByItsBaseNameAndAnyCase) {
+  WriteFile(Path("plain.iso"), TestIso());
+  MakeDirectory(Path("set"));
+  WriteFile(Path("set/isofs-m1.bin"), data_);
+  WriteFile(Path("isofs-m1.bin"), "not this one: it is outside the sheet's folder");
+  for (const char* name :
+       {"ISOFS-M1.BIN", "C:\\Games\\isofs-m1.bin", "../isofs-m1.bin", "/abs/ISOFS-m1.bin"}) {
+    WriteFile(Path("set/disc.cue"), std::string("FILE \"") + name + "\" BINARY\n" + kTrackOne);
+    RunResult run = Disc({"ls", "set/disc.cue"});
+    EXPECT_EQ(run.status, 0) << name << ": " << run.err;
+    EXPECT_EQ(run.out, Listing()) << name;
+  }
+}
+
+#ifndef _WIN32  // a case-insensitive file system cannot hold both names
+TEST_F(DiscSheetTest, TwoFilesThatMatchAreBothNamed) {
+  WriteFile(Path("Game.bin"), data_);
+  WriteFile(Path("game.BIN"), data_);
+  WriteFile(Path("disc.cue"), std::string("FILE \"GAME.BIN\" BINARY\n") + kTrackOne);
+  RunResult run = Disc({"ls", "disc.cue"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err.rfind("zudrel-disc: disc.cue: FILE GAME.BIN matches both ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("Game.bin"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("game.BIN"), std::string::npos) << run.err;
+}
+#endif
+
+// The pair renamed after the sheet was made: its one FILE is not there, the
+// BIN of the sheet's own name is, and is read with a warning.
+TEST_F(DiscSheetTest, ARenamedPairIsReadWithAWarning) {
+  WriteFile(Path("plain.iso"), TestIso());
+  WriteFile(Path("My Game.bin"), data_);
+  WriteFile(Path("My Game.cue"), std::string("FILE \"game (v1.0).bin\" BINARY\n") + kTrackOne);
+  RunResult run = Disc({"ls", "My Game.cue"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, Listing());
+  EXPECT_EQ(run.err,
+            "zudrel-disc: warning: My Game.cue: FILE game (v1.0).bin is not there; My Game.bin, "
+            "the BIN of the sheet's own name, is read instead\n");
+  // Not with two FILEs: each must be there.
+  WriteFile(Path("My Game.cue"), std::string("FILE \"game (v1.0).bin\" BINARY\n") + kTrackOne +
+                                     "FILE \"t2.bin\" BINARY\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n");
+  EXPECT_EQ(Disc({"ls", "My Game.cue"}).status, 2);
+}
+
+// Audio in WAVE (its samples give the track's sectors), MOTOROLA and MP3
+// files: listed; the MP3 is never opened, its length not known.
+TEST_F(DiscSheetTest, AudioFilesOfEveryTypeAreListed) {
+  WriteFile(Path("data.bin"), data_);
+  const std::string samples = Pattern(kRaw * 10 + 100, 3);
+  std::string wave = "RIFF" + std::string(4, '\0') + "WAVEfmt " + std::string("\x10\0\0\0", 4) +
+                     std::string("\x01\0\x02\0\x44\xAC\0\0\x10\xB1\x02\0\x04\0\x10\0", 16) + "data";
+  for (int i = 0; i < 4; ++i) wave += static_cast<char>(samples.size() >> (8 * i));
+  wave += samples;
+  WriteFile(Path("t2.wav"), wave);
+  WriteFile(Path("t3.bin"), Pattern(kRaw * 4, 5));
+  WriteFile(Path("disc.cue"), std::string("FILE data.bin BINARY\n") + kTrackOne +
+                                  "FILE t2.wav WAVE\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n"
+                                  "FILE t3.bin MOTOROLA\nTRACK 03 AUDIO\nINDEX 01 00:00:00\n"
+                                  "FILE t4.mp3 MP3\nTRACK 04 AUDIO\nINDEX 01 00:00:00\n"
+                                  "FILE t5.bin BINARY\nTRACK 05 AUDIO\nINDEX 01 00:00:00\n");
+  WriteFile(Path("t5.bin"), Pattern(kRaw * 2, 6));
+  RunResult run = Disc({"tracks", "disc.cue"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            " 1 MODE2/2352        0       48 data.bin\n"
+            " 2 AUDIO            48       11 t2.wav (WAVE)\n"
+            " 3 AUDIO            59        4 t3.bin (MOTOROLA)\n"
+            " 4 AUDIO             ?        ? t4.mp3 (MP3)\n"
+            " 5 AUDIO             ?        2 t5.bin\n");
+  EXPECT_EQ(Disc({"ls", "disc.cue"}).status, 0);
+  // A WAVE file that is not CD audio is named with its place.
+  wave[22] = 1;  // one channel
+  WriteFile(Path("t2.wav"), wave);
+  run = Disc({"tracks", "disc.cue"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "zudrel-disc: t2.wav, byte 12: samples of another kind (a WAVE file of CD audio is "
+            "RIFF PCM, 44100 Hz, 16 bits, 2 channels)\n");
+}
+
+// An audio CD: tracks lists it; the verbs that read a file system say there
+// is none.
+TEST_F(DiscSheetTest, AnAudioCdIsListedAndHasNoFiles) {
+  WriteFile(Path("cd.bin"), Pattern(kRaw * 30, 7));
+  WriteFile(Path("cd.cue"),
+            "FILE cd.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\n"
+            "INDEX 01 00:00:20\n");
+  RunResult run = Disc({"tracks", "cd.cue"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            " 1 AUDIO             0       20 cd.bin\n 2 AUDIO            20       10 cd.bin\n");
+  WriteFile(Path("new.txt"), "x");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"ls", "cd.cue"},
+                                               {"extract", "cd.cue", "/A.TXT"},
+                                               {"replace", "cd.cue", "/A.TXT", "new.txt"},
+                                               {"add", "cd.cue", "/A.TXT", "new.txt"}}) {
+    run = Disc(args);
+    EXPECT_EQ(run.status, 2) << args[0];
+    EXPECT_EQ(run.err, "zudrel-disc: cd.cue: no data track (every track is audio)\n") << args[0];
+  }
+}
+
+}  // namespace
