@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "disc/clone_cd.h"
 #include "disc/cue_sheet.h"
 #include "disc/sector_place.h"
 #include "sector/edc_ecc.h"
@@ -107,6 +108,38 @@ TEST(CueSheetTest, FilesAreTheirBaseNamesBesideTheSheet) {
     EXPECT_EQ(sheet.files[f].type, expected[f].second);
   }
   EXPECT_EQ(sheet.files[2].type_name, "MP3");
+}
+
+// CloneCD control files: the [TRACK n] sections, every other one skipped.
+TEST(CloneCdTest, ReadsTheTracksAndRefusesWhatIsWrong) {
+  CloneCdSheet sheet;
+  std::string error;
+  ASSERT_TRUE(
+      ParseCloneCd("\xEF\xBB\xBF[CloneCD]\r\nVersion=3\r\n[Entry 0]\r\nPoint=0xa0\r\n"
+                   "[TRACK 1]\r\nMODE=1\r\nINDEX 1=0\r\n[TRACK 2]\r\nMODE=0\r\n"
+                   "INDEX 0=100\r\nINDEX 1=250\r\n",
+                   &sheet, &error))
+      << error;
+  ASSERT_EQ(sheet.tracks.size(), 2u);
+  EXPECT_EQ(sheet.tracks[0].mode, TrackMode::Mode1Raw);
+  EXPECT_EQ(sheet.tracks[1].mode, TrackMode::Audio);
+  EXPECT_EQ(sheet.tracks[1].index0, 100);
+  EXPECT_EQ(sheet.tracks[1].index1, 250);
+  const std::pair<const char*, const char*> bad[] = {
+      {"[Disc]\n", "line 1: no [CloneCD] section"},
+      {"[CloneCD]\n", "line 2: no [TRACK] section"},
+      {"[CloneCD]\n[TRACK 0]\n", "line 2: a track section needs a number from 1 to 99"},
+      {"[CloneCD]\n[TRACK 1]\nMODE=4\n", "line 3: MODE must be 0, 1 or 2"},
+      {"[CloneCD]\n[TRACK 1]\nINDEX 1=99999999\n", "line 3: INDEX 1 needs an LBA of the disc"},
+      {"[CloneCD]\n[TRACK 1]\nINDEX 1=0\n[TRACK 3]\n", "line 4: track 3 does not follow track 1"},
+      {"[CloneCD]\n[TRACK 1]\nMODE=1\n", "line 4: track 1 has no INDEX 1"},
+      {"[CloneCD]\n[TRACK 1]\nINDEX 1=50\n[TRACK 2]\nINDEX 1=10\n",
+       "line 6: track 2 starts before the track before it"},
+  };
+  for (const auto& [text, message] : bad) {
+    EXPECT_FALSE(ParseCloneCd(text, &sheet, &error)) << text;
+    EXPECT_EQ(error, message) << text;
+  }
 }
 
 struct BadSheet {

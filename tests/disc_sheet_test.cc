@@ -127,4 +127,44 @@ TEST_F(DiscSheetTest, AnAudioCdIsListedAndHasNoFiles) {
   }
 }
 
+// A CloneCD image: the control file's tracks over the .img; every verb
+// works in place in the .img, the .sub stays byte for byte, and the image
+// does not grow.
+TEST_F(DiscSheetTest, ACloneCdImageIsEditedInItsImg) {
+  const std::string audio = Pattern(kRaw * 20, 8), sub = Pattern(96 * 68, 9);
+  WriteFile(Path("game.img"), data_ + audio);
+  WriteFile(Path("game.sub"), sub);
+  WriteFile(Path("game.ccd"),
+            "[CloneCD]\r\nVersion=3\r\n[Disc]\r\nTocEntries=5\r\n[Entry 0]\r\nPoint=0xa0\r\n"
+            "PLBA=4350\r\n[TRACK 1]\r\nMODE=2\r\nINDEX 1=0\r\n[TRACK 2]\r\nMODE=0\r\n"
+            "INDEX 0=48\r\nINDEX 1=50\r\n");
+  RunResult run = Disc({"tracks", "game.ccd"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            " 1 MODE2/2352        0       48 game.img\n"
+            " 2 AUDIO            50       18 game.img\n");
+  WriteFile(Path("plain.iso"), TestIso());
+  EXPECT_EQ(Disc({"ls", "game.ccd"}).out, Listing());
+  WriteFile(Path("hello.new"), "Hallo, CloneCD!\n");
+  run = Disc({"replace", "game.ccd", "/HELLO.TXT", "hello.new"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Disc({"extract", "game.ccd", "/HELLO.TXT"}).out, "Hallo, CloneCD!\n");
+  const std::string img = ReadFile(Path("game.img"));
+  EXPECT_TRUE(img.substr(48 * kRaw) == audio);
+  EXPECT_TRUE(ReadFile(Path("game.sub")) == sub);
+  WriteFile(Path("grown.dat"), Pattern(10000, 3));
+  run = Disc({"replace", "game.ccd", "/BIG.DAT", "grown.dat", "--move"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "zudrel-disc: /BIG.DAT cannot move: a CloneCD image does not grow: its control file's "
+            "table of contents and its subchannels (.sub) would have to follow: nothing changed\n");
+  EXPECT_TRUE(ReadFile(Path("game.img")) == img);
+  // A control file whose tracks pass the .img's end is refused.
+  WriteFile(Path("game.ccd"),
+            "[CloneCD]\n[TRACK 1]\nMODE=2\nINDEX 1=0\n[TRACK 2]\nMODE=0\nINDEX 1=900\n");
+  run = Disc({"tracks", "game.ccd"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "zudrel-disc: game.ccd: track 1 lies past the end of game.img (68 sectors)\n");
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "disc/clone_cd.h"
 #include "disc/journal.h"
 #include "io/file_system.h"
 #include "sector/edc_ecc.h"
@@ -257,6 +258,46 @@ DiscLayout LayoutOfSheet(const std::string& image, const std::string& text) {
   return layout;
 }
 
+// The tracks of a CloneCD image: its control file, and the .img of its base
+// name beside it.
+DiscLayout LayoutOfCloneCd(const std::string& image, const std::string& text) {
+  CloneCdSheet sheet;
+  std::string error;
+  if (!ParseCloneCd(text, &sheet, &error))
+    throw EDiscError(DiscFault::BadInput, image + ": " + error);
+  std::string base = image.substr(image.find_last_of('/') + 1);
+  base = base.substr(0, base.rfind('.')) + ".img";
+  std::string warning;
+  const std::string path = FileOfSheet(image, FolderOf(image), base, false, &warning);
+  const int64_t size = OpenForReading(path, false, image + ": ")->Size();
+  if (size % kRaw != 0)
+    throw EDiscError(DiscFault::BadInput, path + ": " + std::to_string(size) +
+                                              " bytes, not a whole number of 2352-byte sectors");
+  DiscLayout layout;
+  layout.kind = ImageKind::CloneCd;
+  for (size_t t = 0; t < sheet.tracks.size(); ++t) {
+    const CloneCdTrack& one = sheet.tracks[t];
+    int64_t end = size / kRaw;
+    if (t + 1 < sheet.tracks.size()) {
+      const CloneCdTrack& next = sheet.tracks[t + 1];
+      end = next.index0 >= 0 ? next.index0 : next.index1;
+    }
+    if (end > size / kRaw || one.index1 > end)
+      throw EDiscError(DiscFault::BadInput, image + ": track " + std::to_string(one.number) +
+                                                " lies past the end of " + path + " (" +
+                                                std::to_string(size / kRaw) + " sectors)");
+    Track placed;
+    placed.number = one.number;
+    placed.mode = one.mode;
+    placed.first_lba = one.index1;
+    placed.sectors = end - one.index1;
+    placed.file = path;
+    placed.offset = one.index1 * kRaw;
+    layout.tracks.push_back(placed);
+  }
+  return layout;
+}
+
 }  // namespace
 
 DiscLayout ReadDiscLayout(const std::string& image) {
@@ -264,7 +305,9 @@ DiscLayout ReadDiscLayout(const std::string& image) {
   DiscLayout layout;
   try {
     const std::string head = ReadAt(*file, 0, static_cast<int64_t>(kMaxCueBytes) + 1);
-    if (LooksLikeCueSheet(head.substr(0, 512))) {
+    if (LooksLikeCloneCd(head.substr(0, 512))) {
+      layout = LayoutOfCloneCd(image, head);
+    } else if (LooksLikeCueSheet(head.substr(0, 512))) {
       layout = LayoutOfSheet(image, head);
       layout.sheet = head;
     } else {

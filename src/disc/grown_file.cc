@@ -56,6 +56,9 @@ std::string PlanGrowth(const DiscLayout& layout, DataTrack& track, const Placeme
   *growth = Growth{};
   const Track& data = layout.file_system;
   growth->sectors = place.track_sectors - track.sectors();
+  if (growth->sectors > 0 && layout.kind == ImageKind::CloneCd)
+    return "a CloneCD image does not grow: its control file's table of contents and its "
+           "subchannels (.sub) would have to follow";
   // The tracks after the data track start later on the disc by its growth;
   // those in its own file have their bytes moved too, and the sheet's times
   // follow them.

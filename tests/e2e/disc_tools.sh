@@ -9,7 +9,7 @@
 set -euo pipefail
 disc=$1 zudrel=$2 edc=$3 make_raw=$4
 . "$(dirname "$0")/common.sh"
-need_tools xorriso genisoimage isoinfo iso-read cd-read sox ffmpeg vcdimager vcdxrip
+need_tools xorriso genisoimage isoinfo iso-read cd-read sox ffmpeg vcdimager vcdxrip ccd2iso
 enter_scratch
 
 # The sectors (of 2352 bytes) in which two files differ.
@@ -94,6 +94,18 @@ replace mode1.bin /data.bin data.new mode1.bin
 rip_of mode1.bin mode1
 cmp <(isoinfo -R -x /data.bin -i rip.iso) data.new || fail "isoinfo reads another data.bin"
 echo "Mode 1: replaced; isoinfo agrees"
+
+# CloneCD: the .img edited in place, ccd2iso reads the new file, the .sub
+# stays byte for byte.
+"$make_raw" --mode1 mode1.iso clone.img
+head -c $(( $(stat -c %s clone.img) / 2352 * 96 )) /dev/urandom > clone.sub && cp clone.sub sub.before
+printf '[CloneCD]\r\nVersion=3\r\n[TRACK 1]\r\nMODE=1\r\nINDEX 1=0\r\n' > clone.ccd
+printf 'Hallo, CloneCD!\n' > clone.new
+"$disc" replace clone.ccd /hello.txt clone.new 2> replace.log || fail "replace in a CloneCD image: $(cat replace.log)"
+ccd2iso clone.img clone.iso > /dev/null 2>&1 || fail "ccd2iso"
+cmp <(isoinfo -R -x /hello.txt -i clone.iso) clone.new || fail "ccd2iso gives another hello.txt"
+cmp clone.sub sub.before || fail "the .sub changed"
+echo "CloneCD: replaced in the .img; ccd2iso and isoinfo agree, the .sub is unchanged"
 
 # Data + audio: the audio track stays byte for byte.
 sox -n -r 44100 -c 2 -b 16 -e signed -t raw audio.raw synth 2 sine 440 2>/dev/null
