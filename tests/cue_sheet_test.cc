@@ -6,6 +6,7 @@
 
 #include "disc/clone_cd.h"
 #include "disc/cue_sheet.h"
+#include "disc/nero.h"
 #include "disc/sector_place.h"
 #include "sector/edc_ecc.h"
 #include "sector/image_look.h"
@@ -140,6 +141,47 @@ TEST(CloneCdTest, ReadsTheTracksAndRefusesWhatIsWrong) {
     EXPECT_FALSE(ParseCloneCd(text, &sheet, &error)) << text;
     EXPECT_EQ(error, message) << text;
   }
+}
+
+// Nero's track-at-once chunk (version 1): offset, length, mode, start LBA;
+// and what a chunk may not claim.
+TEST(NeroTest, ReadsTrackAtOnceChunksAndRefusesWhatIsWrong) {
+  const auto be = [](uint32_t value) {
+    std::string out;
+    for (int i = 3; i >= 0; --i) out += static_cast<char>(value >> (8 * i));
+    return out;
+  };
+  const int64_t file_size = 100000;
+  const std::string etnf = "ETNF" + be(40) + be(0) + be(2352 * 10) + be(6) + be(0) + be(0) +
+                           be(2352 * 10) + be(2352 * 5) + be(7) + be(160) + be(0) + "END!" + be(0);
+  std::vector<NeroTrack> tracks;
+  std::string error;
+  ASSERT_TRUE(ParseNeroChunks(etnf, file_size, &tracks, &error)) << error;
+  ASSERT_EQ(tracks.size(), 2u);
+  EXPECT_EQ(tracks[0].mode, TrackMode::Mode2Raw);
+  EXPECT_EQ(tracks[0].sectors, 10);
+  EXPECT_EQ(tracks[1].mode, TrackMode::Audio);
+  EXPECT_EQ(tracks[1].offset, 2352 * 10);
+  EXPECT_EQ(tracks[1].first_lba, 160);
+  const std::pair<std::string, std::string> bad[] = {
+      {"ETNF" + be(400), "the chunk at byte 0 of the chunk area: it runs past the chunk area"},
+      {"ETNF" + be(20) + be(0) + be(2352 * 100) + be(6) + be(0) + be(0),
+       "the chunk at byte 0 of the chunk area: a track outside the file"},
+      {"ETNF" + be(20) + be(0) + be(2352) + be(9) + be(0) + be(0),
+       "the chunk at byte 0 of the chunk area: a track of mode 9"},
+      {"SINF" + be(4) + be(1) + "END!" + be(0), "no track in the chunks"},
+  };
+  for (const auto& [chunks, message] : bad) {
+    EXPECT_FALSE(ParseNeroChunks(chunks, file_size, &tracks, &error));
+    EXPECT_EQ(error, message);
+  }
+  int64_t at = 0, footer = 0;
+  bool version2 = false;
+  EXPECT_FALSE(NeroFooter("xxxxNER5" + std::string(4, '\0'), 12, &at, &footer, &version2));
+  EXPECT_TRUE(NeroFooter(std::string("NERO") + be(1000), 2000, &at, &footer, &version2));
+  EXPECT_EQ(at, 1000);
+  EXPECT_FALSE(version2);
+  EXPECT_FALSE(NeroFooter(std::string("NERO") + be(5000), 2000, &at, &footer, &version2));
 }
 
 struct BadSheet {

@@ -167,4 +167,83 @@ TEST_F(DiscSheetTest, ACloneCdImageIsEditedInItsImg) {
   EXPECT_EQ(run.err, "zudrel-disc: game.ccd: track 1 lies past the end of game.img (68 sectors)\n");
 }
 
+// A Nero image of `tracks` (each its mode byte, its sector size and its
+// bytes), disc at once: the first track's 150-sector pregap, the tracks, the
+// DAOX (version 2) or DAOI chunk, END!, the footer.
+struct NeroPart {
+  uint8_t mode;
+  int sector_size;
+  std::string bytes;
+};
+
+std::string NeroImage(const std::vector<NeroPart>& tracks, bool version2) {
+  const auto be = [](uint64_t value, int count) {
+    std::string out;
+    for (int i = count - 1; i >= 0; --i) out += static_cast<char>(value >> (8 * i));
+    return out;
+  };
+  const int wide = version2 ? 8 : 4;
+  std::string image(static_cast<size_t>(150 * tracks.front().sector_size), '\0');
+  std::string entries;
+  int64_t index0 = 0;
+  for (const NeroPart& track : tracks) {
+    const int64_t index1 = static_cast<int64_t>(image.size());
+    image += track.bytes;
+    entries += std::string(12, '\0') + be(static_cast<uint64_t>(track.sector_size), 2) +
+               static_cast<char>(track.mode) + std::string(3, '\0') +
+               be(static_cast<uint64_t>(index0), wide) + be(static_cast<uint64_t>(index1), wide) +
+               be(image.size(), wide);
+    index0 = static_cast<int64_t>(image.size());
+  }
+  const std::string body = be(22 + entries.size(), 4) + std::string(16, '\0') + "\1" +
+                           static_cast<char>(tracks.size()) + entries;
+  const uint64_t chunks = image.size();
+  image += (version2 ? "DAOX" : "DAOI") + be(body.size(), 4) + body + "END!" + be(0, 4);
+  image += version2 ? "NER5" + be(chunks, 8) : "NERO" + be(chunks, 4);
+  return image;
+}
+
+// A Nero image: its tracks from the chunks its footer points at, edited in
+// place; it does not grow.
+TEST_F(DiscSheetTest, ANeroImageIsEditedInPlace) {
+  WriteFile(Path("plain.iso"), TestIso());
+  const std::string audio = Pattern(kRaw * 12, 4);
+  for (bool version2 : {true, false}) {
+    const std::string image = NeroImage({{0x06, 2352, data_}, {0x07, 2352, audio}}, version2);
+    WriteFile(Path("disc.nrg"), image);
+    RunResult run = Disc({"tracks", "disc.nrg"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              " 1 MODE2/2352        0       48 disc.nrg\n"
+              " 2 AUDIO            48       12 disc.nrg\n");
+    EXPECT_EQ(Disc({"ls", "disc.nrg"}).out, Listing());
+    WriteFile(Path("hello.new"), "Hallo, Nero!\n");
+    run = Disc({"replace", "disc.nrg", "/HELLO.TXT", "hello.new"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Disc({"extract", "disc.nrg", "/HELLO.TXT"}).out, "Hallo, Nero!\n");
+    const std::string after = ReadFile(Path("disc.nrg"));
+    ASSERT_EQ(after.size(), image.size());
+    const size_t start = 150 * kRaw;
+    EXPECT_TRUE(after.substr(start + data_.size()) == image.substr(start + data_.size()));
+    EXPECT_EQ(disc_test::ChangedSectors(image.substr(start, data_.size()),
+                                        after.substr(start, data_.size())),
+              (std::vector<int>{24}));
+  }
+  WriteFile(Path("grown.dat"), Pattern(10000, 3));
+  RunResult run = Disc({"replace", "disc.nrg", "/BIG.DAT", "grown.dat", "--move"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "zudrel-disc: /BIG.DAT cannot move: a Nero image does not grow: the chunks after its "
+            "tracks would have to move: nothing changed\n");
+  // A chunk that points past the file is named.
+  std::string bad = NeroImage({{0x06, 2352, data_}}, true);
+  bad[bad.size() - 12 - 8 - 8 + 7] = '\x7F';  // the end of track 1, far past the file
+  WriteFile(Path("bad.nrg"), bad);
+  run = Disc({"tracks", "bad.nrg"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "zudrel-disc: bad.nrg: the chunk at byte 0 of the chunk area: a track outside the "
+            "file\n");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "disc/clone_cd.h"
 #include "disc/journal.h"
+#include "disc/nero.h"
 #include "io/file_system.h"
 #include "sector/edc_ecc.h"
 #include "sector/image_look.h"
@@ -298,6 +299,40 @@ DiscLayout LayoutOfCloneCd(const std::string& image, const std::string& text) {
   return layout;
 }
 
+// The tracks of a Nero image, from the chunks its footer points at.  Null
+// when the file has no Nero footer (or is a file of whole sectors not named
+// .nrg, which a footer's bytes only happen to end).
+std::unique_ptr<DiscLayout> LayoutOfNero(const std::string& image, TFileStreamMy& file) {
+  const int64_t size = file.Size();
+  const std::string tail = ReadAt(file, std::max<int64_t>(0, size - 12), 12);
+  int64_t chunks = 0, footer = 0;
+  bool version2 = false;
+  if (!NeroFooter(tail, size, &chunks, &footer, &version2)) return nullptr;
+  const bool named = Lower(image).size() > 4 && Lower(image).substr(image.size() - 4) == ".nrg";
+  if (!named && (size % kRaw == 0 || size % kCooked == 0)) return nullptr;
+  const int64_t area = size - footer - chunks;
+  if (area > kMaxNeroChunks)
+    throw EDiscError(DiscFault::BadInput,
+                     image + ": a Nero chunk area of " + std::to_string(area) + " bytes");
+  std::vector<NeroTrack> tracks;
+  std::string error;
+  if (!ParseNeroChunks(ReadAt(file, chunks, area), size, &tracks, &error))
+    throw EDiscError(DiscFault::BadInput, image + ": " + error);
+  auto layout = std::make_unique<DiscLayout>();
+  layout->kind = ImageKind::Nero;
+  for (size_t t = 0; t < tracks.size(); ++t) {
+    Track placed;
+    placed.number = static_cast<int>(t) + 1;
+    placed.mode = tracks[t].mode;
+    placed.first_lba = tracks[t].first_lba;
+    placed.sectors = tracks[t].sectors;
+    placed.file = image;
+    placed.offset = tracks[t].offset;
+    layout->tracks.push_back(placed);
+  }
+  return layout;
+}
+
 }  // namespace
 
 DiscLayout ReadDiscLayout(const std::string& image) {
@@ -310,6 +345,8 @@ DiscLayout ReadDiscLayout(const std::string& image) {
     } else if (LooksLikeCueSheet(head.substr(0, 512))) {
       layout = LayoutOfSheet(image, head);
       layout.sheet = head;
+    } else if (std::unique_ptr<DiscLayout> nero = LayoutOfNero(image, *file)) {
+      layout = std::move(*nero);
     } else {
       layout = LayoutOfSectorFile(image, *file);
     }

@@ -1,6 +1,6 @@
 // A disc image as zudrel-disc reads it: a CUE sheet with its files, a
-// CloneCD control file with its .img, a raw image of 2352-byte sectors, or a
-// RIP (or plain ISO) of 2048-byte sectors;
+// CloneCD control file with its .img, a Nero image, a raw image of
+// 2352-byte sectors, or a RIP (or plain ISO) of 2048-byte sectors;
 // its tracks, and the first data track as the blocks of its file system.
 #pragma once
 
@@ -31,7 +31,7 @@ class EDiscError : public std::runtime_error {
   DiscFault fault_;
 };
 
-enum class ImageKind { CueSheet, RawImage, Rip, CloneCd };
+enum class ImageKind { CueSheet, RawImage, Rip, CloneCd, Nero };
 
 struct Track {
   int number = 1;

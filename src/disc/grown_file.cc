@@ -27,7 +27,7 @@ bool UnusedPadding(DataTrack& track, int64_t first, int64_t end) {
 
 }  // namespace
 
-Placement PlaceGrownFile(DataTrack& track, int64_t own_sectors, int64_t sectors,
+Placement PlaceGrownFile(DataTrack& track, ImageKind kind, int64_t own_sectors, int64_t sectors,
                          int64_t file_size) {
   Placement place;
   place.volume = DeclaredVolumeSize(ReadVolumeDescriptors(track));
@@ -42,6 +42,16 @@ Placement PlaceGrownFile(DataTrack& track, int64_t own_sectors, int64_t sectors,
   place.new_volume = std::max(place.volume, place.lba + sectors);
   place.track_sectors = std::max(end, place.lba + sectors);
   if (place.track_sectors == end) return place;
+  if (kind == ImageKind::CloneCd) {
+    place.refusal =
+        "a CloneCD image does not grow: its control file's table of contents and its "
+        "subchannels (.sub) would have to follow";
+    return place;
+  }
+  if (kind == ImageKind::Nero) {
+    place.refusal = "a Nero image does not grow: the chunks after its tracks would have to move";
+    return place;
+  }
   place.tail_offset = track.OffsetOf(end);
   const int64_t tail = file_size - place.tail_offset;
   place.tail_sectors = tail / track.sector_size();
@@ -56,9 +66,7 @@ std::string PlanGrowth(const DiscLayout& layout, DataTrack& track, const Placeme
   *growth = Growth{};
   const Track& data = layout.file_system;
   growth->sectors = place.track_sectors - track.sectors();
-  if (growth->sectors > 0 && layout.kind == ImageKind::CloneCd)
-    return "a CloneCD image does not grow: its control file's table of contents and its "
-           "subchannels (.sub) would have to follow";
+
   // The tracks after the data track start later on the disc by its growth;
   // those in its own file have their bytes moved too, and the sheet's times
   // follow them.

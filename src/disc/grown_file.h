@@ -27,8 +27,11 @@ struct Placement {
 // otherwise at the end of what the file system spans (`track`: a Video CD's
 // streams are part of it, and cannot move), which then grows, and what
 // follows it in its file moves: only in whole sectors of the track's size.
-// `file_size` is the size of the track's file.  Throws EStreamError.
-Placement PlaceGrownFile(DataTrack& track, int64_t own_sectors, int64_t sectors, int64_t file_size);
+// `file_size` is the size of the track's file.  Images of `kind` CloneCD
+// and Nero do not grow (what describes their tracks would have to follow).
+// Throws EStreamError.
+Placement PlaceGrownFile(DataTrack& track, ImageKind kind, int64_t own_sectors, int64_t sectors,
+                         int64_t file_size);
 
 // What the growth of the data track does to the rest of the disc.
 struct Growth {

@@ -298,8 +298,8 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
     plan.new_size = needed > 0 ? needed * kBlock : file.size;
   }
   if (needed > 0) {
-    plan.place = PlaceGrownFile(track, layout.tracks[layout.data_track].sectors, needed,
-                                track.stream().Size());
+    plan.place = PlaceGrownFile(track, layout.kind, layout.tracks[layout.data_track].sectors,
+                                needed, track.stream().Size());
     const std::string lba = std::to_string(plan.place.lba);
     if (!request.move)
       return output.Fail(

@@ -785,8 +785,9 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
         if (place != 0) new_sectors += table_sectors;
     }
   }
-  const Placement place = PlaceGrownFile(track, layout.tracks[layout.data_track].sectors,
-                                         new_sectors, track.stream().Size());
+  const Placement place =
+      PlaceGrownFile(track, layout.kind, layout.tracks[layout.data_track].sectors, new_sectors,
+                     track.stream().Size());
   if (new_sectors > 0 && !place.refusal.empty())
     return output.Fail(kExitBadInput,
                        "no room after the volume: " + place.refusal + ": nothing changed");

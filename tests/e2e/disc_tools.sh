@@ -9,7 +9,7 @@
 set -euo pipefail
 disc=$1 zudrel=$2 edc=$3 make_raw=$4
 . "$(dirname "$0")/common.sh"
-need_tools xorriso genisoimage isoinfo iso-read cd-read sox ffmpeg vcdimager vcdxrip ccd2iso
+need_tools xorriso genisoimage isoinfo iso-read cd-read sox ffmpeg vcdimager vcdxrip ccd2iso nrg2iso
 enter_scratch
 
 # The sectors (of 2352 bytes) in which two files differ.
@@ -106,6 +106,22 @@ ccd2iso clone.img clone.iso > /dev/null 2>&1 || fail "ccd2iso"
 cmp <(isoinfo -R -x /hello.txt -i clone.iso) clone.new || fail "ccd2iso gives another hello.txt"
 cmp clone.sub sub.before || fail "the .sub changed"
 echo "CloneCD: replaced in the .img; ccd2iso and isoinfo agree, the .sub is unchanged"
+
+# Nero, version 2, disc at once: the ISO after the 150-sector pregap, a DAOX
+# chunk, END!, the footer.  nrg2iso reads the replaced file.
+be() { local value=$1 bytes=$2 i; for ((i = bytes - 1; i >= 0; i--)); do printf "\\x$(printf %02x $(( (value >> (8 * i)) & 255 )))"; done; }
+iso_bytes=$(stat -c %s mode1.iso)
+{ head -c 307200 /dev/zero; cat mode1.iso
+  printf 'DAOX'; be 64 4; be 64 4; head -c 16 /dev/zero; printf '\x01\x01'
+  head -c 12 /dev/zero; be 2048 2; head -c 4 /dev/zero; be 0 8; be 307200 8; be $((307200 + iso_bytes)) 8
+  printf 'END!'; be 0 4; printf 'NER5'; be $((307200 + iso_bytes)) 8; } > disc.nrg
+[ "$("$disc" tracks disc.nrg)" = "$(printf ' 1 MODE1/2048        0 %8d disc.nrg' $((iso_bytes / 2048)))" ] ||
+  fail "tracks of the Nero image: $("$disc" tracks disc.nrg)"
+printf 'Hallo, Nero!\n' > nero.new
+"$disc" replace disc.nrg /hello.txt nero.new 2> replace.log || fail "replace in a Nero image: $(cat replace.log)"
+nrg2iso disc.nrg nero.iso > /dev/null 2>&1 || fail "nrg2iso"
+cmp <(isoinfo -R -x /hello.txt -i nero.iso) nero.new || fail "nrg2iso gives another hello.txt"
+echo "Nero: replaced in place; nrg2iso and isoinfo agree"
 
 # Data + audio: the audio track stays byte for byte.
 sox -n -r 44100 -c 2 -b 16 -e signed -t raw audio.raw synth 2 sine 440 2>/dev/null
