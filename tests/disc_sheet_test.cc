@@ -246,4 +246,65 @@ TEST_F(DiscSheetTest, ANeroImageIsEditedInPlace) {
             "file\n");
 }
 
+// convert: a single BIN split one BIN a track and merged back, byte for
+// byte; a CloneCD and a Nero image to BIN/CUE; an ISO of the data track.
+TEST_F(DiscSheetTest, ConvertSplitsAndMergesByteForByte) {
+  LayGame();
+  WriteFile(Path("game.cue"),
+            "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+            "  TRACK 02 AUDIO\n    INDEX 00 00:00:48\n    INDEX 01 00:00:50\n");
+  const std::string bin = data_ + audio_;
+  RunResult run = Disc({"convert", "game.cue", "set/Game.cue", "--split"});
+  EXPECT_EQ(run.status, 3);  // no folder "set": nothing of it is left
+  MakeDirectory(Path("set"));
+  run = Disc({"convert", "game.cue", "set/Game.cue", "--split"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(ReadFile(Path("set/Game (Track 1).bin")) == data_);
+  EXPECT_TRUE(ReadFile(Path("set/Game (Track 2).bin")) == audio_);
+  EXPECT_EQ(
+      ReadFile(Path("set/Game.cue")),
+      "FILE \"Game (Track 1).bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n"
+      "FILE \"Game (Track 2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 00 00:00:00\r\n"
+      "    INDEX 01 00:00:02\r\n");
+  EXPECT_EQ(Disc({"tracks", "set/Game.cue"}).out,
+            " 1 MODE2/2352        0       48 set/Game (Track 1).bin\n"
+            " 2 AUDIO            50       18 set/Game (Track 2).bin\n");
+  run = Disc({"convert", "set/Game.cue", "merged.cue"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(ReadFile(Path("merged.bin")) == bin);
+  EXPECT_EQ(
+      Disc({"tracks", "merged.cue"}).out,
+      " 1 MODE2/2352        0       48 merged.bin\n 2 AUDIO            50       18 merged.bin\n");
+  // An ISO of the data track; never over a file of the image.
+  run = Disc({"convert", "game.cue", "game.iso"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  // (MOVIE.STR's Form 2 sectors, 30 and 31, give the first 2048 bytes of
+  // their payloads.)
+  const std::string iso = ReadFile(Path("game.iso"));
+  ASSERT_EQ(iso.size(), TestIso().size());
+  EXPECT_TRUE(iso.substr(0, 30 * 2048) == TestIso().substr(0, 30 * 2048));
+  EXPECT_TRUE(iso.substr(32 * 2048) == TestIso().substr(32 * 2048));
+  run = Disc({"convert", "merged.cue", "game.bin"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(ReadFile(Path("game.bin")) == bin);
+  run = Disc({"convert", "game.cue", "game.chd"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(
+      run.err,
+      "zudrel-disc: convert writes a .cue (with its BIN files) or an .iso: game.chd is neither\n");
+  // CloneCD and Nero to BIN/CUE.
+  WriteFile(Path("clone.img"), bin);
+  WriteFile(Path("clone.ccd"),
+            "[CloneCD]\n[TRACK 1]\nMODE=2\nINDEX 1=0\n[TRACK 2]\nMODE=0\nINDEX 0=48\nINDEX 1=50\n");
+  run = Disc({"convert", "clone.ccd", "fromclone.cue"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(ReadFile(Path("fromclone.bin")) == bin);
+  EXPECT_EQ(ReadFile(Path("fromclone.cue")),
+            ReadFile(Path("merged.cue")).replace(6, 6, "fromclone"));
+  WriteFile(Path("disc.nrg"), NeroImage({{0x06, 2352, data_}}, true));
+  run = Disc({"convert", "disc.nrg", "fromnero.cue"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(ReadFile(Path("fromnero.bin")) == data_);
+}
+
 }  // namespace

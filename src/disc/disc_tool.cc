@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "disc/convert.h"
 #include "disc/disc_image.h"
 #include "disc/extract.h"
 #include "disc/journal_gate.h"
@@ -25,6 +26,7 @@ constexpr const char* kUsage =
     "       zudrel-disc mkdir   IMAGE PATH [--dry-run]\n"
     "       zudrel-disc rm      IMAGE PATH [--dry-run]\n"
     "       zudrel-disc rename  IMAGE PATH NEWNAME [--dry-run]\n"
+    "       zudrel-disc convert IMAGE OUT [--split]\n"
     "       zudrel-disc recover IMAGE\n"
     "\n"
     "IMAGE is a CUE sheet, a CloneCD control file (.ccd, with its .img), a Nero\n"
@@ -50,6 +52,9 @@ constexpr const char* kUsage =
     "           directory; rm a file (its links in the folder) or an empty\n"
     "           directory; rename a file or directory in its folder: in every\n"
     "           tree the volume has, every other file where it is\n"
+    "  convert  IMAGE as OUT, byte for byte: a .cue with one BIN (the tracks of\n"
+    "           several files merged) or one BIN a track (--split), or an .iso\n"
+    "           of the data track's user data\n"
     "  recover  undoes an edit that was interrupted, from its journal\n"
     "\n"
     "  --form2=payload  Form 2 sectors as their 2324-byte payloads\n"
@@ -65,7 +70,7 @@ struct DiscCommand {
   std::string verb;
   std::vector<std::string> operands;
   DataMode mode = DataMode::UserData;
-  bool dry_run = false, move = false, all = false, versions = false, dirs = false;
+  bool dry_run = false, move = false, all = false, versions = false, dirs = false, split = false;
   NameSet names = NameSet::Automatic;
   std::string map;
 };
@@ -92,6 +97,8 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
         return false;
       }
       command->map = args[++i];
+    } else if (arg == "--split") {
+      command->split = true;
     } else if (arg == "--all") {
       command->all = true;
     } else if (arg == "--versions") {
@@ -109,15 +116,15 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
   }
   const std::string& verb = command->verb;
   const size_t n = command->operands.size();
-  const bool counts_fit = ((verb == "tracks" || verb == "ls" || verb == "recover") && n == 1) ||
-                          (verb == "extract" && (command->all ? n == 2 : (n == 2 || n == 3))) ||
-                          (verb == "replace" && n == 3) ||
-                          ((verb == "add" || verb == "rename") && n == 3) ||
-                          ((verb == "mkdir" || verb == "rm") && n == 2);
+  const bool counts_fit =
+      ((verb == "tracks" || verb == "ls" || verb == "recover") && n == 1) ||
+      (verb == "extract" && (command->all ? n == 2 : (n == 2 || n == 3))) ||
+      (verb == "replace" && n == 3) || ((verb == "add" || verb == "rename") && n == 3) ||
+      (verb == "convert" && n == 2) || ((verb == "mkdir" || verb == "rm") && n == 2);
   if (!counts_fit) {
     *error = verb == "tracks" || verb == "ls" || verb == "extract" || verb == "replace" ||
                      verb == "recover" || verb == "add" || verb == "mkdir" || verb == "rm" ||
-                     verb == "rename"
+                     verb == "rename" || verb == "convert"
                  ? "wrong operands for " + verb + " (see --help)"
                  : "unknown verb " + verb.substr(0, 40) + " (see --help)";
     return false;
@@ -170,6 +177,8 @@ int Run(const DiscCommand& command, const ToolOutput& output) {
   if (command.verb == "tracks") return ListTracks(operands[0], output);
   if (command.verb == "ls") return ListFiles(command, output);
   if (command.verb == "recover") return RecoverImage(operands[0], output);
+  if (command.verb == "convert")
+    return ConvertImage({operands[0], operands[1], command.split}, output);
   if (command.verb == "extract") {
     ExtractRequest request;
     request.image = operands[0];

@@ -106,6 +106,11 @@ ccd2iso clone.img clone.iso > /dev/null 2>&1 || fail "ccd2iso"
 cmp <(isoinfo -R -x /hello.txt -i clone.iso) clone.new || fail "ccd2iso gives another hello.txt"
 cmp clone.sub sub.before || fail "the .sub changed"
 echo "CloneCD: replaced in the .img; ccd2iso and isoinfo agree, the .sub is unchanged"
+"$disc" convert clone.ccd converted.cue 2> convert.log || fail "convert of the CloneCD image: $(cat convert.log)"
+cmp converted.bin clone.img || fail "convert gives another BIN than the .img"
+bchunk converted.bin converted.cue conv > /dev/null || fail "bchunk of the converted sheet"
+cmp <(isoinfo -R -x /hello.txt -i conv01.iso) clone.new || fail "the converted BIN reads otherwise"
+echo "convert: CloneCD to BIN/CUE; bchunk and isoinfo read it"
 
 # Nero, version 2, disc at once: the ISO after the 150-sector pregap, a DAOX
 # chunk, END!, the footer.  nrg2iso reads the replaced file.

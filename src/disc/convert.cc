@@ -1,0 +1,204 @@
+#include "disc/convert.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "disc/disc_image.h"
+#include "disc/journal_gate.h"
+#include "io/file_system.h"
+#include "sector/sector_format.h"
+
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// `path` without its extension, and its extension in lower case.
+std::string Stem(const std::string& path) {
+  const size_t dot = path.rfind('.'), slash = path.find_last_of("/\\\\");
+  return dot == std::string::npos || (slash != std::string::npos && dot < slash)
+             ? path
+             : path.substr(0, dot);
+}
+std::string Extension(const std::string& path) { return Lower(path.substr(Stem(path).size())); }
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// One track of the output: where its bytes are read, the bytes before its
+// INDEX 01 in its file (its pregap there), and how its samples are stored.
+struct Piece {
+  const Track* track;
+  int64_t gap_bytes = 0;
+  bool swap = false;  // MOTOROLA: big-endian samples
+};
+
+// The files written so far, removed when the run fails.
+class NewFiles {
+ public:
+  ~NewFiles() {
+    if (kept_) return;
+    for (const std::string& name : names_) {
+      try {
+        RemoveFileAt(name);
+      } catch (const EStreamError&) {
+        // The failure that ends the run is the one to report.
+      }
+    }
+  }
+  void Add(const std::string& name) { names_.push_back(name); }
+  void Keep() { kept_ = true; }
+
+ private:
+  std::vector<std::string> names_;
+  bool kept_ = false;
+};
+
+// Copies `count` bytes from `from` at `at` to `to`, reading no further than
+// `readable` bytes and giving zeros after them, the byte order of each
+// sample swapped when `swap`.
+void CopyBytes(TFileStreamMy& from, int64_t at, int64_t count, int64_t readable, bool swap,
+               TFileStreamMy& to) {
+  std::vector<uint8_t> buffer(static_cast<size_t>(kRawSectorSize) * 64);
+  while (count > 0) {
+    const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(buffer.size()));
+    const int64_t real = std::clamp<int64_t>(readable, 0, n);
+    std::fill(buffer.begin(), buffer.end(), 0);
+    if (real > 0) {
+      from.SetPosition(at);
+      from.ReadExact(buffer.data(), real);
+    }
+    if (swap)
+      for (size_t i = 0; i + 1 < static_cast<size_t>(n); i += 2)
+        std::swap(buffer[i], buffer[i + 1]);
+    to.WriteExact(buffer.data(), n);
+    at += n;
+    readable -= n;
+    count -= n;
+  }
+}
+
+}  // namespace
+
+int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
+  const DiscLayout layout = ReadDiscLayoutFor(request.in, output, false);
+  if (const int refused = RefuseUnfinishedReplace(request.in, output)) return refused;
+  const std::string kind = Extension(request.out);
+  if (kind != ".cue" && kind != ".iso")
+    return output.Fail(kExitBadInput, "convert writes a .cue (with its BIN files) or an .iso: " +
+                                          request.out + " is neither");
+  OpenRules rules;
+  rules.refused = FilesOfImage(request.in, layout);
+  NewFiles made;
+  const auto create = [&](const std::string& name) {
+    auto file = std::make_unique<TFileStreamMy>(name, OpenKind::Create, rules);
+    made.Add(name);
+    return file;
+  };
+  try {
+    if (kind == ".iso") {
+      RequireDataTrack(layout, request.in);
+      DataTrack track(layout.file_system, false);
+      std::unique_ptr<TFileStreamMy> iso = create(request.out);
+      std::vector<uint8_t> block(static_cast<size_t>(kIsoBlockSize));
+      for (int64_t lba = 0; lba < track.sectors(); ++lba) {
+        track.ReadBlock(lba, block.data());
+        iso->WriteExact(block.data(), kIsoBlockSize);
+      }
+      iso->Release();
+      made.Keep();
+      output.Note(request.out + ": the data track's user data, " + std::to_string(track.sectors()) +
+                  " sectors");
+      return kExitDone;
+    }
+    // The pieces: each track with the bytes of its file before its INDEX 01.
+    std::vector<Piece> pieces;
+    for (size_t t = 0; t < layout.tracks.size(); ++t) {
+      const Track& track = layout.tracks[t];
+      if (track.sectors < 0)
+        return output.Fail(kExitBadInput, "track " + std::to_string(track.number) + " is in " +
+                                              track.file + " (" + track.file_type +
+                                              "), which is never opened: nothing written");
+      // The gap runs from the end of the track before it in its file, or
+      // from the file's start (a WAVE file's samples: its first track's
+      // INDEX 00 is not kept).
+      const bool follows = t > 0 && layout.tracks[t - 1].file == track.file;
+      int64_t start = track.file_type == "WAVE" ? track.offset : 0;
+      if (follows)
+        start = layout.tracks[t - 1].offset +
+                layout.tracks[t - 1].sectors * SectorSizeOf(layout.tracks[t - 1].mode);
+      pieces.push_back(
+          {&track, std::max<int64_t>(0, track.offset - start), track.file_type == "MOTOROLA"});
+    }
+    const std::string stem = Stem(request.out);
+    const bool two_digits = layout.tracks.size() > 9;
+    std::string sheet;
+    std::unique_ptr<TFileStreamMy> bin;
+    std::string bin_name;
+    int64_t file_frames = 0;  // in the current output file
+    int64_t disc_frames = 0;  // before the current output file
+    int64_t pregaps = 0;      // frames of PREGAP lines so far
+    for (size_t p = 0; p < pieces.size(); ++p) {
+      const Piece& piece = pieces[p];
+      const Track& track = *piece.track;
+      if (!bin || request.split) {
+        if (bin) {
+          bin->Release();
+          disc_frames += file_frames;
+          file_frames = 0;
+        }
+        bin_name = request.split
+                       ? stem + " (Track " + (two_digits && track.number < 10 ? "0" : "") +
+                             std::to_string(track.number) + ").bin"
+                       : stem + ".bin";
+        bin = create(bin_name);
+        sheet += "FILE \"" + BaseName(bin_name) + "\" BINARY\r\n";
+      }
+      const int64_t size = SectorSizeOf(track.mode);
+      char line[64];
+      std::snprintf(line, sizeof line, "  TRACK %02d %s\r\n", track.number,
+                    TrackModeName(track.mode));
+      sheet += line;
+      // The gap's frames that the disc's addresses have room for: a Nero
+      // image's lead-in before its first track has none.
+      const int64_t room = track.first_lba - (disc_frames + file_frames + pregaps);
+      const int64_t gap_frames = std::min(piece.gap_bytes / size, std::max<int64_t>(0, room));
+      const int64_t index1 = file_frames + gap_frames;
+      // Frames the disc has before INDEX 01 that no file holds.
+      const int64_t missing = track.first_lba - (disc_frames + index1 + pregaps);
+      if (missing > 0) {
+        sheet += "    PREGAP " + CueTime(missing) + "\r\n";
+        pregaps += missing;
+      }
+      if (gap_frames > 0) sheet += "    INDEX 00 " + CueTime(file_frames) + "\r\n";
+      sheet += "    INDEX 01 " + CueTime(index1) + "\r\n";
+      OpenRules read_rules;
+      read_rules.regular_only = true;
+      TFileStreamMy from(track.file, OpenKind::Read, read_rules);
+      const int64_t bytes = gap_frames * size + track.sectors * size;
+      const int64_t at = track.offset - gap_frames * size;
+      CopyBytes(from, at, bytes, from.Size() - at, piece.swap, *bin);
+      from.Release();
+      file_frames += gap_frames + track.sectors;
+    }
+    bin->Release();
+    std::unique_ptr<TFileStreamMy> cue = create(request.out);
+    cue->WriteExact(sheet.data(), static_cast<int64_t>(sheet.size()));
+    cue->Release();
+  } catch (const EStreamError& failure) {
+    return output.Fail(kExitFailed, "convert to " + request.out + " failed: " + failure.what() +
+                                        "; nothing of it is left");
+  } catch (const EIsoError& failure) {
+    return output.Fail(kExitBadInput, request.in + ": " + failure.what() + "; nothing written");
+  }
+  made.Keep();
+  output.Note(request.out + ": " + std::to_string(layout.tracks.size()) + " track" +
+              (layout.tracks.size() == 1 ? "" : "s") +
+              (request.split ? ", one BIN each" : ", in one BIN"));
+  return kExitDone;
+}

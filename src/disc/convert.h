@@ -1,0 +1,18 @@
+// convert: a disc image into another kind, byte for byte.  To a CUE sheet
+// with one BIN (tracks of several files merged) or one BIN a track
+// (--split, named as preservation sets name them); to an ISO (the data
+// track's user data).
+#pragma once
+
+#include <string>
+
+#include "io/tool_output.h"
+
+struct ConvertRequest {
+  std::string in, out;
+  bool split = false;
+};
+
+// Returns the exit status; messages go to `output`.  Nothing is written
+// over a file of the input image, and what a failed run began is removed.
+int ConvertImage(const ConvertRequest& request, const ToolOutput& output);
