@@ -7,7 +7,7 @@
 namespace {
 
 // The most sectors a CD can hold (100 minutes), as a bound on every LBA.
-constexpr int64_t kMaxLba = 100 * 60 * 75;
+constexpr int64_t kMaxLba = int64_t{100} * 60 * 75;
 
 std::string Trimmed(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))

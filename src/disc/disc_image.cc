@@ -93,7 +93,7 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 // after the sheet was made), with *warning saying so.
 std::string FileOfSheet(const std::string& image, const std::string& folder,
                         const std::string& name, bool only_file, std::string* warning) {
-  const std::string exact = InFolder(folder, name);
+  std::string exact = InFolder(folder, name);
   if (PathKindOf(exact) != PathKind::Missing) return exact;
   const auto matching = [&](const std::string& wanted) {
     return NamesInFolder(
