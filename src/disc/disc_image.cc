@@ -5,6 +5,7 @@
 #include "disc/clone_cd.h"
 #include "disc/journal.h"
 #include "disc/nero.h"
+#include "disc/wave_file.h"
 #include "io/file_system.h"
 #include "sector/edc_ecc.h"
 #include "sector/image_look.h"
@@ -117,48 +118,6 @@ std::string FileOfSheet(const std::string& image, const std::string& folder,
   return exact;  // the open says what is wrong
 }
 
-// The PCM samples of a RIFF WAVE file (44.1 kHz, 16 bits, stereo, as a CD
-// holds them): where they start and how many bytes.  Throws
-// EDiscError(BadInput) naming the file and the place for anything else.
-void ReadWave(TFileStreamMy& file, const std::string& name, int64_t* data, int64_t* bytes) {
-  const int64_t size = file.Size();
-  const auto fail = [&](int64_t at, const std::string& what) {
-    throw EDiscError(DiscFault::BadInput, name + ", byte " + std::to_string(at) + ": " + what +
-                                              " (a WAVE file of CD " +
-                                              "audio is RIFF PCM, 44100 Hz, 16 bits, 2 channels)");
-  };
-  const auto le = [](const std::string& b, size_t at, int n) {
-    uint32_t v = 0;
-    for (int i = n - 1; i >= 0; --i)
-      v = v << 8 | static_cast<uint8_t>(b[at + static_cast<size_t>(i)]);
-    return v;
-  };
-  const std::string head = ReadAt(file, 0, 12);
-  if (head.size() < 12 || head.compare(0, 4, "RIFF") != 0 || head.compare(8, 4, "WAVE") != 0)
-    fail(0, "no RIFF WAVE header");
-  bool format = false;
-  int64_t at = 12;
-  for (int chunk = 0; chunk < 64 && at + 8 <= size; ++chunk) {
-    const std::string header = ReadAt(file, at, 8);
-    const int64_t length = le(header, 4, 4);
-    if (length > size - at - 8) fail(at, "a chunk that runs past the end of the file");
-    if (header.compare(0, 4, "fmt ") == 0) {
-      const std::string fmt = ReadAt(file, at + 8, 16);
-      if (length < 16 || le(fmt, 0, 2) != 1 || le(fmt, 2, 2) != 2 || le(fmt, 4, 4) != 44100 ||
-          le(fmt, 14, 2) != 16)
-        fail(at, "samples of another kind");
-      format = true;
-    } else if (header.compare(0, 4, "data") == 0) {
-      if (!format) fail(at, "samples before their format");
-      *data = at + 8;
-      *bytes = length;
-      return;
-    }
-    at += 8 + length + (length % 2);
-  }
-  fail(at, "no data chunk");
-}
-
 // The tracks of a sheet, placed in their files.
 DiscLayout LayoutOfSheet(const std::string& image, const std::string& text) {
   CueSheet sheet;
@@ -199,11 +158,10 @@ DiscLayout LayoutOfSheet(const std::string& image, const std::string& text) {
         OpenForReading(path, false, image + ": FILE " + cue_file.name + ": ");
     int64_t start_byte = 0, size = opened->Size();
     if (cue_file.type == CueFileType::Wave) {
-      try {
-        ReadWave(*opened, path, &start_byte, &size);
-      } catch (const EStreamError& failure) {
-        throw EDiscError(DiscFault::Io, "cannot read " + path + ": " + failure.what());
-      }
+      std::string wave_error;
+      if (!FindWaveSamples([&](int64_t at, int64_t count) { return ReadAt(*opened, at, count); },
+                           size, &start_byte, &size, &wave_error))
+        throw EDiscError(DiscFault::BadInput, path + ", " + wave_error);
       // The samples as whole sectors, the last one filled up.
       size = (size + kRaw - 1) / kRaw * kRaw;
     }
