@@ -428,8 +428,7 @@ TEST_F(DiscToolTest, TheStartOfAJournalIsAnUnfinishedOne) {
     WriteFile(Path("game.cue.zudrel-journal"), start);
     RunResult run = Disc({"recover", "game.cue"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err,
-              "zudrel-disc: the replace had not begun to write game.cue: it is as it was\n");
+    EXPECT_EQ(run.err, "zudrel-disc: the edit had not begun to write game.cue: it is as it was\n");
     EXPECT_FALSE(PathExists(Path("game.cue.zudrel-journal")));
     EXPECT_TRUE(ReadFile(Path("game.bin")) == image);
   }
@@ -445,7 +444,7 @@ TEST_F(DiscToolTest, TracksRunsBesideAJournalAndNotesIt) {
             " 1 MODE2/2352        0       48 game.bin\n"
             " 2 AUDIO            50       18 game.bin\n");
   EXPECT_EQ(run.err,
-            "zudrel-disc: note: game.cue has an unfinished replace (game.cue.zudrel-journal): run "
+            "zudrel-disc: note: game.cue has an unfinished edit (game.cue.zudrel-journal): run "
             "zudrel-disc recover game.cue first\n");
 }
 

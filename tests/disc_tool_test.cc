@@ -229,7 +229,7 @@ TEST_P(DiscCrashTest, LeavesTheOldImageOrTheNewOne) {
         RunResult others = Disc({"ls", "game.cue"});
         EXPECT_EQ(others.status, 2) << fault;
         EXPECT_EQ(others.err,
-                  "zudrel-disc: game.cue has an unfinished replace "
+                  "zudrel-disc: game.cue has an unfinished edit "
                   "(game.cue.zudrel-journal): run zudrel-disc recover game.cue first\n");
         RunResult recover = Disc({"recover", "game.cue"});
         EXPECT_EQ(recover.status, 0) << fault << recover.err;

@@ -21,8 +21,8 @@ std::string JournalRefusal(const std::string& image) {
   switch (LookAtJournal(journal, &what)) {
     case JournalPlace::Missing: return {};
     case JournalPlace::Journal:
-      return image + " has an unfinished replace (" + journal + "): run zudrel-disc recover " +
-             image + " first";
+      return image + " has an unfinished edit (" + journal + "): run zudrel-disc recover " + image +
+             " first";
     case JournalPlace::Other: break;
   }
   return NotAJournalLine(journal, what);

@@ -9,7 +9,7 @@
 #include "io/tool_output.h"
 
 // Refuses (exit status 2, a line naming `recover`) when `image` has the
-// journal of an unfinished replace beside it, or (a line saying what it is
+// journal of an unfinished edit beside it, or (a line saying what it is
 // and that it must be removed by hand) anything else at the journal's
 // place; 0 otherwise.  Called once the image's files are open, and so
 // locked: a journal of an edit that another process is making is never

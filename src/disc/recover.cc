@@ -20,7 +20,7 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
   std::string what;
   switch (LookAtJournal(journal, &what)) {
     case JournalPlace::Missing:
-      output.Note("no unfinished replace of " + image + " (no " + journal + "): nothing to do");
+      output.Note("no unfinished edit of " + image + " (no " + journal + "): nothing to do");
       return kExitDone;
     case JournalPlace::Other: return output.Fail(kExitBadInput, NotAJournalLine(journal, what));
     case JournalPlace::Journal: break;
@@ -56,7 +56,7 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
     if (state == JournalState::Unfinished) {
       RemoveFileAt(journal);
       SyncDirectory(FolderOf(journal));
-      output.Note("the replace had not begun to write " + image + ": it is as it was");
+      output.Note("the edit had not begun to write " + image + ": it is as it was");
       return kExitDone;
     }
     // The old sheet first: with it, the data file reads as a disc however far
@@ -75,6 +75,6 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
   } catch (const EDiscError& failure) {
     return Stopped(failure, output);
   }
-  output.Note(image + " is restored as it was before the replace");
+  output.Note(image + " is restored as it was before the edit");
   return kExitDone;
 }
