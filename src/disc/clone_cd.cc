@@ -17,11 +17,6 @@ std::string Trimmed(std::string_view text) {
   return std::string(text);
 }
 
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // A decimal number in [low, high].
 bool ParseNumber(const std::string& text, int64_t low, int64_t high, int64_t* value) {
   if (text.empty() || text.size() > 12) return false;
@@ -46,7 +41,7 @@ bool LooksLikeCloneCd(std::string_view head) {
   head = WithoutByteOrderMark(head);
   while (!head.empty() && std::isspace(static_cast<unsigned char>(head.front())))
     head.remove_prefix(1);
-  return Upper(std::string(head.substr(0, 9))) == "[CLONECD]";
+  return AsciiUpper(std::string(head.substr(0, 9))) == "[CLONECD]";
 }
 
 bool ParseCloneCd(std::string_view text, CloneCdSheet* sheet, std::string* error) {
@@ -74,7 +69,7 @@ bool ParseCloneCd(std::string_view text, CloneCdSheet* sheet, std::string* error
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
       track = nullptr;
-      const std::string section = Upper(line);
+      const std::string section = AsciiUpper(line);
       if (section.compare(0, 7, "[TRACK ") != 0) continue;
       int64_t number = 0;
       if (section.back() != ']' ||
@@ -90,7 +85,7 @@ bool ParseCloneCd(std::string_view text, CloneCdSheet* sheet, std::string* error
     if (!track) continue;  // the other sections say nothing about the tracks' places
     const size_t equals = line.find('=');
     if (equals == std::string::npos) return fail("a line without '='");
-    const std::string key = Upper(Trimmed(line.substr(0, equals)));
+    const std::string key = AsciiUpper(Trimmed(line.substr(0, equals)));
     const std::string value = Trimmed(line.substr(equals + 1));
     int64_t number = 0;
     if (key == "MODE") {

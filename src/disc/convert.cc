@@ -7,15 +7,10 @@
 #include "disc/disc_image.h"
 #include "disc/journal_gate.h"
 #include "io/file_system.h"
+#include "sector/image_look.h"
 #include "sector/sector_format.h"
 
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 // `path` without its extension, and its extension in lower case.
 std::string Stem(const std::string& path) {
@@ -24,7 +19,9 @@ std::string Stem(const std::string& path) {
              ? path
              : path.substr(0, dot);
 }
-std::string Extension(const std::string& path) { return Lower(path.substr(Stem(path).size())); }
+std::string Extension(const std::string& path) {
+  return AsciiLower(path.substr(Stem(path).size()));
+}
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);

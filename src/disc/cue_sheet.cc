@@ -22,12 +22,6 @@ constexpr ModeName kModes[] = {
     {"AUDIO", TrackMode::Audio, int{kRawSectorSize}},
 };
 
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper;
-}
-
 // The words of a line: blanks separate them, double quotes group blanks
 // into one.  False for a quote that is not closed.
 bool SplitWords(std::string_view line, std::vector<std::string>* words) {
@@ -174,7 +168,7 @@ bool ParseCueSheet(std::string_view text, CueSheet* sheet, std::string* error) {
     std::vector<std::string> words;
     if (!SplitWords(line, &words)) return fail("a quote that is not closed");
     if (words.empty()) continue;
-    const std::string keyword = Upper(words[0]);
+    const std::string keyword = AsciiUpper(words[0]);
     if (IsCueInfoKeyword(keyword)) continue;
     if (keyword == "FILE") {
       if (words.size() != 3) return fail("FILE needs a name and a type");
@@ -183,12 +177,12 @@ bool ParseCueSheet(std::string_view text, CueSheet* sheet, std::string* error) {
       if (file.name.empty()) return fail("FILE " + words[1].substr(0, 80) + " names no file");
       bool known = false;
       for (const auto& type : kFileTypes)
-        if (Upper(words[2]) == type.name) {
+        if (AsciiUpper(words[2]) == type.name) {
           file.type = type.type;
           known = true;
         }
       if (!known) return fail("FILE of type " + words[2].substr(0, 40) + ", which is not known");
-      file.type_name = Upper(words[2]);
+      file.type_name = AsciiUpper(words[2]);
       if (sheet->files.size() >= static_cast<size_t>(kMaxTracks))
         return fail("too many FILE lines");
       sheet->files.push_back(file);
@@ -204,7 +198,7 @@ bool ParseCueSheet(std::string_view text, CueSheet* sheet, std::string* error) {
                     std::to_string(sheet->tracks.back().number));
       bool known = false;
       for (const ModeName& m : kModes)
-        if (Upper(words[2]) == m.name) {
+        if (AsciiUpper(words[2]) == m.name) {
           track.mode = m.mode;
           known = true;
         }

@@ -78,12 +78,6 @@ DiscLayout LayoutOfSectorFile(const std::string& image, TFileStreamMy& file) {
                        "ISO 9660 volume descriptor at sector 16");
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 std::string InFolder(const std::string& folder, const std::string& name) {
   return folder == "." ? name : folder + "/" + name;
 }
@@ -98,7 +92,8 @@ std::string FileOfSheet(const std::string& image, const std::string& folder,
   if (PathKindOf(exact) != PathKind::Missing) return exact;
   const auto matching = [&](const std::string& wanted) {
     return NamesInFolder(
-        folder, [&](const std::string& entry) { return Lower(entry) == Lower(wanted); }, 2);
+        folder, [&](const std::string& entry) { return AsciiLower(entry) == AsciiLower(wanted); },
+        2);
   };
   const std::vector<std::string> found = matching(name);
   if (found.size() > 1)
@@ -266,7 +261,8 @@ std::unique_ptr<DiscLayout> LayoutOfNero(const std::string& image, TFileStreamMy
   int64_t chunks = 0, footer = 0;
   bool version2 = false;
   if (!NeroFooter(tail, size, &chunks, &footer, &version2)) return nullptr;
-  const bool named = Lower(image).size() > 4 && Lower(image).substr(image.size() - 4) == ".nrg";
+  const bool named =
+      AsciiLower(image).size() > 4 && AsciiLower(image).substr(image.size() - 4) == ".nrg";
   if (!named && (size % kRaw == 0 || size % kCooked == 0)) return nullptr;
   const int64_t area = size - footer - chunks;
   if (area > kMaxNeroChunks)

@@ -2,15 +2,11 @@
 
 #include <string_view>
 
+#include "sector/image_look.h"
+
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerCase(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = Lower(c);
-  return lower;
-}
+std::string LowerCase(std::string_view text) { return AsciiLower(text); }
 
 // Where the version suffix of `path`'s last name starts (its semicolon), or
 // npos when the name has none.

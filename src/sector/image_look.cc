@@ -5,15 +5,21 @@
 
 #include "sector/edc_ecc.h"
 
-namespace {
+namespace {}  // namespace
 
-std::string Upper(std::string_view text) {
+std::string AsciiUpper(std::string_view text) {
   std::string upper(text);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return upper;
 }
 
-}  // namespace
+std::string AsciiLower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
 
 std::string_view WithoutByteOrderMark(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -34,7 +40,7 @@ bool LooksLikeCueSheet(std::string_view head) {
   while (at < head.size() && std::isspace(static_cast<unsigned char>(head[at]))) ++at;
   size_t end = at;
   while (end < head.size() && std::isalpha(static_cast<unsigned char>(head[end]))) ++end;
-  const std::string word = Upper(head.substr(at, end - at));
+  const std::string word = AsciiUpper(head.substr(at, end - at));
   return word == "FILE" || IsCueInfoKeyword(word);
 }
 
@@ -46,7 +52,7 @@ std::string FirstCueFile(std::string_view head) {
     head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
       line.remove_prefix(1);
-    if (Upper(line.substr(0, 5)) != "FILE ") continue;
+    if (AsciiUpper(line.substr(0, 5)) != "FILE ") continue;
     line.remove_prefix(5);
     while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
     if (!line.empty() && line.front() == '"') {

@@ -8,6 +8,12 @@
 #include <string>
 #include <string_view>
 
+// `text` with its ASCII letters in capitals, or in small letters; every
+// other byte as it is, whatever the locale (names and keywords of images are
+// compared so).
+std::string AsciiUpper(std::string_view text);
+std::string AsciiLower(std::string_view text);
+
 // A CUE sheet's text without the UTF-8 byte-order mark it may begin with.
 std::string_view WithoutByteOrderMark(std::string_view text);
 
