@@ -12,19 +12,9 @@
 
 namespace {
 
-// `path` without its extension, and its extension in lower case.
-std::string Stem(const std::string& path) {
-  const size_t dot = path.rfind('.'), slash = path.find_last_of("/\\\\");
-  return dot == std::string::npos || (slash != std::string::npos && dot < slash)
-             ? path
-             : path.substr(0, dot);
-}
+// `path`'s extension in lower case ("" when it has none).
 std::string Extension(const std::string& path) {
-  return AsciiLower(path.substr(Stem(path).size()));
-}
-std::string BaseName(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return AsciiLower(path.substr(StemOf(path).size()));
 }
 
 // One track of the output: where its bytes are read, the bytes before its
@@ -132,7 +122,7 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
       pieces.push_back(
           {&track, std::max<int64_t>(0, track.offset - start), track.file_type == "MOTOROLA"});
     }
-    const std::string stem = Stem(request.out);
+    const std::string stem = StemOf(request.out);
     const bool two_digits = layout.tracks.size() > 9;
     std::string sheet;
     std::unique_ptr<TFileStreamMy> bin;
@@ -154,7 +144,7 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
                              std::to_string(track.number) + ").bin"
                        : stem + ".bin";
         bin = create(bin_name);
-        sheet += "FILE \"" + BaseName(bin_name) + "\" BINARY\r\n";
+        sheet += "FILE \"" + BaseNameOf(bin_name) + "\" BINARY\r\n";
       }
       const int64_t size = SectorSizeOf(track.mode);
       char line[64];

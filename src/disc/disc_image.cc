@@ -101,9 +101,7 @@ std::string FileOfSheet(const std::string& image, const std::string& folder,
                                               " and " + found[1] + " beside the sheet");
   if (found.size() == 1) return InFolder(folder, found.front());
   if (only_file) {
-    std::string base = image.substr(image.find_last_of('/') + 1);
-    base = base.substr(0, base.rfind('.')) + ".bin";
-    const std::vector<std::string> pair = matching(base);
+    const std::vector<std::string> pair = matching(BaseNameOf(StemOf(image)) + ".bin");
     if (pair.size() == 1) {
       *warning = "warning: " + image + ": FILE " + name + " is not there; " + pair.front() +
                  ", the BIN of the sheet's own name, is read instead";
@@ -219,10 +217,9 @@ DiscLayout LayoutOfCloneCd(const std::string& image, const std::string& text) {
   std::string error;
   if (!ParseCloneCd(text, &sheet, &error))
     throw EDiscError(DiscFault::BadInput, image + ": " + error);
-  std::string base = image.substr(image.find_last_of('/') + 1);
-  base = base.substr(0, base.rfind('.')) + ".img";
   std::string warning;
-  const std::string path = FileOfSheet(image, FolderOf(image), base, false, &warning);
+  const std::string path =
+      FileOfSheet(image, FolderOf(image), BaseNameOf(StemOf(image)) + ".img", false, &warning);
   const int64_t size = OpenForReading(path, false, image + ": ")->Size();
   if (size % kRaw != 0)
     throw EDiscError(DiscFault::BadInput, path + ": " + std::to_string(size) +
@@ -261,8 +258,7 @@ std::unique_ptr<DiscLayout> LayoutOfNero(const std::string& image, TFileStreamMy
   int64_t chunks = 0, footer = 0;
   bool version2 = false;
   if (!NeroFooter(tail, size, &chunks, &footer, &version2)) return nullptr;
-  const bool named =
-      AsciiLower(image).size() > 4 && AsciiLower(image).substr(image.size() - 4) == ".nrg";
+  const bool named = AsciiLower(image.substr(StemOf(image).size())) == ".nrg";
   if (!named && (size % kRaw == 0 || size % kCooked == 0)) return nullptr;
   const int64_t area = size - footer - chunks;
   if (area > kMaxNeroChunks)

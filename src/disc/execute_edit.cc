@@ -212,12 +212,10 @@ int ExecuteEdit(const std::string& image, const EditPlan& plan, TFileStreamMy& d
     }
     if (same && !plan.sheet.empty()) {
       TFileStreamMy sheet(plan.sheet, OpenKind::Read, rules);
-      std::string now(plan.sheet_after.size() + 1, '\0');
-      const int64_t size = sheet.Size();
-      same = size == static_cast<int64_t>(plan.sheet_after.size());
+      std::string now(plan.sheet_after.size(), '\0');
+      same = sheet.Size() == static_cast<int64_t>(now.size());
       if (same) {
-        sheet.ReadExact(now.data(), size);
-        now.resize(plan.sheet_after.size());
+        sheet.ReadExact(now.data(), static_cast<int64_t>(now.size()));
         same = now == plan.sheet_after;
       }
       sheet.Release();

@@ -21,7 +21,7 @@
 namespace {
 
 constexpr int64_t kBlock = kIsoBlockSize, kDescriptorSector = 16;
-constexpr size_t kRaw = kRawSectorSize, kXarLengthField = 1, kExtentField = 2, kSizeField = 10;
+constexpr size_t kRaw = kRawSectorSize;
 
 // A directory record to be given the new size: where it lies.
 struct RecordPlace {
@@ -149,10 +149,10 @@ EditPlan PlanOf(DataTrack& track, const ReplacePlan& plan, DataMode mode, TFileS
       for (const RecordPlace& record : plan.records) {
         if (record.lba != lba) continue;
         uint8_t* bytes = made + place.data_offset + static_cast<size_t>(record.offset);
-        PutBoth32(bytes + kSizeField, static_cast<uint32_t>(plan.new_size));
+        PutBoth32(bytes + kRecordSizeField, static_cast<uint32_t>(plan.new_size));
         if (plan.moved) {
-          bytes[kXarLengthField] = 0;  // its extended attributes stay behind
-          PutBoth32(bytes + kExtentField, static_cast<uint32_t>(plan.place.lba));
+          bytes[kRecordXarLengthField] = 0;  // its extended attributes stay behind
+          PutBoth32(bytes + kRecordExtentField, static_cast<uint32_t>(plan.place.lba));
         }
       }
       Regenerate(made, sector_size);

@@ -765,7 +765,7 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
                                               std::to_string(kMaxDirectoryBytes) +
                                               " (the largest directory read): nothing changed");
       if (!dir.fresh && needed <= dir.size) continue;
-      dir.new_size = std::max(needed, dir.fresh ? kBlockSize : needed);
+      dir.new_size = needed;  // LayOut gives one sector at least
       new_sectors += dir.new_size / kBlockSize;
       tree.paths_change = true;
       if (d == 0) tree.root_moved = true;

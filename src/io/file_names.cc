@@ -36,3 +36,14 @@ std::string FolderOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
+
+std::string BaseNameOf(const std::string& path) {
+  const size_t slash = path.find_last_of(kWindows ? "/\\" : "/");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string StemOf(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  const size_t base = path.size() - BaseNameOf(path).size();
+  return dot == std::string::npos || dot < base ? path : path.substr(0, dot);
+}

@@ -48,3 +48,7 @@ bool NameFitsPlatform(const std::string& name);
 
 // The folder part of `path` ("." when it has none).
 std::string FolderOf(const std::string& path);
+// The last component of `path`, without its folder.
+std::string BaseNameOf(const std::string& path);
+// `path` without the extension of its last component (from its last dot).
+std::string StemOf(const std::string& path);
