@@ -12,10 +12,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   constexpr ChdCodec kCodecs[] = {ChdCodec::Zlib,   ChdCodec::Lzma,   ChdCodec::Zstd,
-                                  ChdCodec::Flac,   ChdCodec::CdZlib, ChdCodec::CdLzma,
-                                  ChdCodec::CdZstd, ChdCodec::CdFlac};
-  const ChdCodec codec = kCodecs[data[0] % 8];
-  const bool cd = data[0] % 8 >= 4;
+                                  ChdCodec::Flac,   ChdCodec::Huff,   ChdCodec::CdZlib,
+                                  ChdCodec::CdLzma, ChdCodec::CdZstd, ChdCodec::CdFlac};
+  const ChdCodec codec = kCodecs[data[0] % 9];
+  const bool cd = data[0] % 9 >= 5;
   const size_t out_size = cd ? (data[1] % 8 + 1) * size_t{2448} : (data[1] + size_t{1}) * 256;
   // A guard after the hunk: a decoder that writes past it is caught.
   std::vector<uint8_t> out(out_size + 64, 0xA5);

@@ -103,6 +103,59 @@ TEST_F(DiscChdTest, AnEditWritesANewChd) {
   EXPECT_FALSE(PathExists(Path("game.chd.zudrel.bin")));
 }
 
+// A DVD's CHD (chdman's, with hunks in lzma, zlib, huff and flac and copies
+// of earlier ones) reads as the ISO it holds, and is written as a DVD's
+// again: converted, edited, or made of an ISO with --dvd.
+TEST_F(DiscChdTest, ADvdChdIsTheIsoItHolds) {
+  WriteFile(Path("dvd.chd"), Fixture("chd/dvd.chd"));
+  WriteFile(Path("dvd.iso"), Fixture("chd/dvd.iso"));
+  RunResult run = Disc({"tracks", "dvd.chd"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, " 1 MODE1/2048        0       92 dvd.chd\n");
+  EXPECT_EQ(Disc({"ls", "dvd.chd"}).out, Disc({"ls", "dvd.iso"}).out);
+  EXPECT_EQ(Disc({"extract", "dvd.chd", "/HELLO.TXT"}).out, "Hello, DVD CHD!\n");
+  EXPECT_TRUE(Disc({"extract", "dvd.chd", "/SKEW.DAT"}).out ==
+              Disc({"extract", "dvd.iso", "/SKEW.DAT"}).out);
+  ASSERT_EQ(Disc({"convert", "dvd.chd", "out.iso"}).status, 0);
+  EXPECT_TRUE(ReadFile(Path("out.iso")) == Fixture("chd/dvd.iso"));
+
+  // A DVD's CHD converts to one (its track stays of 2048-byte sectors).
+  run = Disc({"convert", "dvd.chd", "again.chd"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "zudrel-disc: again.chd: a DVD's CHD of 92 sectors\n");
+  const std::string again = ReadFile(Path("again.chd"));
+  EXPECT_NE(again.find("DVD "), std::string::npos);
+  EXPECT_EQ(again.find("CHT2"), std::string::npos);
+  ASSERT_EQ(Disc({"convert", "again.chd", "back.iso"}).status, 0);
+  EXPECT_TRUE(ReadFile(Path("back.iso")) == Fixture("chd/dvd.iso"));
+
+  // --dvd: an ISO as a DVD's CHD; a disc of other tracks is refused.
+  run = Disc({"convert", "dvd.iso", "made.chd", "--dvd"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(ReadFile(Path("made.chd")) == again);
+  run = Disc({"convert", "game.cue", "x.chd", "--dvd"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "zudrel-disc: a DVD's CHD holds one track of 2048-byte sectors from LBA 0: game.cue "
+            "has 2 tracks, the first MODE2/2352; nothing written\n");
+  run = Disc({"convert", "dvd.iso", "x.cue", "--dvd"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "zudrel-disc: --dvd writes a .chd: x.cue is none\n");
+  EXPECT_FALSE(PathExists(Path("x.chd")));
+  EXPECT_FALSE(PathExists(Path("x.cue")));
+
+  // An edit gives what the same edit makes of the ISO, in a DVD's CHD: here
+  // one that grows it by the three sectors of the new file.
+  WriteFile(Path("new.txt"), std::string(5000, 'n'));
+  for (const char* image : {"dvd.iso", "dvd.chd"}) {
+    run = Disc({"replace", image, "/HELLO.TXT", "new.txt", "--move"});
+    EXPECT_EQ(run.status, 0) << image << run.err;
+  }
+  EXPECT_EQ(Disc({"tracks", "dvd.chd"}).out, " 1 MODE1/2048        0       95 dvd.chd\n");
+  ASSERT_EQ(Disc({"convert", "dvd.chd", "edited.iso"}).status, 0);
+  EXPECT_TRUE(ReadFile(Path("edited.iso")) == ReadFile(Path("dvd.iso")));
+}
+
 // Killed at any call, or with any call failing, an edit of a CHD leaves
 // the old CHD or the new one once recover has run, and nothing beside it.
 class DiscChdCrashTest : public DiscChdTest, public ::testing::WithParamInterface<const char*> {};
@@ -173,7 +226,8 @@ TEST_F(DiscChdTest, DamageIsNamedInOneLine) {
       {With(good, 12, Be(4, 4)), "tracks", "a CHD of version 4: only version 5 is read"},
       {good.substr(0, 100), "tracks", "its header's length is not the 124 bytes of version 5"},
       {With(good, 16, "abcd"), "tracks",
-       "its codec abcd is not read (cdlz, cdzl, cdzs, cdfl, lzma, zlib, zstd and flac are)"},
+       "its codec abcd is not read (cdlz, cdzl, cdzs, cdfl, lzma, zlib, zstd, huff and flac "
+       "are)"},
       {With(good, 32, Be(uint64_t{1} << 40, 8)), "tracks",
        "a header that claims 1099511627776 bytes in 56143364 hunks (at most 2097152)"},
       {With(good, 56, Be(0, 4)), "tracks", "a hunk of 0 bytes in units of 2448 (at most 1048576)"},

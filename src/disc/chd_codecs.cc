@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "disc/chd_huffman.h"
 #include "sector/edc_ecc.h"
 #include "sector/sector_format.h"
 
@@ -237,6 +238,29 @@ bool Unflac(const uint8_t* in, size_t size, uint8_t* out, size_t out_size, bool 
   return true;
 }
 
+// Bytes in a Huffman code of their own, which comes first.
+bool Unhuff(const uint8_t* in, size_t size, uint8_t* out, size_t out_size, std::string* error) {
+  ChdBits bits(in, size);
+  ChdHuffman code(256, 16);
+  if (!code.ImportCoded(bits)) {
+    *error = "Huffman data whose code is damaged";
+    return false;
+  }
+  for (size_t i = 0; i < out_size; ++i) {
+    const int value = code.Decode(bits);
+    if (value < 0) {
+      *error = "Huffman data with no code at byte " + std::to_string(i);
+      return false;
+    }
+    out[i] = static_cast<uint8_t>(value);
+  }
+  if (bits.overrun) {
+    *error = "Huffman data that ends before its " + std::to_string(out_size) + " bytes";
+    return false;
+  }
+  return true;
+}
+
 bool DecodeBase(ChdCodec codec, const uint8_t* in, size_t size, uint8_t* out, size_t out_size,
                 std::string* error) {
   switch (codec) {
@@ -246,6 +270,7 @@ bool DecodeBase(ChdCodec codec, const uint8_t* in, size_t size, uint8_t* out, si
     case ChdCodec::CdLzma: return Unlzma(in, size, out, out_size, error);
     case ChdCodec::Zstd:
     case ChdCodec::CdZstd: return Unzstd(in, size, out, out_size, error);
+    case ChdCodec::Huff: return Unhuff(in, size, out, out_size, error);
     case ChdCodec::Flac: {
       // The plain FLAC codec says the byte order first: 'L' or 'B'.
       if (size < 1 || (in[0] != 'L' && in[0] != 'B')) {
@@ -334,6 +359,7 @@ ChdCodec ChdCodecOf(uint32_t fourcc) {
     case Tag("lzma"): return ChdCodec::Lzma;
     case Tag("zstd"): return ChdCodec::Zstd;
     case Tag("flac"): return ChdCodec::Flac;
+    case Tag("huff"): return ChdCodec::Huff;
     case Tag("cdzl"): return ChdCodec::CdZlib;
     case Tag("cdlz"): return ChdCodec::CdLzma;
     case Tag("cdzs"): return ChdCodec::CdZstd;
@@ -453,6 +479,20 @@ bool EncodeBase(ChdCodec codec, const uint8_t* in, size_t size, bool cd,
     case ChdCodec::Lzma:
     case ChdCodec::CdLzma: return Lzma(in, size, out);
     case ChdCodec::CdFlac: return Flac(in, size, cd, out);
+    case ChdCodec::Flac: {
+      // The samples read in both byte orders; a first byte says which the
+      // smaller took.
+      std::vector<uint8_t> swapped(in, in + size), big, little;
+      for (size_t i = 0; i + 1 < size; i += 2) std::swap(swapped[i], swapped[i + 1]);
+      const bool as_big = Flac(in, size, false, &big);
+      const bool as_little = Flac(swapped.data(), size, false, &little);
+      if (!as_big && !as_little) return false;
+      const bool take_little = !as_big || (as_little && little.size() < big.size());
+      const std::vector<uint8_t>& taken = take_little ? little : big;
+      out->assign(1, take_little ? 'L' : 'B');
+      out->insert(out->end(), taken.begin(), taken.end());
+      return true;
+    }
     default: return false;
   }
 }

@@ -1,7 +1,7 @@
 // The codecs of CHD hunks, each a call into its library (zlib, liblzma,
-// libzstd, libFLAC): a compressed hunk is outside input, so each decodes
-// into a buffer of the size the hunk must have and fails when the data
-// gives more or fewer bytes.
+// libzstd, libFLAC; CHD's own Huffman code for `huff`): a compressed hunk is outside input, so each
+// decodes into a buffer of the size the hunk must have and fails when the data gives more or fewer
+// bytes.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <vector>
 
 // A codec by the FourCC a CHD header names it with.
-enum class ChdCodec { None, Zlib, Lzma, Zstd, Flac, CdZlib, CdLzma, CdZstd, CdFlac, Other };
+enum class ChdCodec { None, Zlib, Lzma, Zstd, Flac, Huff, CdZlib, CdLzma, CdZstd, CdFlac, Other };
 
 ChdCodec ChdCodecOf(uint32_t fourcc);
 // The FourCC of a codec's name ("cdlz").

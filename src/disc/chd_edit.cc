@@ -1,7 +1,6 @@
 #include "disc/chd_edit.h"
 
 #include "disc/chd_file.h"
-#include "disc/chd_writer.h"
 #include "disc/convert.h"
 #include "disc/journal.h"
 #include "io/file_system.h"
@@ -64,8 +63,10 @@ int EditThroughChd(const std::string& image, bool dry_run, const ToolOutput& out
     encode.in = sheet;
     encode.out = NewChdOf(image);
     encode.quiet = true;
-    // The new CHD takes the hunks the edit left as they are from the old one.
-    if (old.hunk_bytes() == kChdCdHunkBytes) encode.reuse = &old;
+    // The new CHD takes the hunks the edit left as they are from the old one
+    // (where its hunks are of the size written).
+    encode.dvd = old.dvd();
+    encode.reuse = &old;
     const int failed = ConvertImage(encode, output);
     old.file().Release();
     if (failed) {

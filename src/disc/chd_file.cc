@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "disc/chd_codecs.h"
+#include "disc/chd_huffman.h"
 #include "disc/disc_error.h"
 #include "sector/sector_format.h"
 
@@ -12,7 +13,7 @@ namespace {
 
 constexpr char kTag[8] = {'M', 'C', 'o', 'm', 'p', 'r', 'H', 'D'};
 constexpr size_t kHeaderSize = 124;
-constexpr int64_t kFrame = 2448;
+constexpr int64_t kFrame = 2448, kDvdSector = 2048;
 // Bounds whatever a header says: a hunk, the hunks a map may have (16
 // bytes each in memory), the metadata.
 constexpr uint32_t kMaxHunkBytes = uint32_t{1} << 20;
@@ -44,102 +45,6 @@ uint64_t Be(const uint8_t* p, int bytes) {
   for (int i = 0; i < bytes; ++i) value = value << 8 | p[i];
   return value;
 }
-
-// Bits read high first; past the end they are zeros, and `overrun` says so.
-class BitReader {
- public:
-  BitReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint32_t Read(int count) {
-    uint32_t value = 0;
-    for (int i = 0; i < count; ++i) {
-      const uint64_t byte = at_ / 8;
-      uint32_t bit = 0;
-      if (byte < size_)
-        bit = data_[byte] >> (7 - at_ % 8) & 1u;
-      else
-        overrun = true;
-      value = value << 1 | bit;
-      ++at_;
-    }
-    return value;
-  }
-  uint32_t Peek(int count) {
-    const uint64_t at = at_;
-    const bool was = overrun;
-    const uint32_t value = Read(count);
-    at_ = at;
-    overrun = was;
-    return value;
-  }
-  void Skip(int count) { at_ += static_cast<uint64_t>(count); }
-  bool overrun = false;
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  uint64_t at_ = 0;
-};
-
-// The map's Huffman code of 16 symbols of at most 8 bits: the lengths
-// written with runs, codes given to them canonically (longest first).
-class MapCode {
- public:
-  bool Import(BitReader& bits) {
-    constexpr int kLengthBits = 4;
-    int symbol = 0;
-    while (symbol < kSymbols) {
-      int length = static_cast<int>(bits.Read(kLengthBits));
-      if (length != 1) {
-        lengths_[symbol++] = length;
-        continue;
-      }
-      length = static_cast<int>(bits.Read(kLengthBits));
-      if (length == 1) {
-        lengths_[symbol++] = 1;
-        continue;
-      }
-      int repeat = static_cast<int>(bits.Read(kLengthBits)) + 3;
-      if (symbol + repeat > kSymbols) return false;
-      while (repeat-- > 0) lengths_[symbol++] = length;
-    }
-    if (bits.overrun) return false;
-    for (int length : lengths_)
-      if (length > kMaxBits) return false;
-    // Starting codes by length, from the longest.
-    uint32_t start[33] = {};
-    for (int length : lengths_) ++start[length];
-    uint32_t next = 0;
-    for (int length = 32; length > 0; --length) {
-      const uint32_t here = next + start[length];
-      if (length != 1 && (here >> 1) * 2 != here) return false;  // not a whole code
-      start[length] = next;
-      next = here >> 1;
-    }
-    std::fill(std::begin(table_), std::end(table_), -1);
-    for (int s = 0; s < kSymbols; ++s) {
-      const int length = lengths_[s];
-      if (length == 0) continue;
-      const uint32_t code = start[length]++;
-      const int shift = kMaxBits - length;
-      for (uint32_t k = code << shift; k < (code + 1) << shift; ++k) {
-        if (k >= 256) return false;
-        table_[k] = s;
-      }
-    }
-    return true;
-  }
-  // The next symbol, or -1 for bits that are no code.
-  int Decode(BitReader& bits) {
-    const int s = table_[bits.Peek(kMaxBits)];
-    if (s >= 0) bits.Skip(lengths_[s]);
-    return s;
-  }
-
- private:
-  static constexpr int kSymbols = 16, kMaxBits = 8;
-  int lengths_[kSymbols] = {};
-  int table_[256] = {};
-};
 
 struct ModeName {
   const char* name;
@@ -206,7 +111,7 @@ ChdImage::ChdImage(std::unique_ptr<TFileStreamMy> file, const std::string& name)
     const ChdCodec codec = ChdCodecOf(compressors_[i]);
     if (codec == ChdCodec::Other)
       Damaged("its codec " + FourCcName(compressors_[i]) +
-              " is not read (cdlz, cdzl, cdzs, cdfl, lzma, zlib, zstd and flac are)");
+              " is not read (cdlz, cdzl, cdzs, cdfl, lzma, zlib, zstd, huff and flac are)");
   }
   logical_bytes_ = Be(header + 32, 8);
   const uint64_t map_offset = Be(header + 40, 8), meta_offset = Be(header + 48, 8);
@@ -261,9 +166,9 @@ void ChdImage::ReadMap(uint64_t map_offset) {
     Damaged("its map header (at byte " + std::to_string(map_offset) + ") is out of range");
   std::vector<uint8_t> packed(static_cast<size_t>(map_bytes));
   file_->ReadExact(packed.data(), static_cast<int64_t>(packed.size()));
-  BitReader bits(packed.data(), packed.size());
-  MapCode code;
-  if (!code.Import(bits)) Damaged("its map's code is damaged");
+  ChdBits bits(packed.data(), packed.size());
+  ChdHuffman code(16, 8);
+  if (!code.ImportRuns(bits)) Damaged("its map's code is damaged");
   uint8_t last = 0;
   int64_t repeat = 0;
   for (MapEntry& entry : map_) {
@@ -363,7 +268,7 @@ void ChdImage::ReadTracks(uint64_t meta_offset) {
     const uint64_t length = Be(head + 5, 3), next = Be(head + 8, 8);
     if (length > kMaxMetadataBytes || length > static_cast<uint64_t>(file_size_) - at - 16)
       Damaged("the metadata entry at byte " + std::to_string(at) + " passes the file's end");
-    if (tag == "DVD ") Damaged("a DVD CHD: it is not read yet");
+    if (tag == "DVD ") dvd_ = true;
     if (tag == "CHT2" || tag == "CHTR" || tag == "CHCD" || tag == "CHGD") {
       const bool gd = tag == "CHGD";
       if (!tracks_.empty() && gd != gd_rom_)
@@ -402,9 +307,26 @@ void ChdImage::ReadTracks(uint64_t meta_offset) {
     }
     at = next;
   }
+  if (dvd_) {
+    // A DVD's: its sectors of user data one after another, no tracks.
+    if (!tracks_.empty()) Damaged("it has metadata of both a DVD and a CD");
+    if (hunk_bytes_ % kDvdSector != 0 || logical_bytes_ % kDvdSector != 0)
+      Damaged("a DVD of " + std::to_string(logical_bytes_) + " bytes in hunks of " +
+              std::to_string(hunk_bytes_) + ": not whole sectors of 2048 bytes");
+    frame_bytes_ = kDvdSector;
+    ChdTrack track;
+    track.number = 1;
+    track.mode = TrackMode::Mode1Cooked;
+    track.frames = static_cast<int64_t>(logical_bytes_ / kDvdSector);
+    tracks_.push_back(track);
+    track_bin_.push_back(0);
+    track_frame_.push_back(0);
+    bin_size_ = static_cast<int64_t>(logical_bytes_);
+    return;
+  }
   std::sort(tracks_.begin(), tracks_.end(),
             [](const ChdTrack& a, const ChdTrack& b) { return a.number < b.number; });
-  if (tracks_.empty()) Damaged("no track metadata (CHT2): not a CD");
+  if (tracks_.empty()) Damaged("no track metadata (CHT2 for a CD, DVD for a DVD)");
   int64_t frame = 0;
   for (size_t t = 0; t < tracks_.size(); ++t) {
     if (tracks_[t].number != static_cast<int>(t) + 1)
@@ -503,7 +425,7 @@ void ChdImage::Read(int64_t at, int64_t count, uint8_t* bytes) {
                                    track_bin_.begin() - 1);
     const int64_t size = SectorSizeOf(tracks_[t].mode);
     const int64_t within = at - track_bin_[t], k = within / size, skip = within % size;
-    const int64_t frame_byte = (track_frame_[t] + k) * kFrame;
+    const int64_t frame_byte = (track_frame_[t] + k) * frame_bytes_;
     const int64_t hunk = frame_byte / hunk_bytes_;
     if (cache_first_ < 0 || hunk < cache_first_ || hunk >= cache_first_ + cache_count_) {
       // A read that goes on from the last decodes more hunks at a time, on

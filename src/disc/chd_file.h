@@ -1,8 +1,7 @@
-// CHD files (version 5) of CDs and GD-ROMs: hunks of whole frames (2352
-// bytes of sector and 96 of subcode), each compressed by one of up to four
-// codecs, found by a compressed map; the tracks in metadata (CHT2 or CHTR;
-// CHGD for a GD-ROM).  A CHD is read
-// as the BIN its tracks make, each track's sectors one after another with
+// CHD files (version 5) of CDs, GD-ROMs and DVDs: hunks of whole frames
+// (2352 bytes of sector and 96 of subcode; a DVD's 2048-byte sectors), each compressed by one of up
+// to four codecs, found by a compressed map; the tracks in metadata (CHT2 or CHTR; CHGD for a
+// GD-ROM).  A CHD is read as the BIN its tracks make, each track's sectors one after another with
 // the pregap the CHD holds and its audio little-endian, and only the hunks
 // a read needs are decoded.  The file is outside input: the header, the
 // map and the metadata are checked whole, every hunk against the map's
@@ -45,6 +44,9 @@ class ChdImage : public TrackBytes {
   // Its tracks are a GD-ROM's (CHGD): each starts at the LBA where the
   // frames of the tracks before it end, the high-density area at 45000.
   bool gd_rom() const { return gd_rom_; }
+  // It is a DVD's (metadata "DVD "): one track of 2048-byte sectors, read
+  // as the ISO it holds.
+  bool dvd() const { return dvd_; }
   // The BIN: every track's sectors, in order.
   int64_t Size() const override { return bin_size_; }
   void Read(int64_t at, int64_t count, uint8_t* bytes) override;
@@ -78,7 +80,8 @@ class ChdImage : public TrackBytes {
   uint64_t logical_bytes_ = 0;
   std::vector<MapEntry> map_;
   std::vector<ChdTrack> tracks_;
-  bool gd_rom_ = false;
+  bool gd_rom_ = false, dvd_ = false;
+  int64_t frame_bytes_ = 2448;  // a CD's frame with its subcode, or a DVD's sector
   std::vector<int64_t> track_bin_, track_frame_;  // each track's first BIN byte and CHD frame
   int64_t bin_size_ = 0;
   // The stored bytes of hunk `n` (none for a hunk of zeros).

@@ -12,14 +12,33 @@
 
 namespace {
 
-constexpr size_t kFrame = 2448;
-constexpr size_t kFramesPerHunk = 8, kHunkBytes = kChdCdHunkBytes;
-constexpr int64_t kTrackPadding = 4;
+constexpr size_t kCdFrame = 2448, kDvdSector = 2048;
 constexpr size_t kHeaderSize = 124;
-constexpr size_t kBatch = 256;  // hunks compressed together
+constexpr size_t kBatch = 256, kBatchBytes = size_t{8} << 20;  // compressed together
 constexpr uint8_t kNone = 4;
-constexpr ChdCodec kCodecs[3] = {ChdCodec::CdLzma, ChdCodec::CdZlib, ChdCodec::CdFlac};
-constexpr char kCodecNames[3][5] = {"cdlz", "cdzl", "cdfl"};
+
+// What differs between the CHD of a CD and of a DVD.
+struct Shape {
+  size_t frame;     // a unit: a CD frame with its subcode, or a DVD sector
+  size_t hunk;      // bytes
+  int64_t padding;  // each track's frames are a multiple of it
+  ChdCodec codecs[4];
+  const char* names[4];
+};
+
+Shape ShapeOf(bool dvd, uint32_t dvd_hunk) {
+  if (dvd)
+    return {kDvdSector,
+            dvd_hunk,
+            1,
+            {ChdCodec::Lzma, ChdCodec::Zlib, ChdCodec::Huff, ChdCodec::Flac},
+            {"lzma", "zlib", "huff", "flac"}};
+  return {kCdFrame,
+          kChdCdHunkBytes,
+          4,
+          {ChdCodec::CdLzma, ChdCodec::CdZlib, ChdCodec::CdFlac, ChdCodec::None},
+          {"cdlz", "cdzl", "cdfl", nullptr}};
+}
 
 void PutBe(uint8_t* at, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
@@ -59,19 +78,23 @@ struct Compressed {
 };
 
 // The smallest of the codecs' forms of `hunk`, or the hunk as it is.
-Compressed Compress(const uint8_t* hunk) {
+Compressed Compress(const Shape& shape, const uint8_t* hunk) {
   Compressed best;
-  best.crc = ChdCrc16(0xFFFF, hunk, kHunkBytes);
-  best.bytes.assign(hunk, hunk + kHunkBytes);
+  best.crc = ChdCrc16(0xFFFF, hunk, shape.hunk);
+  best.bytes.assign(hunk, hunk + shape.hunk);
   // FLAC is tried on audio only: frames of data (a sync pattern first)
   // never come out smaller by it.
   bool audio = true;
-  for (size_t f = 0; f < kFramesPerHunk; ++f)
-    if (std::memcmp(hunk + f * kFrame, kSyncPattern, kSyncSize) == 0) audio = false;
+  for (size_t f = 0; f < shape.hunk / shape.frame; ++f)
+    if (std::memcmp(hunk + f * shape.frame, kSyncPattern, kSyncSize) == 0) audio = false;
   std::vector<uint8_t> made;
-  for (uint8_t c = 0; c < 3; ++c) {
-    if (kCodecs[c] == ChdCodec::CdFlac && !audio) continue;
-    if (!EncodeChdHunk(kCodecs[c], hunk, kHunkBytes, &made) || made.size() >= best.bytes.size())
+  for (uint8_t c = 0; c < 4; ++c) {
+    // huff is read, not written.
+    if (shape.codecs[c] == ChdCodec::None || shape.codecs[c] == ChdCodec::Huff) continue;
+    if ((shape.codecs[c] == ChdCodec::CdFlac || shape.codecs[c] == ChdCodec::Flac) && !audio)
+      continue;
+    if (!EncodeChdHunk(shape.codecs[c], hunk, shape.hunk, &made) ||
+        made.size() >= best.bytes.size())
       continue;
     best.type = c;
     best.bytes.swap(made);
@@ -82,43 +105,55 @@ Compressed Compress(const uint8_t* hunk) {
 }  // namespace
 
 void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamMy& out,
-              ChdImage* reuse) {
+              ChdImage* reuse, bool dvd) {
+  // A DVD keeps the hunks of the CHD it replaces, so that they can be reused.
+  const Shape shape = ShapeOf(
+      dvd, reuse && reuse->dvd() ? reuse->hunk_bytes() : static_cast<uint32_t>(kChdDvdHunkBytes));
+  if (reuse && reuse->hunk_bytes() != shape.hunk) reuse = nullptr;
+  const size_t frame_bytes = shape.frame, hunk_bytes = shape.hunk,
+               frames_per_hunk = shape.hunk / shape.frame;
+  const int64_t padding = shape.padding;
   // Where each track's frames start in the CHD and in the BIN.
   std::vector<int64_t> frame_of, byte_of;
   int64_t frames = 0, bytes = 0;
   for (const ChdTrack& track : tracks) {
     frame_of.push_back(frames);
     byte_of.push_back(bytes);
-    frames += (track.frames + kTrackPadding - 1) / kTrackPadding * kTrackPadding;
+    frames += (track.frames + padding - 1) / padding * padding;
     bytes += track.frames * SectorSizeOf(track.mode);
   }
-  const uint64_t logical = static_cast<uint64_t>(frames) * kFrame;
-  const uint64_t hunks = (logical + kHunkBytes - 1) / kHunkBytes;
+  const uint64_t logical = static_cast<uint64_t>(frames) * frame_bytes;
+  const uint64_t hunks = (logical + hunk_bytes - 1) / hunk_bytes;
 
-  // The metadata: a CHT2 entry a track, each pointing at the next.
+  // The metadata: a CHT2 entry a track, each pointing at the next; a DVD's
+  // one entry, empty.
   std::string metadata;
   std::vector<std::string> checks;  // tag and SHA-1 of each entry's data
   const uint64_t meta_offset = kHeaderSize;
-  for (size_t t = 0; t < tracks.size(); ++t) {
-    const ChdTrack& track = tracks[t];
-    const std::string type = TypeName(track.mode);
-    std::string text = "TRACK:" + std::to_string(track.number) + " TYPE:" + type +
-                       " SUBTYPE:NONE FRAMES:" + std::to_string(track.frames) +
-                       " PREGAP:" + std::to_string(track.pregap) +
-                       " PGTYPE:" + (track.pregap_held ? "V" + type : std::string("MODE1")) +
-                       " PGSUB:NONE POSTGAP:" + std::to_string(track.postgap);
+  const auto add_entry = [&](const char* tag, std::string text, bool last) {
     text.push_back('\0');
-    uint8_t head[16] = {'C', 'H', 'T', '2', 0x01};
+    uint8_t head[16] = {};
+    std::memcpy(head, tag, 4);
+    head[4] = 0x01;  // in the overall SHA-1
     PutBe(head + 5, text.size(), 3);
-    const uint64_t next =
-        t + 1 < tracks.size() ? meta_offset + metadata.size() + 16 + text.size() : 0;
-    PutBe(head + 8, next, 8);
+    PutBe(head + 8, last ? 0 : meta_offset + metadata.size() + 16 + text.size(), 8);
     metadata.append(reinterpret_cast<const char*>(head), 16);
     metadata += text;
     Sha1 sha;
     sha.Add(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     const auto digest = sha.Finish();
-    checks.push_back(std::string("CHT2") + std::string(digest.begin(), digest.end()));
+    checks.push_back(std::string(tag, 4) + std::string(digest.begin(), digest.end()));
+  };
+  if (dvd) add_entry("DVD ", "", true);
+  for (size_t t = 0; !dvd && t < tracks.size(); ++t) {
+    const ChdTrack& track = tracks[t];
+    const std::string type = TypeName(track.mode);
+    add_entry("CHT2",
+              "TRACK:" + std::to_string(track.number) + " TYPE:" + type + " SUBTYPE:NONE FRAMES:" +
+                  std::to_string(track.frames) + " PREGAP:" + std::to_string(track.pregap) +
+                  " PGTYPE:" + (track.pregap_held ? "V" + type : std::string("MODE1")) +
+                  " PGSUB:NONE POSTGAP:" + std::to_string(track.postgap),
+              t + 1 == tracks.size());
   }
 
   // The header last: its offsets and checksums are known at the end.
@@ -132,25 +167,26 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
   std::vector<uint8_t> types;
   std::vector<uint32_t> lengths;
   std::vector<uint16_t> crcs;
-  std::vector<uint8_t> batch(kBatch * kHunkBytes);
+  const size_t batch_hunks = std::clamp<size_t>(kBatchBytes / hunk_bytes, 1, kBatch);
+  std::vector<uint8_t> batch(batch_hunks * hunk_bytes);
   const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
-  for (uint64_t h0 = 0; h0 < hunks; h0 += kBatch) {
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(kBatch, hunks - h0));
+  for (uint64_t h0 = 0; h0 < hunks; h0 += batch_hunks) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(batch_hunks, hunks - h0));
     std::fill(batch.begin(), batch.end(), 0);
     // The frames of these hunks, from the BIN.
-    for (size_t f = 0; f < count * kFramesPerHunk; ++f) {
-      const int64_t frame = static_cast<int64_t>(h0 * kFramesPerHunk + f);
+    for (size_t f = 0; f < count * frames_per_hunk; ++f) {
+      const int64_t frame = static_cast<int64_t>(h0 * frames_per_hunk + f);
       const size_t t = static_cast<size_t>(
           std::upper_bound(frame_of.begin(), frame_of.end(), frame) - frame_of.begin() - 1);
       if (t >= tracks.size() || frame - frame_of[t] >= tracks[t].frames) continue;  // padding
       const int64_t size = SectorSizeOf(tracks[t].mode);
-      uint8_t* at = batch.data() + f * kFrame;
+      uint8_t* at = batch.data() + f * frame_bytes;
       bin.Read(byte_of[t] + (frame - frame_of[t]) * size, size, at);
       if (tracks[t].mode == TrackMode::Audio)
         for (int64_t i = 0; i + 1 < size; i += 2) std::swap(at[i], at[i + 1]);
     }
     const size_t used =
-        static_cast<size_t>(std::min<uint64_t>(count * kHunkBytes, logical - h0 * kHunkBytes));
+        static_cast<size_t>(std::min<uint64_t>(count * hunk_bytes, logical - h0 * hunk_bytes));
     std::vector<Compressed> made(count);
     std::vector<std::thread> threads;
     // The data's SHA-1 alongside the compression.
@@ -161,10 +197,10 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
     std::mutex reading;
     for (unsigned w = 0; w < workers; ++w)
       threads.emplace_back([&, w] {
-        std::vector<uint8_t> old_hunk(kHunkBytes);
+        std::vector<uint8_t> old_hunk(hunk_bytes);
         std::string error;
         for (size_t k = w; k < count; k += workers) {
-          const uint8_t* hunk = batch.data() + k * kHunkBytes;
+          const uint8_t* hunk = batch.data() + k * hunk_bytes;
           const uint64_t h = h0 + k;
           if (reuse && h < reuse->hunk_count()) {
             Compressed& kept = made[k];
@@ -175,22 +211,22 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
               stored = reuse->StoredHunk(static_cast<uint32_t>(h), &kept.bytes, &codec, &kept.crc);
             }
             int type = -1;
-            if (stored && codec == 0 && kept.bytes.size() == kHunkBytes) type = kNone;
-            for (int c = 0; stored && c < 3; ++c)
-              if (codec == ChdFourCc(kCodecNames[c])) type = c;
-            const bool same =
-                type == kNone ? std::memcmp(kept.bytes.data(), hunk, kHunkBytes) == 0
-                : type >= 0   ? DecodeChdHunk(kCodecs[type], kept.bytes.data(), kept.bytes.size(),
-                                              old_hunk.data(), kHunkBytes, &error) &&
-                                  std::memcmp(old_hunk.data(), hunk, kHunkBytes) == 0
-                            : false;
+            if (stored && codec == 0 && kept.bytes.size() == hunk_bytes) type = kNone;
+            for (int c = 0; stored && codec != 0 && c < 4; ++c)
+              if (shape.names[c] && codec == ChdFourCc(shape.names[c])) type = c;
+            const bool same = type == kNone ? std::memcmp(kept.bytes.data(), hunk, hunk_bytes) == 0
+                              : type >= 0   ? DecodeChdHunk(shape.codecs[type], kept.bytes.data(),
+                                                            kept.bytes.size(), old_hunk.data(),
+                                                            hunk_bytes, &error) &&
+                                                std::memcmp(old_hunk.data(), hunk, hunk_bytes) == 0
+                                          : false;
             if (same) {
               kept.type = static_cast<uint8_t>(type);
-              kept.crc = ChdCrc16(0xFFFF, hunk, kHunkBytes);
+              kept.crc = ChdCrc16(0xFFFF, hunk, hunk_bytes);
               continue;
             }
           }
-          made[k] = Compress(hunk);
+          made[k] = Compress(shape, hunk);
         }
       });
     for (std::thread& thread : threads) thread.join();
@@ -219,7 +255,7 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
     bits.Write(crcs[h], 16);
     uint8_t entry[12];
     entry[0] = types[h];
-    PutBe(entry + 1, types[h] == kNone ? kHunkBytes : lengths[h], 3);
+    PutBe(entry + 1, types[h] == kNone ? hunk_bytes : lengths[h], 3);
     PutBe(entry + 4, offset, 6);
     PutBe(entry + 10, crcs[h], 2);
     raw_map.insert(raw_map.end(), entry, entry + 12);
@@ -245,12 +281,13 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
   std::memcpy(header.data(), "MComprHD", 8);
   PutBe(header.data() + 8, kHeaderSize, 4);
   PutBe(header.data() + 12, 5, 4);
-  for (size_t c = 0; c < 3; ++c) std::memcpy(header.data() + 16 + 4 * c, kCodecNames[c], 4);
+  for (size_t c = 0; c < 4; ++c)
+    if (shape.names[c]) std::memcpy(header.data() + 16 + 4 * c, shape.names[c], 4);
   PutBe(header.data() + 32, logical, 8);
   PutBe(header.data() + 40, map_offset, 8);
   PutBe(header.data() + 48, meta_offset, 8);
-  PutBe(header.data() + 56, kHunkBytes, 4);
-  PutBe(header.data() + 60, kFrame, 4);
+  PutBe(header.data() + 56, hunk_bytes, 4);
+  PutBe(header.data() + 60, frame_bytes, 4);
   std::memcpy(header.data() + 64, raw_digest.data(), 20);
   std::memcpy(header.data() + 84, digest.data(), 20);
   out.SetPosition(0);

@@ -92,6 +92,17 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
     return output.Fail(kExitBadInput,
                        "a GD-ROM is not written as a CHD (its track metadata is another kind): "
                        "nothing written");
+  // A DVD's CHD holds its sectors of user data, nothing else.
+  const bool dvd = chd && (request.dvd || layout.dvd);
+  if (request.dvd && !chd)
+    return output.Fail(kExitBadInput, "--dvd writes a .chd: " + request.out + " is none");
+  if (dvd && (layout.tracks.size() != 1 || layout.tracks.front().mode != TrackMode::Mode1Cooked ||
+              layout.tracks.front().first_lba != 0))
+    return output.Fail(kExitBadInput,
+                       "a DVD's CHD holds one track of 2048-byte sectors from LBA 0: " +
+                           request.in + " has " + std::to_string(layout.tracks.size()) + " track" +
+                           (layout.tracks.size() == 1 ? "" : "s") + ", the first " +
+                           TrackModeName(layout.tracks.front().mode) + "; nothing written");
   std::vector<ChdTrack> chd_tracks;
   // An .ecm holds the one BIN, which the sheet beside it names without
   // ".ecm": it is written to a scratch file first.
@@ -225,10 +236,13 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
     };
     if (chd) {
       encode([&](TrackBytes& plain, TFileStreamMy& coded) {
-        WriteChd(plain, chd_tracks, coded, request.reuse);
+        WriteChd(plain, chd_tracks, coded, request.reuse, dvd);
       });
       made.Keep();
-      if (!request.quiet)
+      if (!request.quiet && dvd)
+        output.Note(request.out + ": a DVD's CHD of " +
+                    std::to_string(layout.tracks.front().sectors) + " sectors");
+      else if (!request.quiet)
         output.Note(request.out + ": a CHD of " + std::to_string(layout.tracks.size()) + " track" +
                     (layout.tracks.size() == 1 ? "" : "s"));
       return kExitDone;

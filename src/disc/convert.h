@@ -14,6 +14,9 @@ struct ConvertRequest {
   std::string in, out;
   bool split = false;
   bool quiet = false;  // no line when it is done (a step of an edit)
+  // For a CHD output: a DVD's (one track of 2048-byte sectors), as it is
+  // when the input is a DVD's CHD.
+  bool dvd = false;
   // For a CHD output: an earlier CHD whose hunks it may take as they are.
   ChdImage* reuse = nullptr;
 };

@@ -337,6 +337,7 @@ DiscLayout LayoutOfChd(const std::string& image) {
   DiscLayout layout;
   // A GD-ROM's file system is read as a GDI's is: at the disc's own LBAs.
   layout.kind = chd.gd_rom() ? ImageKind::Gdi : ImageKind::Chd;
+  layout.dvd = chd.dvd();
   int64_t byte = 0, lba = 0;
   for (const ChdTrack& one : chd.tracks()) {
     const int64_t size = SectorSizeOf(one.mode);

@@ -57,6 +57,8 @@ struct DiscLayout {
   // spans too (a GD-ROM's last track, after its audio tracks): their sector n
   // is block first_lba + n.  Only with `absolute`.
   std::vector<Track> more_file_system;
+  // A DVD's CHD: one track of 2048-byte sectors, written back as a DVD's.
+  bool dvd = false;
   std::string sheet;                  // a CUE sheet's bytes, as they were read
   std::vector<std::string> warnings;  // for the user: a FILE found by another name
 };

@@ -28,7 +28,7 @@ constexpr const char* kUsage =
     "       zudrel-disc mkdir   IMAGE PATH [--dry-run]\n"
     "       zudrel-disc rm      IMAGE PATH [--dry-run]\n"
     "       zudrel-disc rename  IMAGE PATH NEWNAME [--dry-run]\n"
-    "       zudrel-disc convert IMAGE OUT [--split]\n"
+    "       zudrel-disc convert IMAGE OUT [--split | --dvd]\n"
     "       zudrel-disc recover IMAGE\n"
     "\n"
     "IMAGE is a CUE sheet, a CloneCD control file (.ccd, with its .img), a Nero\n"
@@ -39,7 +39,8 @@ constexpr const char* kUsage =
     "Each sector's form (Mode 1, Mode 2 Form 1 or Form 2) comes from its own\n"
     "header; no options file is read.  A BIN may be held as ECM (a lone .ecm,\n"
     "or NAME.bin.ecm for a sheet's FILE NAME.bin): an edit decodes it whole and\n"
-    "encodes it again.  A CHD (version 5, of a CD) is edited the same way.\n"
+    "encodes it again.  A CHD (version 5, of a CD or a DVD) is edited the same\n"
+    "way.\n"
     "\n"
     "  tracks   every track: number, mode, first LBA, sectors, file\n"
     "  ls       the files of the data track, as zudrel-ls lists them\n"
@@ -61,7 +62,8 @@ constexpr const char* kUsage =
     "  convert  IMAGE as OUT, byte for byte: a .cue with one BIN (the tracks of\n"
     "           several files merged) or one BIN a track (--split), a .chd, an .ecm of\n"
     "           the one BIN (NAME.bin.ecm, with NAME.cue for more than one\n"
-    "           track), or an .iso of the data track's user data\n"
+    "           track), or an .iso of the data track's user data; --dvd writes\n"
+    "           a RIP or ISO as a DVD's CHD (as a DVD's CHD is written again)\n"
     "  recover  undoes an edit that was interrupted, from its journal\n"
     "\n"
     "  --form2=payload  Form 2 sectors as their 2324-byte payloads\n"
@@ -77,7 +79,8 @@ struct DiscCommand {
   std::string verb;
   std::vector<std::string> operands;
   DataMode mode = DataMode::UserData;
-  bool dry_run = false, move = false, all = false, versions = false, dirs = false, split = false;
+  bool dry_run = false, move = false, all = false, versions = false, dirs = false, split = false,
+       dvd = false;
   NameSet names = NameSet::Automatic;
   std::string map;
 };
@@ -106,6 +109,8 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
       command->map = args[++i];
     } else if (arg == "--split") {
       command->split = true;
+    } else if (arg == "--dvd") {
+      command->dvd = true;
     } else if (arg == "--all") {
       command->all = true;
     } else if (arg == "--versions") {
@@ -204,6 +209,7 @@ int Run(const DiscCommand& command, const ToolOutput& output) {
     request.in = operands[0];
     request.out = operands[1];
     request.split = command.split;
+    request.dvd = command.dvd;
     return ConvertImage(request, output);
   }
   if (command.verb == "extract") {

@@ -213,6 +213,35 @@ cmp oracle.bin plain.bin || fail "chdman extracts another BIN from its edited CH
   fail "the edited CHD grew from $(stat -c %s game.chd) to $(stat -c %s theirs.chd) bytes"
 echo "CHD: written by convert and by replace; chdman verify and extractcd agree"
 
+# A DVD's CHD: this chdman has no createdvd, so it is made as createdvd
+# makes one: a raw CHD of 2048-byte units with a "DVD " metadata entry,
+# compressed by chdman copy with the DVD codecs (lzma, zlib, huff, flac).
+# It reads as its ISO; convert --dvd and an edit (growing it) write DVD CHDs
+# that chdman verifies and extracts to the ISO the same edit makes.
+mkdir dvdroot
+head -c 300000 /dev/urandom > dvdroot/random.bin
+head -c 200000 < <(yes 'a DVD, in a CHD') > dvdroot/text.txt
+genisoimage -quiet -R -V DVDTEST -o dvd.iso dvdroot
+chdman createraw -i dvd.iso -o dvd-raw.chd -hs 4096 -us 2048 -c none -f > /dev/null 2>&1 || fail "chdman createraw"
+chdman addmeta -i dvd-raw.chd -t "DVD " -vt "" > /dev/null 2>&1 || fail "chdman addmeta"
+chdman copy -i dvd-raw.chd -o dvd.chd -c lzma,zlib,huff,flac -f > /dev/null 2>&1 || fail "chdman copy"
+cmp <("$disc" extract dvd.chd /text.txt) dvdroot/text.txt || fail "extract from the DVD CHD"
+"$disc" convert dvd.chd dvd-out.iso 2> convert.log || fail "convert of the DVD CHD: $(cat convert.log)"
+cmp dvd-out.iso dvd.iso || fail "the DVD CHD converts to another ISO than it was made of"
+"$disc" convert dvd.iso ours-dvd.chd --dvd 2> convert.log || fail "convert --dvd: $(cat convert.log)"
+chdman verify -i ours-dvd.chd > verify.log 2>&1 || fail "chdman verify of the DVD CHD: $(tail -n 2 verify.log)"
+chdman extractraw -i ours-dvd.chd -o oracle.iso -f > /dev/null 2>&1 || fail "chdman extractraw"
+cmp oracle.iso dvd.iso || fail "chdman extracts another ISO from convert's DVD CHD"
+cp dvd.iso plain-dvd.iso
+head -c 250000 /dev/urandom > dvd.new
+"$disc" replace plain-dvd.iso /random.bin dvd.new --move 2> replace.log || fail "replace in the ISO: $(cat replace.log)"
+"$disc" replace dvd.chd /random.bin dvd.new --move 2> replace.log || fail "replace in the DVD CHD: $(cat replace.log)"
+chdman verify -i dvd.chd > verify.log 2>&1 || fail "chdman verify of the edited DVD CHD: $(tail -n 2 verify.log)"
+chdman extractraw -i dvd.chd -o oracle.iso -f > /dev/null 2>&1 || fail "chdman extractraw"
+cmp oracle.iso plain-dvd.iso || fail "chdman extracts another ISO from the edited DVD CHD"
+cmp <(isoinfo -R -x /random.bin -i oracle.iso) dvd.new || fail "isoinfo reads another file from the edited DVD"
+echo "DVD CHD: read as its ISO; written by convert --dvd and by replace; chdman agrees"
+
 # Data + audio, grown: the audio's bytes move with the data track's growth,
 # and bchunk splits the rewritten sheet into the same audio track.
 bchunk game.bin game.cue old > /dev/null || fail "bchunk of the old sheet"
