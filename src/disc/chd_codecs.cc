@@ -550,17 +550,29 @@ bool EncodeChdHunk(ChdCodec codec, const uint8_t* in, size_t size, std::vector<u
 }
 
 uint16_t ChdCrc16(uint16_t crc, const uint8_t* data, size_t size) {
-  static const auto table = [] {
-    std::array<uint16_t, 256> made{};
+  // Eight bytes a step (table k: a byte followed by k zeros), which every
+  // hunk read is checked with: the byte-at-a-time loop waits on itself.
+  static const auto tables = [] {
+    std::array<std::array<uint16_t, 256>, 8> made{};
     for (unsigned byte = 0; byte < 256; ++byte) {
       auto value = static_cast<uint16_t>(byte << 8);
       for (int bit = 0; bit < 8; ++bit)
         value = static_cast<uint16_t>(value & 0x8000 ? (value << 1) ^ 0x1021 : value << 1);
-      made[byte] = value;
+      made[0][byte] = value;
     }
+    for (size_t k = 1; k < 8; ++k)
+      for (size_t byte = 0; byte < 256; ++byte) {
+        const uint16_t before = made[k - 1][byte];
+        made[k][byte] = static_cast<uint16_t>(before << 8 ^ made[0][before >> 8]);
+      }
     return made;
   }();
-  for (size_t i = 0; i < size; ++i)
-    crc = static_cast<uint16_t>(crc << 8 ^ table[(crc >> 8 ^ data[i]) & 0xFF]);
+  const auto& t = tables;
+  for (; size >= 8; size -= 8, data += 8)
+    crc = static_cast<uint16_t>(t[7][(crc >> 8) ^ data[0]] ^ t[6][(crc & 0xFF) ^ data[1]] ^
+                                t[5][data[2]] ^ t[4][data[3]] ^ t[3][data[4]] ^ t[2][data[5]] ^
+                                t[1][data[6]] ^ t[0][data[7]]);
+  for (; size > 0; --size, ++data)
+    crc = static_cast<uint16_t>(crc << 8 ^ t[0][(crc >> 8 ^ *data) & 0xFF]);
   return crc;
 }

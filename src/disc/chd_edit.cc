@@ -33,10 +33,20 @@ int EditThroughChd(const std::string& image, bool dry_run, const ToolOutput& out
                                             "or run zudrel-disc recover " +
                                             image);
   const std::string sheet = SheetOf(image);
+  // The CHD is read once to decode it; the prints of its hunks tell the
+  // encode which it may take as they are.
+  std::unique_ptr<ChdImage> old;
   ConvertRequest decode;
   decode.in = image;
   decode.out = sheet;
   decode.quiet = true;
+  decode.keep_source = &old;
+  // Only the new CHD needs to reach the disk: the old one stays until it
+  // takes its name.
+  decode.scratch = true;
+  struct ForgetScratch {
+    ~ForgetScratch() { ForgetScratchFiles(); }
+  } forget;
   if (const int failed = ConvertImage(decode, output)) return failed;
   const int status = [&] {
     if (!dry_run) {
@@ -44,7 +54,7 @@ int EditThroughChd(const std::string& image, bool dry_run, const ToolOutput& out
       rules.regular_only = true;
       TFileStreamMy bin(BinOf(image), OpenKind::Read, rules);
       output.Note(image + " is a CHD: the edit decodes " + std::to_string(bin.Size()) +
-                  " bytes and compresses them again");
+                  " bytes and compresses again the hunks it changes");
       bin.Release();
     }
     return edit(sheet);
@@ -56,19 +66,16 @@ int EditThroughChd(const std::string& image, bool dry_run, const ToolOutput& out
         output.Note(image + " is unchanged: the edit ran on its decoded BIN, now removed");
       return status;
     }
-    OpenRules rules;
-    rules.regular_only = true;
-    ChdImage old(std::make_unique<TFileStreamMy>(image, OpenKind::Read, rules), image);
     ConvertRequest encode;
     encode.in = sheet;
     encode.out = NewChdOf(image);
     encode.quiet = true;
     // The new CHD takes the hunks the edit left as they are from the old one
     // (where its hunks are of the size written).
-    encode.dvd = old.dvd();
-    encode.reuse = &old;
+    encode.dvd = old && old->dvd();
+    encode.reuse = old.get();
     const int failed = ConvertImage(encode, output);
-    old.file().Release();
+    if (old) old->file().Release();
     if (failed) {
       RemoveLeftovers(image);
       output.Note(image + " is unchanged");

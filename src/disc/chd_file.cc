@@ -7,6 +7,7 @@
 #include "disc/chd_codecs.h"
 #include "disc/chd_huffman.h"
 #include "disc/disc_error.h"
+#include "disc/sha1.h"
 #include "sector/sector_format.h"
 
 namespace {
@@ -20,10 +21,10 @@ constexpr uint32_t kMaxHunkBytes = uint32_t{1} << 20;
 constexpr uint64_t kMaxHunks = uint64_t{1} << 21;
 constexpr int kMaxMetadata = 512;
 constexpr uint32_t kMaxMetadataBytes = 64 * 1024;
-constexpr int kTrackPadding = 4;
-// The hunks a run of reads decodes at once, and the bytes they may take.
-constexpr int64_t kMaxBatch = 64,
-                  kMaxCacheBytes = int64_t{4} << 20;  // frames: each track starts on a multiple
+constexpr int kTrackPadding = 4;  // frames: each track starts on a multiple
+// The hunks a run of reads decodes at once, and the bytes they may take (a
+// batch read and one decoded ahead: twice this).
+constexpr int64_t kMaxBatch = 512, kMaxCacheBytes = int64_t{8} << 20;
 
 enum : uint8_t {
   kCodec0 = 0,
@@ -85,6 +86,26 @@ bool Number(const std::string& text, int64_t high, int64_t* value) {
 
 bool LooksLikeChd(std::string_view head) {
   return head.size() >= 8 && std::memcmp(head.data(), kTag, 8) == 0;
+}
+
+uint64_t ChdHunkPrint(const uint8_t* hunk, size_t size) {
+  Sha1 sha;
+  sha.Add(hunk, size);
+  const auto digest = sha.Finish();
+  uint64_t print = 0;
+  for (int i = 0; i < 8; ++i) print = print << 8 | digest[static_cast<size_t>(i)];
+  return print;
+}
+
+void ChdImage::KeepPrints() {
+  prints_.assign(map_.size(), 0);
+  printed_.assign(map_.size(), 0);
+}
+
+bool ChdImage::PrintOf(uint32_t n, uint64_t* print) const {
+  if (n >= printed_.size() || !printed_[n]) return false;
+  *print = prints_[n];
+  return true;
 }
 
 void ChdImage::Damaged(const std::string& what) const {
@@ -203,6 +224,11 @@ void ChdImage::ReadMap(uint64_t map_offset) {
       case kCodec0 + 3:
         if (compressors_[entry.type] == 0) Damaged(where + " names a codec the header has not");
         entry.length = bits.Read(length_bits);
+        // Compressed, a hunk is smaller than it is whole: what a read of a
+        // run of hunks holds stays bounded.
+        if (entry.length > 2 * hunk_bytes_)
+          Damaged(where + " claims " + std::to_string(entry.length) +
+                  " stored bytes for a hunk of " + std::to_string(hunk_bytes_));
         offset += entry.length;
         entry.crc = static_cast<uint16_t>(bits.Read(16));
         break;
@@ -353,7 +379,7 @@ std::vector<uint8_t> ChdImage::Stored(uint32_t n) {
   return stored;
 }
 
-std::string ChdImage::Decode(uint32_t n, const std::vector<uint8_t>& stored, uint8_t* hunk) const {
+std::string ChdImage::Decode(uint32_t n, const uint8_t* stored, size_t size, uint8_t* hunk) const {
   const MapEntry& entry = map_[n];
   const std::string where = "hunk " + std::to_string(n);
   if (entry.type == kZeros) {
@@ -361,11 +387,11 @@ std::string ChdImage::Decode(uint32_t n, const std::vector<uint8_t>& stored, uin
     return {};
   }
   if (entry.type == kNone) {
-    std::memcpy(hunk, stored.data(), hunk_bytes_);
+    std::memcpy(hunk, stored, hunk_bytes_);
   } else {
     std::string error;
-    if (!DecodeChdHunk(ChdCodecOf(compressors_[entry.type]), stored.data(), stored.size(), hunk,
-                       hunk_bytes_, &error))
+    if (!DecodeChdHunk(ChdCodecOf(compressors_[entry.type]), stored, size, hunk, hunk_bytes_,
+                       &error))
       return where + " (" + FourCcName(compressors_[entry.type]) + "): " + error;
   }
   if (compressors_[0] != 0 && ChdCrc16(0xFFFF, hunk, hunk_bytes_) != entry.crc)
@@ -374,20 +400,27 @@ std::string ChdImage::Decode(uint32_t n, const std::vector<uint8_t>& stored, uin
 }
 
 void ChdImage::ReadHunk(uint32_t n, uint8_t* hunk) {
-  const std::string error = Decode(n, Stored(n), hunk);
+  WaitAhead();
+  const std::vector<uint8_t> stored = Stored(n);
+  const std::string error = Decode(n, stored.data(), stored.size(), hunk);
   if (!error.empty()) Damaged(error);
 }
 
-void ChdImage::LoadHunks(int64_t first, int64_t count) {
-  cache_first_ = -1;
-  cache_.resize(static_cast<size_t>(count) * hunk_bytes_);
-  std::vector<std::vector<uint8_t>> stored(static_cast<size_t>(count));
-  for (int64_t k = 0; k < count; ++k)
-    stored[static_cast<size_t>(k)] = Stored(static_cast<uint32_t>(first + k));
-  errors_.assign(static_cast<size_t>(count), std::string());
+void ChdImage::LoadHunks(int64_t first, int64_t count, Batch* into) {
+  into->first = -1;
+  into->bytes.resize(static_cast<size_t>(count) * hunk_bytes_);
+  std::vector<uint8_t> stored;
+  std::vector<size_t> at;
+  ReadStored(first, count, &stored, &at);
+  into->errors.assign(static_cast<size_t>(count), std::string());
   const auto decode = [&](size_t k) {
-    errors_[k] = Decode(static_cast<uint32_t>(first + static_cast<int64_t>(k)), stored[k],
-                        cache_.data() + k * hunk_bytes_);
+    const auto n = static_cast<uint32_t>(first + static_cast<int64_t>(k));
+    uint8_t* hunk = into->bytes.data() + k * hunk_bytes_;
+    into->errors[k] = Decode(n, stored.data() + at[k], at[k + 1] - at[k], hunk);
+    if (into->errors[k].empty() && !prints_.empty()) {
+      prints_[n] = ChdHunkPrint(hunk, hunk_bytes_);
+      printed_[n] = 1;
+    }
   };
   // Threads pay off only for a batch of some size.
   const size_t workers = count < 8
@@ -404,16 +437,51 @@ void ChdImage::LoadHunks(int64_t first, int64_t count) {
       });
     for (std::thread& thread : threads) thread.join();
   }
-  cache_first_ = first;
-  cache_count_ = count;
+  into->first = first;
+  into->count = count;
 }
 
-bool ChdImage::StoredHunk(uint32_t n, std::vector<uint8_t>* bytes, uint32_t* codec, uint16_t* crc) {
+void ChdImage::WaitAhead() {
+  if (!ahead_thread_.joinable()) return;
+  ahead_thread_.join();
+  if (ahead_failed_) ahead_.first = -1;
+}
+
+ChdImage::~ChdImage() { WaitAhead(); }
+
+void ChdImage::ReadStored(int64_t first, int64_t count, std::vector<uint8_t>* bytes,
+                          std::vector<size_t>* offsets) {
+  // Each run of hunks that lie one after another in the file read at once.
+  std::vector<size_t>& at = *offsets;
+  at.assign(static_cast<size_t>(count) + 1, 0);
+  for (int64_t k = 0; k < count; ++k) {
+    const MapEntry& entry = map_[static_cast<size_t>(first + k)];
+    at[static_cast<size_t>(k) + 1] =
+        at[static_cast<size_t>(k)] + (entry.type == kZeros ? 0 : entry.length);
+  }
+  std::vector<uint8_t>& stored = *bytes;
+  stored.resize(at.back());
+  for (int64_t k = 0; k < count;) {
+    const MapEntry& entry = map_[static_cast<size_t>(first + k)];
+    int64_t end = k + 1;
+    while (end < count && entry.type != kZeros) {
+      const MapEntry& last = map_[static_cast<size_t>(first + end - 1)];
+      const MapEntry& next = map_[static_cast<size_t>(first + end)];
+      if (next.type == kZeros || next.offset != last.offset + last.length) break;
+      ++end;
+    }
+    const size_t run = at[static_cast<size_t>(end)] - at[static_cast<size_t>(k)];
+    if (entry.type != kZeros && run > 0) {
+      file_->SetPosition(static_cast<int64_t>(entry.offset));
+      file_->ReadExact(stored.data() + at[static_cast<size_t>(k)], static_cast<int64_t>(run));
+    }
+    k = end;
+  }
+}
+
+bool ChdImage::StoredKind(uint32_t n, uint32_t* codec, uint16_t* crc) const {
   const MapEntry& entry = map_[n];
   if (compressors_[0] == 0 || entry.type > kNone) return false;
-  bytes->resize(entry.length);
-  file_->SetPosition(static_cast<int64_t>(entry.offset));
-  file_->ReadExact(bytes->data(), static_cast<int64_t>(bytes->size()));
   *codec = entry.type == kNone ? 0 : compressors_[entry.type];
   *crc = entry.crc;
   return true;
@@ -427,18 +495,39 @@ void ChdImage::Read(int64_t at, int64_t count, uint8_t* bytes) {
     const int64_t within = at - track_bin_[t], k = within / size, skip = within % size;
     const int64_t frame_byte = (track_frame_[t] + k) * frame_bytes_;
     const int64_t hunk = frame_byte / hunk_bytes_;
-    if (cache_first_ < 0 || hunk < cache_first_ || hunk >= cache_first_ + cache_count_) {
+    if (cache_.first < 0 || hunk < cache_.first || hunk >= cache_.first + cache_.count) {
       // A read that goes on from the last decodes more hunks at a time, on
-      // every core; one here and there decodes only its own.
+      // every core, and the batch after them ahead; one here and there
+      // decodes only its own.
+      const bool goes_on = cache_.first >= 0 && hunk == cache_.first + cache_.count;
+      WaitAhead();
       const int64_t most = std::clamp<int64_t>(kMaxCacheBytes / hunk_bytes_, 1, kMaxBatch);
-      const int64_t batch = cache_first_ >= 0 && hunk == cache_first_ + cache_count_
-                                ? std::min(most, cache_count_ * 2)
-                                : 1;
-      LoadHunks(hunk, std::min<int64_t>(batch, static_cast<int64_t>(map_.size()) - hunk));
+      const int64_t batch = goes_on ? std::min(most, std::max(cache_.count, ahead_.count) * 2) : 1;
+      if (ahead_.first == hunk) {
+        std::swap(cache_, ahead_);
+      } else {
+        LoadHunks(hunk, std::min<int64_t>(batch, static_cast<int64_t>(map_.size()) - hunk),
+                  &cache_);
+      }
+      ahead_.first = -1;
+      const int64_t next = cache_.first + cache_.count;
+      if (goes_on && next < static_cast<int64_t>(map_.size())) {
+        const int64_t ahead = std::min<int64_t>(batch, static_cast<int64_t>(map_.size()) - next);
+        ahead_failed_ = false;
+        ahead_thread_ = std::thread([this, next, ahead] {
+          // A read that fails here is left to the read that needs the hunk.
+          try {
+            LoadHunks(next, ahead, &ahead_);
+          } catch (...) {
+            ahead_failed_ = true;
+          }
+        });
+      }
     }
-    const std::string& error = errors_[static_cast<size_t>(hunk - cache_first_)];
+    const std::string& error = cache_.errors[static_cast<size_t>(hunk - cache_.first)];
     if (!error.empty()) Damaged(error);
-    const uint8_t* sector = cache_.data() + static_cast<size_t>(hunk - cache_first_) * hunk_bytes_ +
+    const uint8_t* sector = cache_.bytes.data() +
+                            static_cast<size_t>(hunk - cache_.first) * hunk_bytes_ +
                             frame_byte % hunk_bytes_;
     const int64_t n = std::min(count, size - skip);
     if (tracks_[t].mode == TrackMode::Audio) {

@@ -8,10 +8,12 @@
 // CRC, and what is kept is bounded (the map, and the hunks of one read).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "disc/cue_sheet.h"
@@ -20,6 +22,10 @@
 
 // True when `head` begins with the CHD tag ("MComprHD").
 bool LooksLikeChd(std::string_view head);
+
+// A hunk's print: the first 8 bytes of its SHA-1.  Two hunks of one print
+// are taken to be the same (as chdman takes hunks of one SHA-1).
+uint64_t ChdHunkPrint(const uint8_t* hunk, size_t size);
 
 struct ChdTrack {
   int number = 0;
@@ -39,6 +45,9 @@ class ChdImage : public TrackBytes {
   // is no CHD of version 5, has a parent, claims more than the bounds allow,
   // or whose map or metadata is damaged; EStreamError when a read fails.
   ChdImage(std::unique_ptr<TFileStreamMy> file, const std::string& name);
+  ~ChdImage() override;
+  ChdImage(const ChdImage&) = delete;
+  ChdImage& operator=(const ChdImage&) = delete;
 
   const std::vector<ChdTrack>& tracks() const { return tracks_; }
   // Its tracks are a GD-ROM's (CHGD): each starts at the LBA where the
@@ -50,15 +59,33 @@ class ChdImage : public TrackBytes {
   // The BIN: every track's sectors, in order.
   int64_t Size() const override { return bin_size_; }
   void Read(int64_t at, int64_t count, uint8_t* bytes) override;
-  TFileStreamMy& file() override { return *file_; }
+  TFileStreamMy& file() override {
+    WaitAhead();
+    return *file_;
+  }
 
   // Hunk `n`, whole, decoded and checked against its CRC.
   void ReadHunk(uint32_t n, uint8_t* hunk);
-  // Hunk `n` as the file stores it: its bytes, its codec's FourCC (0: kept
-  // as it is) and its CRC.  False for a hunk stored otherwise (of zeros, in
-  // an uncompressed CHD).
-  bool StoredHunk(uint32_t n, std::vector<uint8_t>* bytes, uint32_t* codec, uint16_t* crc);
+  // Hunks [first, first + count) as the file stores them (each run that
+  // lies in one piece of the file read at once): hunk first + k's bytes are
+  // (*bytes)[(*at)[k]] up to (*bytes)[(*at)[k + 1]], none for one of zeros.
+  // Call WaitAhead first.
+  void ReadStored(int64_t first, int64_t count, std::vector<uint8_t>* bytes,
+                  std::vector<size_t>* at);
+  // How hunk `n` is stored: its codec's FourCC (0: kept as it is) and its
+  // CRC.  False for a hunk stored otherwise (of zeros, in an uncompressed
+  // CHD).
+  bool StoredKind(uint32_t n, uint32_t* codec, uint16_t* crc) const;
   uint32_t hunk_bytes() const { return hunk_bytes_; }
+  // From now on the print of each hunk decoded is kept (8 bytes a hunk), so
+  // that a writer of a CHD of the same bytes knows which hunks it has
+  // without decoding them again.
+  void KeepPrints();
+  // The print of hunk `n`, when it was decoded since KeepPrints; call
+  // WaitAhead first.
+  bool PrintOf(uint32_t n, uint64_t* print) const;
+  // Waits for the hunks a read decodes ahead (kept if decoded whole).
+  void WaitAhead();
   uint32_t hunk_count() const { return static_cast<uint32_t>(map_.size()); }
 
  private:
@@ -87,13 +114,22 @@ class ChdImage : public TrackBytes {
   // The stored bytes of hunk `n` (none for a hunk of zeros).
   std::vector<uint8_t> Stored(uint32_t n);
   // Decodes and checks them into `hunk`; the line saying what is wrong, or "".
-  std::string Decode(uint32_t n, const std::vector<uint8_t>& stored, uint8_t* hunk) const;
-  // Decodes `count` hunks from `first` on into the cache.
-  void LoadHunks(int64_t first, int64_t count);
+  std::string Decode(uint32_t n, const uint8_t* stored, size_t size, uint8_t* hunk) const;
+  // Decoded hunks, one after another, and what was wrong with each (a
+  // damaged one fails only the read that needs it).
+  struct Batch {
+    int64_t first = -1, count = 0;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> errors;
+  };
+  // Decodes `count` hunks from `first` on into `into`.
+  void LoadHunks(int64_t first, int64_t count, Batch* into);
 
-  // The hunks decoded last, for reads that follow one another, and what was
-  // wrong with each (a damaged one fails only the read that needs it).
-  int64_t cache_first_ = -1, cache_count_ = 0;
-  std::vector<uint8_t> cache_;
-  std::vector<std::string> errors_;
+  // The hunks decoded last, for reads that follow one another; while they
+  // are read, the batch after them is decoded ahead on a thread of its own.
+  Batch cache_, ahead_;
+  std::thread ahead_thread_;
+  bool ahead_failed_ = false;
+  std::vector<uint64_t> prints_;
+  std::vector<uint8_t> printed_;  // a flag a hunk: its print is known
 };

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
+#include <exception>
 #include <string>
 #include <thread>
 
@@ -88,11 +88,14 @@ Compressed Compress(const Shape& shape, const uint8_t* hunk) {
   for (size_t f = 0; f < shape.hunk / shape.frame; ++f)
     if (std::memcmp(hunk + f * shape.frame, kSyncPattern, kSyncSize) == 0) audio = false;
   std::vector<uint8_t> made;
-  for (uint8_t c = 0; c < 4; ++c) {
+  // Deflate first: where it saves under 2 %, the data is noise to LZMA too,
+  // which would spend the most time on it for nothing.
+  for (const uint8_t c : {uint8_t{1}, uint8_t{0}, uint8_t{2}, uint8_t{3}}) {
     // huff is read, not written.
     if (shape.codecs[c] == ChdCodec::None || shape.codecs[c] == ChdCodec::Huff) continue;
     if ((shape.codecs[c] == ChdCodec::CdFlac || shape.codecs[c] == ChdCodec::Flac) && !audio)
       continue;
+    if (c == 0 && best.bytes.size() >= shape.hunk / 50 * 49) continue;
     if (!EncodeChdHunk(shape.codecs[c], hunk, shape.hunk, &made) ||
         made.size() >= best.bytes.size())
       continue;
@@ -110,6 +113,7 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
   const Shape shape = ShapeOf(
       dvd, reuse && reuse->dvd() ? reuse->hunk_bytes() : static_cast<uint32_t>(kChdDvdHunkBytes));
   if (reuse && reuse->hunk_bytes() != shape.hunk) reuse = nullptr;
+  if (reuse) reuse->WaitAhead();
   const size_t frame_bytes = shape.frame, hunk_bytes = shape.hunk,
                frames_per_hunk = shape.hunk / shape.frame;
   const int64_t padding = shape.padding;
@@ -168,71 +172,127 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
   std::vector<uint32_t> lengths;
   std::vector<uint16_t> crcs;
   const size_t batch_hunks = std::clamp<size_t>(kBatchBytes / hunk_bytes, 1, kBatch);
-  std::vector<uint8_t> batch(batch_hunks * hunk_bytes);
+  // Two batches: the data's SHA-1 of one runs on while it is compressed
+  // and the next is read.
+  std::vector<uint8_t> batches[2], run_bytes, old_bytes;
+  std::vector<BytePiece> pieces;
+  std::vector<size_t> old_at;
+  batches[0].resize(batch_hunks * hunk_bytes);
+  batches[1].resize(batch_hunks * hunk_bytes);
+  struct Joined {  // a thread, joined however the writing ends
+    std::thread thread;
+    ~Joined() { Join(); }
+    void Join() {
+      if (thread.joinable()) thread.join();
+    }
+  } hashing;
   const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
   for (uint64_t h0 = 0; h0 < hunks; h0 += batch_hunks) {
     const size_t count = static_cast<size_t>(std::min<uint64_t>(batch_hunks, hunks - h0));
-    std::fill(batch.begin(), batch.end(), 0);
-    // The frames of these hunks, from the BIN.
-    for (size_t f = 0; f < count * frames_per_hunk; ++f) {
+    std::vector<uint8_t>& batch = batches[h0 / batch_hunks % 2];
+    // The frames of these hunks, from the BIN: each track's run of them read
+    // at once, then spread out to frames.
+    for (size_t f = 0; f < count * frames_per_hunk;) {
       const int64_t frame = static_cast<int64_t>(h0 * frames_per_hunk + f);
       const size_t t = static_cast<size_t>(
           std::upper_bound(frame_of.begin(), frame_of.end(), frame) - frame_of.begin() - 1);
-      if (t >= tracks.size() || frame - frame_of[t] >= tracks[t].frames) continue;  // padding
+      const int64_t next = t + 1 < tracks.size() ? frame_of[t + 1] : INT64_MAX;
+      const int64_t in_batch = static_cast<int64_t>(count * frames_per_hunk - f);
+      if (t >= tracks.size() || frame - frame_of[t] >= tracks[t].frames) {  // padding
+        const auto zeros = static_cast<size_t>(std::min(in_batch, next - frame));
+        std::memset(batch.data() + f * frame_bytes, 0, zeros * frame_bytes);
+        f += zeros;
+        continue;
+      }
+      const int64_t run = std::min(in_batch, tracks[t].frames - (frame - frame_of[t]));
       const int64_t size = SectorSizeOf(tracks[t].mode);
-      uint8_t* at = batch.data() + f * frame_bytes;
-      bin.Read(byte_of[t] + (frame - frame_of[t]) * size, size, at);
+      uint8_t* first = batch.data() + f * frame_bytes;
+      if (static_cast<size_t>(size) == frame_bytes) {
+        bin.Read(byte_of[t] + (frame - frame_of[t]) * size, run * size, first);
+      } else {
+        run_bytes.resize(static_cast<size_t>(run * size));
+        bin.Read(byte_of[t] + (frame - frame_of[t]) * size, run * size, run_bytes.data());
+        for (int64_t r = 0; r < run; ++r)
+          std::memcpy(first + r * static_cast<int64_t>(frame_bytes), run_bytes.data() + r * size,
+                      static_cast<size_t>(size));
+      }
       if (tracks[t].mode == TrackMode::Audio)
-        for (int64_t i = 0; i + 1 < size; i += 2) std::swap(at[i], at[i + 1]);
+        for (int64_t r = 0; r < run; ++r) {
+          uint8_t* at = first + r * static_cast<int64_t>(frame_bytes);
+          for (int64_t i = 0; i + 1 < size; i += 2) std::swap(at[i], at[i + 1]);
+        }
+      f += static_cast<size_t>(run);
     }
     const size_t used =
         static_cast<size_t>(std::min<uint64_t>(count * hunk_bytes, logical - h0 * hunk_bytes));
+    // The SHA-1 of the batch before is done with: this one's goes on,
+    // alongside the compression and the next batch's read.
+    hashing.Join();
+    hashing.thread = std::thread([&raw_sha, &batch, used] { raw_sha.Add(batch.data(), used); });
     std::vector<Compressed> made(count);
     std::vector<std::thread> threads;
-    // The data's SHA-1 alongside the compression.
-    threads.emplace_back([&] { raw_sha.Add(batch.data(), used); });
+    std::vector<std::exception_ptr> failures(workers);
+    // The earlier CHD's hunks of this batch, as it stores them.
+    const int64_t old_count = reuse
+                                  ? std::clamp<int64_t>(static_cast<int64_t>(reuse->hunk_count()) -
+                                                            static_cast<int64_t>(h0),
+                                                        0, static_cast<int64_t>(count))
+                                  : 0;
+    if (old_count > 0) reuse->ReadStored(static_cast<int64_t>(h0), old_count, &old_bytes, &old_at);
     // A hunk the earlier CHD has with the same bytes is taken from it as
-    // it is stored: each worker reads it (one at a time: one file), decodes
-    // it and compares.
-    std::mutex reading;
+    // it is stored: each worker compares its print, the one the earlier CHD
+    // kept when it decoded the hunk, or else decodes it and compares bytes.
     for (unsigned w = 0; w < workers; ++w)
       threads.emplace_back([&, w] {
         std::vector<uint8_t> old_hunk(hunk_bytes);
         std::string error;
-        for (size_t k = w; k < count; k += workers) {
-          const uint8_t* hunk = batch.data() + k * hunk_bytes;
-          const uint64_t h = h0 + k;
-          if (reuse && h < reuse->hunk_count()) {
+        // A failure is thrown again after the join.
+        try {
+          for (size_t k = w; k < count; k += workers) {
+            const uint8_t* hunk = batch.data() + k * hunk_bytes;
+            const auto h = static_cast<uint32_t>(h0 + k);
+            uint64_t old_print = 0;
+            const bool printed =
+                static_cast<int64_t>(k) < old_count && reuse->PrintOf(h, &old_print);
+            const bool same_print = printed && ChdHunkPrint(hunk, hunk_bytes) == old_print;
             Compressed& kept = made[k];
             uint32_t codec = 0;
-            bool stored = false;
-            {
-              const std::lock_guard<std::mutex> lock(reading);
-              stored = reuse->StoredHunk(static_cast<uint32_t>(h), &kept.bytes, &codec, &kept.crc);
-            }
+            const bool stored = static_cast<int64_t>(k) < old_count && (!printed || same_print) &&
+                                reuse->StoredKind(h, &codec, &kept.crc);
+            if (stored)
+              kept.bytes.assign(old_bytes.begin() + static_cast<std::ptrdiff_t>(old_at[k]),
+                                old_bytes.begin() + static_cast<std::ptrdiff_t>(old_at[k + 1]));
             int type = -1;
             if (stored && codec == 0 && kept.bytes.size() == hunk_bytes) type = kNone;
             for (int c = 0; stored && codec != 0 && c < 4; ++c)
               if (shape.names[c] && codec == ChdFourCc(shape.names[c])) type = c;
-            const bool same = type == kNone ? std::memcmp(kept.bytes.data(), hunk, hunk_bytes) == 0
-                              : type >= 0   ? DecodeChdHunk(shape.codecs[type], kept.bytes.data(),
-                                                            kept.bytes.size(), old_hunk.data(),
-                                                            hunk_bytes, &error) &&
-                                                std::memcmp(old_hunk.data(), hunk, hunk_bytes) == 0
-                                          : false;
-            if (same) {
-              kept.type = static_cast<uint8_t>(type);
-              kept.crc = ChdCrc16(0xFFFF, hunk, hunk_bytes);
+            const auto same_bytes = [&] {
+              if (type == kNone) return std::memcmp(kept.bytes.data(), hunk, hunk_bytes) == 0;
+              return DecodeChdHunk(shape.codecs[type], kept.bytes.data(), kept.bytes.size(),
+                                   old_hunk.data(), hunk_bytes, &error) &&
+                     std::memcmp(old_hunk.data(), hunk, hunk_bytes) == 0;
+            };
+            if (type >= 0 && (same_print || same_bytes())) {
+              kept.type = static_cast<uint8_t>(type);  // its CRC the one stored
               continue;
             }
+            made[k] = Compress(shape, hunk);
           }
-          made[k] = Compress(shape, hunk);
+        } catch (...) {
+          failures[w] = std::current_exception();
         }
       });
     for (std::thread& thread : threads) thread.join();
+    for (const std::exception_ptr& failure : failures)
+      if (failure) std::rethrow_exception(failure);
+    // The batch's hunks in one gathered write.
+    pieces.clear();
+    for (Compressed& one : made)
+      if (!one.bytes.empty())
+        pieces.push_back({reinterpret_cast<char*>(one.bytes.data()), one.bytes.size()});
+    out.WriteGather(pieces.data(), static_cast<int>(pieces.size()));
     for (size_t k = 0; k < count; ++k) {
       const Compressed& one = made[k];
-      out.WriteExact(one.bytes.data(), static_cast<int64_t>(one.bytes.size()));
       types.push_back(one.type);
       lengths.push_back(static_cast<uint32_t>(one.bytes.size()));
       crcs.push_back(one.crc);
@@ -271,6 +331,7 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
   out.WriteExact(bits.bytes().data(), static_cast<int64_t>(bits.bytes().size()));
 
   // The SHA-1 of the data, and of it with the metadata's.
+  hashing.Join();
   const auto raw_digest = raw_sha.Finish();
   std::sort(checks.begin(), checks.end());
   Sha1 overall;

@@ -19,8 +19,9 @@ constexpr uint32_t kChdCdHunkBytes = 8 * 2448, kChdDvdHunkBytes = 2 * 2048;
 // Writes the CHD of `tracks`, whose bytes `bin` holds one track after
 // another (each its frames: the pregap it holds, then its sectors; audio
 // little-endian), to `out` from its start.  With `reuse` (an earlier CHD
-// of hunks of this size), a hunk whose bytes it has too (its hunk decoded
-// and compared byte for byte) is taken as it stores it: what an edit did not
+// of hunks of this size), a hunk whose bytes it has too (its hunk's print
+// the same, when `reuse` kept prints; else its hunk decoded and compared
+// byte for byte) is taken as it stores it: what an edit did not
 // change is copied, not compressed again.  Throws EStreamError (and
 // EDiscError for a damaged hunk of `reuse`).  With `dvd`, `tracks` is one
 // track of 2048-byte sectors, written as a DVD's; its hunks are as big as

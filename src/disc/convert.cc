@@ -55,11 +55,11 @@ class NewFiles {
 // sample swapped when `swap`.
 void CopyBytes(TrackBytes& from, int64_t at, int64_t count, int64_t readable, bool swap,
                TFileStreamMy& to) {
-  std::vector<uint8_t> buffer(static_cast<size_t>(kRawSectorSize) * 64);
+  std::vector<uint8_t> buffer(static_cast<size_t>(kRawSectorSize) * 512);
   while (count > 0) {
     const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(buffer.size()));
     const int64_t real = std::clamp<int64_t>(readable, 0, n);
-    std::fill(buffer.begin(), buffer.end(), 0);
+    std::fill(buffer.begin() + real, buffer.begin() + n, 0);  // past the file's end
     if (real > 0) from.Read(at, real, buffer.data());
     if (swap)
       for (size_t i = 0; i + 1 < static_cast<size_t>(n); i += 2)
@@ -115,9 +115,18 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
   const auto create = [&](const std::string& name) {
     auto file = std::make_unique<TFileStreamMy>(name, OpenKind::Create, rules);
     made.Add(name);
+    // The BIN an .ecm or a .chd is encoded from is removed once it is.
+    const bool encoded_from = name == request.out + ".zudrel-bin";
+    if (request.scratch || encoded_from) MarkScratchFile(*file);
     return file;
   };
+  // A CHD to keep is read through one image that keeps its hunks' prints.
+  std::unique_ptr<ChdImage> source;
   try {
+    if (request.keep_source && layout.kind == ImageKind::Chd) {
+      source.reset(static_cast<ChdImage*>(OpenTrackBytes(layout.tracks.front(), false).release()));
+      source->KeepPrints();
+    }
     if (kind == ".iso") {
       RequireDataTrack(layout, request.in);
       DataTrack track(layout, false);
@@ -158,13 +167,32 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
     std::string sheet;
     std::unique_ptr<TFileStreamMy> bin;
     std::string bin_name;
+    // An .ecm or a .chd of one plain BIN that holds just what the scratch
+    // BIN would (its tracks one after another, from its start to its end)
+    // is encoded from it: no copy.  `direct` holds while that may be so, the
+    // BIN's bytes up to `direct_end` being what the scratch BIN would have.
+    bool direct = ecm || chd;
+    for (const Track& track : layout.tracks)
+      if (track.file != layout.tracks.front().file || track.coding != FileCoding::Plain ||
+          (track.file_type != "" && track.file_type != "BINARY"))
+        direct = false;
+    int64_t direct_end = 0;
+    // Ends `direct`: the scratch BIN gets what it would have had so far.
+    const auto copy_so_far = [&] {
+      direct = false;
+      bin = create(bin_name);
+      if (direct_end == 0) return;
+      std::unique_ptr<TrackBytes> from = OpenTrackBytes(layout.tracks.front(), false);
+      CopyBytes(*from, 0, direct_end, from->Size(), false, *bin);
+      from->file().Release();
+    };
     int64_t file_frames = 0;  // in the current output file
     int64_t disc_frames = 0;  // before the current output file
     int64_t pregaps = 0;      // frames of PREGAP lines so far
     for (size_t p = 0; p < pieces.size(); ++p) {
       const Piece& piece = pieces[p];
       const Track& track = *piece.track;
-      if (!bin || request.split) {
+      if (p == 0 || request.split) {
         if (bin) {
           bin->Release();
           disc_frames += file_frames;
@@ -175,7 +203,7 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
                              std::to_string(track.number) + ").bin"
                        : stem + ".bin";
         if (ecm || chd) bin_name = request.out + ".zudrel-bin";
-        bin = create(bin_name);
+        if (!direct) bin = create(bin_name);
         sheet += "FILE \"" + BaseNameOf(ecm ? coded_bin : bin_name) + "\" BINARY\r\n";
       }
       const int64_t size = SectorSizeOf(track.mode);
@@ -210,7 +238,10 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
         chd_tracks.push_back(out);
       }
       sheet += "    INDEX 01 " + CueTime(index1) + "\r\n";
-      std::unique_ptr<TrackBytes> from = OpenTrackBytes(track, false);
+      std::unique_ptr<TrackBytes> opened;
+      TrackBytes* from = source.get();
+      if (!from || track.coding != FileCoding::Chd)
+        from = (opened = OpenTrackBytes(track, false)).get();
       if (track.coding == FileCoding::Ecm && (p == 0 || pieces[p - 1].track->file != track.file) &&
           !static_cast<EcmImage&>(*from).CheckAll())
         return output.Fail(kExitBadInput, track.file +
@@ -218,20 +249,30 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
                                               "file is damaged; nothing written");
       const int64_t bytes = gap_frames * size + track.sectors * size;
       const int64_t at = track.offset - gap_frames * size;
-      CopyBytes(*from, at, bytes, from->Size() - at, piece.swap, *bin);
-      from->file().Release();
+      if (direct && (at != direct_end || bytes > from->Size() - at)) copy_so_far();
+      if (direct)
+        direct_end += bytes;
+      else
+        CopyBytes(*from, at, bytes, from->Size() - at, piece.swap, *bin);
+      if (direct && p + 1 == pieces.size() && direct_end != from->Size()) copy_so_far();
+      if (opened) opened->file().Release();
       file_frames += gap_frames + track.sectors;
     }
-    bin->Release();
-    // The scratch BIN encoded as OUT, and removed.
+    if (bin) bin->Release();
+    // The scratch BIN (or the BIN itself) encoded as OUT; the scratch BIN
+    // removed.
     const auto encode = [&](const std::function<void(TrackBytes&, TFileStreamMy&)>& write) {
       OpenRules read_rules;
       read_rules.regular_only = true;
-      FileBytes plain(std::make_unique<TFileStreamMy>(bin_name, OpenKind::Read, read_rules));
+      FileBytes plain(std::make_unique<TFileStreamMy>(
+          direct ? layout.tracks.front().file : bin_name, OpenKind::Read, read_rules));
       std::unique_ptr<TFileStreamMy> coded = create(request.out);
       write(plain, *coded);
       coded->Release();
+      const FileId scratch = plain.file().id();
       plain.file().Release();
+      if (direct) return;
+      ForgetScratchFile(scratch);
       RemoveFileAt(bin_name);
     };
     if (chd) {
@@ -269,6 +310,7 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
     return output.Fail(kExitBadInput, request.in + ": " + failure.what() + "; nothing written");
   }
   made.Keep();
+  if (request.keep_source) *request.keep_source = std::move(source);
   if (ecm) {
     if (!request.quiet)
       output.Note(request.out + ": ECM of the image's BIN, " +

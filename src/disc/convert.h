@@ -4,6 +4,7 @@
 // BIN; to a CHD; to an ISO (the data track's user data).
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "io/tool_output.h"
@@ -14,9 +15,15 @@ struct ConvertRequest {
   std::string in, out;
   bool split = false;
   bool quiet = false;  // no line when it is done (a step of an edit)
+  // What it writes is scratch (see MarkScratchFile): decoded for an edit.
+  bool scratch = false;
   // For a CHD output: a DVD's (one track of 2048-byte sectors), as it is
   // when the input is a DVD's CHD.
   bool dvd = false;
+  // For a CHD input: where the CHD it read goes when it is done, still open
+  // and with the prints of its hunks kept, for the `reuse` of an encode
+  // that follows.
+  std::unique_ptr<ChdImage>* keep_source = nullptr;
   // For a CHD output: an earlier CHD whose hunks it may take as they are.
   ChdImage* reuse = nullptr;
 };

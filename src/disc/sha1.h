@@ -1,6 +1,8 @@
 // SHA-1 (FIPS 180-4), which CHD files hold of their data and metadata:
-// a checksum of the format, computed here as its readers check it.
+// a checksum of the format, computed by nettle as its readers check it.
 #pragma once
+
+#include <nettle/sha1.h>
 
 #include <array>
 #include <cstddef>
@@ -8,15 +10,15 @@
 
 class Sha1 {
  public:
-  Sha1();
-  void Add(const uint8_t* data, size_t size);
+  Sha1() { sha1_init(&context_); }
+  void Add(const uint8_t* data, size_t size) { sha1_update(&context_, size, data); }
   // The digest of everything added; the object is used up.
-  std::array<uint8_t, 20> Finish();
+  std::array<uint8_t, 20> Finish() {
+    std::array<uint8_t, 20> digest{};
+    sha1_digest(&context_, digest.size(), digest.data());
+    return digest;
+  }
 
  private:
-  void Block(const uint8_t* block);
-  uint32_t h_[5];
-  uint8_t pending_[64] = {};
-  size_t held_ = 0;
-  uint64_t bytes_ = 0;
+  sha1_ctx context_{};
 };

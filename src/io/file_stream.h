@@ -130,5 +130,14 @@ class TFileStreamMy {
   bool open_ = false;
 };
 
+// Marks the file `stream` holds as scratch: a file this run made and
+// removes before it ends, whose bytes nothing durable waits on (an image
+// decoded to be edited and encoded again).  Streams on it are then released
+// without flushing, until ForgetScratchFiles.
+void MarkScratchFile(const TFileStreamMy& stream);
+// Before a scratch file is removed: another file may take its identity.
+void ForgetScratchFile(const FileId& id);
+void ForgetScratchFiles();
+
 // Drops `done` bytes from the front of a piece array.
 void AdvancePieces(BytePiece** pieces, int* count, size_t done);

@@ -1,5 +1,7 @@
 #include "io/open_files.h"
 
+#include "io/file_stream.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -10,7 +12,26 @@ std::vector<FileId>& OpenFiles() {
   return files;
 }
 
+std::vector<FileId>& ScratchFiles() {
+  static std::vector<FileId> files;
+  return files;
+}
+
 }  // namespace
+
+void MarkScratchFile(const TFileStreamMy& stream) { ScratchFiles().push_back(stream.id()); }
+
+void ForgetScratchFile(const FileId& id) {
+  std::vector<FileId>& files = ScratchFiles();
+  files.erase(std::remove(files.begin(), files.end(), id), files.end());
+}
+
+void ForgetScratchFiles() { ScratchFiles().clear(); }
+
+bool IsScratchFile(const FileId& id) {
+  const std::vector<FileId>& files = ScratchFiles();
+  return std::find(files.begin(), files.end(), id) != files.end();
+}
 
 bool IsOpenInProcess(const FileId& id) {
   const std::vector<FileId>& files = OpenFiles();

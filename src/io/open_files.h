@@ -1,5 +1,5 @@
-// The files that streams of this process hold open, by identity.  Internal
-// to the I/O layer.
+// The files that streams of this process hold open, by identity, and the
+// scratch files among them.  Internal to the I/O layer.
 #pragma once
 
 #include "io/file_identity.h"
@@ -7,3 +7,4 @@
 bool IsOpenInProcess(const FileId& id);
 void NoteOpen(const FileId& id);
 void NoteClosed(const FileId& id);
+bool IsScratchFile(const FileId& id);

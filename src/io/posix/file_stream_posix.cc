@@ -91,7 +91,8 @@ TFileStreamMy::~TFileStreamMy() {
 void TFileStreamMy::Release() {
   if (!open_) return;
   Forget();
-  if (flush_on_release_ && sys::Flush(Fd(handle_)) != 0) {
+  // A scratch file's bytes need not reach the disk.
+  if (flush_on_release_ && !IsScratchFile(id_) && sys::Flush(Fd(handle_)) != 0) {
     const int error = errno;
     ::close(Fd(handle_));
     Fail(StreamFault::Io, "Flush error", error);

@@ -84,7 +84,8 @@ TFileStreamMy::~TFileStreamMy() {
 void TFileStreamMy::Release() {
   if (!open_) return;
   Forget();
-  if (flush_on_release_ && !sys::Flush(Handle(handle_))) {
+  // A scratch file's bytes need not reach the disk.
+  if (flush_on_release_ && !IsScratchFile(id_) && !sys::Flush(Handle(handle_))) {
     const DWORD error = GetLastError();
     CloseHandle(Handle(handle_));
     Fail(StreamFault::Io, "Flush error", error);
