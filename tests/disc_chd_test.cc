@@ -4,6 +4,7 @@
 // damage to the header, the map, the metadata or a hunk named in one line.
 #include <filesystem>
 
+#include "disc/chd_file.h"
 #include "disc_test_support.h"
 
 namespace {
@@ -119,7 +120,8 @@ TEST_F(DiscChdTest, ADvdChdIsTheIsoItHolds) {
   ASSERT_EQ(Disc({"convert", "dvd.chd", "out.iso"}).status, 0);
   EXPECT_TRUE(ReadFile(Path("out.iso")) == Fixture("chd/dvd.iso"));
 
-  // A DVD's CHD converts to one (its track stays of 2048-byte sectors).
+  // A DVD's CHD converts to one (its track stays of 2048-byte sectors; its
+  // hunks as chdman stored them).
   run = Disc({"convert", "dvd.chd", "again.chd"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "zudrel-disc: again.chd: a DVD's CHD of 92 sectors\n");
@@ -132,7 +134,8 @@ TEST_F(DiscChdTest, ADvdChdIsTheIsoItHolds) {
   // --dvd: an ISO as a DVD's CHD; a disc of other tracks is refused.
   run = Disc({"convert", "dvd.iso", "made.chd", "--dvd"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(ReadFile(Path("made.chd")) == again);
+  ASSERT_EQ(Disc({"convert", "made.chd", "made.iso"}).status, 0);
+  EXPECT_TRUE(ReadFile(Path("made.iso")) == Fixture("chd/dvd.iso"));
   run = Disc({"convert", "game.cue", "x.chd", "--dvd"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err,
@@ -154,6 +157,53 @@ TEST_F(DiscChdTest, ADvdChdIsTheIsoItHolds) {
   EXPECT_EQ(Disc({"tracks", "dvd.chd"}).out, " 1 MODE1/2048        0       95 dvd.chd\n");
   ASSERT_EQ(Disc({"convert", "dvd.chd", "edited.iso"}).status, 0);
   EXPECT_TRUE(ReadFile(Path("edited.iso")) == ReadFile(Path("dvd.iso")));
+}
+
+// The subcode a CHD's frames hold (chdman's, of a cdrdao TOC with RW_RAW
+// subcode: 96 bytes of frame i are (7 i + j) & 0xFF) is not in the BIN an
+// edit works on, and comes back in the new CHD byte for byte; an edit that
+// would move frames is refused, the CHD unchanged.
+std::string SubcodeOf(const std::string& chd) {
+  ChdImage image(std::make_unique<TFileStreamMy>(chd, OpenKind::Read), chd);
+  const int64_t frames = image.tracks().front().frames;
+  std::string subcode(static_cast<size_t>(frames) * 96, '\0');
+  image.ReadSubcode(0, frames, reinterpret_cast<uint8_t*>(subcode.data()));
+  EXPECT_EQ(image.tracks().front().subtype, "RW_RAW");
+  return subcode;
+}
+
+TEST_F(DiscChdTest, AnEditKeepsTheSubcode) {
+  WriteFile(Path("sub.chd"), Fixture("chd/sub.chd"));
+  std::string made(190 * 96, '\0');
+  for (size_t i = 0; i < 190; ++i)
+    for (size_t j = 0; j < 96; ++j) made[i * 96 + j] = static_cast<char>((i * 7 + j) & 0xFF);
+  ASSERT_TRUE(SubcodeOf(Path("sub.chd")) == made);
+  WriteFile(Path("new.txt"), "Hallo!\n");
+  RunResult run = Disc({"replace", "sub.chd", "/HELLO.TXT", "new.txt"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Disc({"extract", "sub.chd", "/HELLO.TXT"}).out, "Hallo!\n");
+  EXPECT_TRUE(SubcodeOf(Path("sub.chd")) == made);
+  // A CHD converted to a CHD keeps it too; a BIN/CUE cannot, and says so.
+  ASSERT_EQ(Disc({"convert", "sub.chd", "copy.chd"}).status, 0);
+  EXPECT_TRUE(SubcodeOf(Path("copy.chd")) == made);
+  run = Disc({"convert", "sub.chd", "out.cue"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "zudrel-disc: sub.chd: the subcode its frames hold is not in out.cue (a .chd keeps "
+            "it)\nzudrel-disc: out.cue: 1 track, in one BIN\n");
+
+  const std::string before = ReadFile(Path("sub.chd"));
+  WriteFile(Path("big.txt"), std::string(5000, 'b'));
+  run = Disc({"replace", "sub.chd", "/HELLO.TXT", "big.txt", "--move"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("zudrel-disc: sub.chd: its frames hold subcode, which cannot follow "
+                         "sectors that move (the edit changes a track's length): the edit is not "
+                         "written, sub.chd is unchanged\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(ReadFile(Path("sub.chd")) == before);
+  for (const char* left : {"sub.chd.zudrel.cue", "sub.chd.zudrel.bin", "sub.chd.zudrel-new.chd"})
+    EXPECT_FALSE(PathExists(Path(left))) << left;
 }
 
 // Killed at any call, or with any call failing, an edit of a CHD leaves

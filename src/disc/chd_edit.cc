@@ -2,6 +2,7 @@
 
 #include "disc/chd_file.h"
 #include "disc/convert.h"
+#include "disc/disc_error.h"
 #include "disc/journal.h"
 #include "io/file_system.h"
 
@@ -84,6 +85,10 @@ int EditThroughChd(const std::string& image, bool dry_run, const ToolOutput& out
     RenameFileOver(NewChdOf(image), image);
     SyncDirectory(FolderOf(image));
     RemoveLeftovers(image);
+  } catch (const EDiscError& failure) {
+    RemoveLeftovers(image);
+    return output.Fail(kExitBadInput, image + ": " + failure.what() +
+                                          ": the edit is not written, " + image + " is unchanged");
   } catch (const EStreamError& failure) {
     return output.Fail(kExitFailed,
                        "writing the edited CHD failed: " + std::string(failure.what()) +

@@ -15,6 +15,7 @@ namespace {
 constexpr char kTag[8] = {'M', 'C', 'o', 'm', 'p', 'r', 'H', 'D'};
 constexpr size_t kHeaderSize = 124;
 constexpr int64_t kFrame = 2448, kDvdSector = 2048;
+constexpr size_t kSubcodeBytes = 96;  // after each frame's sector
 // Bounds whatever a header says: a hunk, the hunks a map may have (16
 // bytes each in memory), the metadata.
 constexpr uint32_t kMaxHunkBytes = uint32_t{1} << 20;
@@ -100,6 +101,12 @@ uint64_t ChdHunkPrint(const uint8_t* hunk, size_t size) {
 void ChdImage::KeepPrints() {
   prints_.assign(map_.size(), 0);
   printed_.assign(map_.size(), 0);
+}
+
+bool ChdImage::has_subcode() const {
+  return std::any_of(tracks_.begin(), tracks_.end(), [](const ChdTrack& track) {
+    return track.subtype != "NONE" || (track.pregap_held && track.pregap_subtype != "NONE");
+  });
 }
 
 bool ChdImage::PrintOf(uint32_t n, uint64_t* print) const {
@@ -325,6 +332,14 @@ void ChdImage::ReadTracks(uint64_t meta_offset) {
       track.pregap_held = !pregap_type.empty() && pregap_type[0] == 'V';
       track.postgap = postgap;
       track.pad = pad;
+      // The subcode a track holds is kept through an edit: its kind is read.
+      const std::string subtype = Field(text, "SUBTYPE"), pgsub = Field(text, "PGSUB");
+      for (const std::string& kind : {subtype, pgsub})
+        if (!kind.empty() && kind != "NONE" && kind != "RW" && kind != "RW_RAW")
+          Damaged("track " + std::to_string(number) + " has subcode of a kind not known (" +
+                  kind.substr(0, 20) + ")");
+      if (!subtype.empty()) track.subtype = subtype;
+      if (!pgsub.empty()) track.pregap_subtype = pgsub;
       if ((track.pregap_held ? pregap : 0) + pad > frames)
         Damaged("track " + std::to_string(number) +
                 " has a pregap and padding longer than its "
@@ -487,6 +502,40 @@ bool ChdImage::StoredKind(uint32_t n, uint32_t* codec, uint16_t* crc) const {
   return true;
 }
 
+const uint8_t* ChdImage::HunkAt(int64_t hunk) {
+  if (cache_.first < 0 || hunk < cache_.first || hunk >= cache_.first + cache_.count) {
+    // A read that goes on from the last decodes more hunks at a time, on
+    // every core, and the batch after them ahead; one here and there
+    // decodes only its own.
+    const bool goes_on = cache_.first >= 0 && hunk == cache_.first + cache_.count;
+    WaitAhead();
+    const int64_t most = std::clamp<int64_t>(kMaxCacheBytes / hunk_bytes_, 1, kMaxBatch);
+    const int64_t batch = goes_on ? std::min(most, std::max(cache_.count, ahead_.count) * 2) : 1;
+    if (ahead_.first == hunk) {
+      std::swap(cache_, ahead_);
+    } else {
+      LoadHunks(hunk, std::min<int64_t>(batch, static_cast<int64_t>(map_.size()) - hunk), &cache_);
+    }
+    ahead_.first = -1;
+    const int64_t next = cache_.first + cache_.count;
+    if (goes_on && next < static_cast<int64_t>(map_.size())) {
+      const int64_t ahead = std::min<int64_t>(batch, static_cast<int64_t>(map_.size()) - next);
+      ahead_failed_ = false;
+      ahead_thread_ = std::thread([this, next, ahead] {
+        // A read that fails here is left to the read that needs the hunk.
+        try {
+          LoadHunks(next, ahead, &ahead_);
+        } catch (...) {
+          ahead_failed_ = true;
+        }
+      });
+    }
+  }
+  const std::string& error = cache_.errors[static_cast<size_t>(hunk - cache_.first)];
+  if (!error.empty()) Damaged(error);
+  return cache_.bytes.data() + static_cast<size_t>(hunk - cache_.first) * hunk_bytes_;
+}
+
 void ChdImage::Read(int64_t at, int64_t count, uint8_t* bytes) {
   while (count > 0) {
     size_t t = static_cast<size_t>(std::upper_bound(track_bin_.begin(), track_bin_.end(), at) -
@@ -494,41 +543,7 @@ void ChdImage::Read(int64_t at, int64_t count, uint8_t* bytes) {
     const int64_t size = SectorSizeOf(tracks_[t].mode);
     const int64_t within = at - track_bin_[t], k = within / size, skip = within % size;
     const int64_t frame_byte = (track_frame_[t] + k) * frame_bytes_;
-    const int64_t hunk = frame_byte / hunk_bytes_;
-    if (cache_.first < 0 || hunk < cache_.first || hunk >= cache_.first + cache_.count) {
-      // A read that goes on from the last decodes more hunks at a time, on
-      // every core, and the batch after them ahead; one here and there
-      // decodes only its own.
-      const bool goes_on = cache_.first >= 0 && hunk == cache_.first + cache_.count;
-      WaitAhead();
-      const int64_t most = std::clamp<int64_t>(kMaxCacheBytes / hunk_bytes_, 1, kMaxBatch);
-      const int64_t batch = goes_on ? std::min(most, std::max(cache_.count, ahead_.count) * 2) : 1;
-      if (ahead_.first == hunk) {
-        std::swap(cache_, ahead_);
-      } else {
-        LoadHunks(hunk, std::min<int64_t>(batch, static_cast<int64_t>(map_.size()) - hunk),
-                  &cache_);
-      }
-      ahead_.first = -1;
-      const int64_t next = cache_.first + cache_.count;
-      if (goes_on && next < static_cast<int64_t>(map_.size())) {
-        const int64_t ahead = std::min<int64_t>(batch, static_cast<int64_t>(map_.size()) - next);
-        ahead_failed_ = false;
-        ahead_thread_ = std::thread([this, next, ahead] {
-          // A read that fails here is left to the read that needs the hunk.
-          try {
-            LoadHunks(next, ahead, &ahead_);
-          } catch (...) {
-            ahead_failed_ = true;
-          }
-        });
-      }
-    }
-    const std::string& error = cache_.errors[static_cast<size_t>(hunk - cache_.first)];
-    if (!error.empty()) Damaged(error);
-    const uint8_t* sector = cache_.bytes.data() +
-                            static_cast<size_t>(hunk - cache_.first) * hunk_bytes_ +
-                            frame_byte % hunk_bytes_;
+    const uint8_t* sector = HunkAt(frame_byte / hunk_bytes_) + frame_byte % hunk_bytes_;
     const int64_t n = std::min(count, size - skip);
     if (tracks_[t].mode == TrackMode::Audio) {
       // CHD keeps samples big-endian; a BIN holds them little-endian.
@@ -539,5 +554,17 @@ void ChdImage::Read(int64_t at, int64_t count, uint8_t* bytes) {
     bytes += n;
     at += n;
     count -= n;
+  }
+}
+
+void ChdImage::ReadSubcode(int64_t frame, int64_t count, uint8_t* subcode) {
+  for (int64_t f = frame; f < frame + count; ++f, subcode += kSubcodeBytes) {
+    const int64_t byte = f * frame_bytes_;
+    if (dvd_ || byte >= static_cast<int64_t>(logical_bytes_)) {
+      std::memset(subcode, 0, kSubcodeBytes);
+      continue;
+    }
+    std::memcpy(subcode, HunkAt(byte / hunk_bytes_) + byte % hunk_bytes_ + kRawSectorSize,
+                kSubcodeBytes);
   }
 }

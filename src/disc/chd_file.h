@@ -37,6 +37,9 @@ struct ChdTrack {
   // A GD-ROM's: frames of zeros after its sectors, up to the next track's
   // LBA (in the CHD, not in the BIN).
   int64_t pad = 0;
+  // The subcode its frames hold ("NONE", "RW" or "RW_RAW"; in the CHD, not
+  // in the BIN), and its pregap's.
+  std::string subtype = "NONE", pregap_subtype = "NONE";
 };
 
 class ChdImage : public TrackBytes {
@@ -56,6 +59,11 @@ class ChdImage : public TrackBytes {
   // It is a DVD's (metadata "DVD "): one track of 2048-byte sectors, read
   // as the ISO it holds.
   bool dvd() const { return dvd_; }
+  // A track's frames hold subcode (which the BIN leaves out).
+  bool has_subcode() const;
+  // The 96 bytes of subcode of `count` frames of the CHD from `frame` on
+  // (zeros past its end, and for a DVD's).
+  void ReadSubcode(int64_t frame, int64_t count, uint8_t* subcode);
   // The BIN: every track's sectors, in order.
   int64_t Size() const override { return bin_size_; }
   void Read(int64_t at, int64_t count, uint8_t* bytes) override;
@@ -122,6 +130,9 @@ class ChdImage : public TrackBytes {
     std::vector<uint8_t> bytes;
     std::vector<std::string> errors;
   };
+  // Hunk `hunk`, decoded (from the batch read last, else decoding a batch);
+  // throws for a damaged one.
+  const uint8_t* HunkAt(int64_t hunk);
   // Decodes `count` hunks from `first` on into `into`.
   void LoadHunks(int64_t first, int64_t count, Batch* into);
 

@@ -7,12 +7,13 @@
 #include <thread>
 
 #include "disc/chd_codecs.h"
+#include "disc/disc_error.h"
 #include "disc/sha1.h"
 #include "sector/sector_format.h"
 
 namespace {
 
-constexpr size_t kCdFrame = 2448, kDvdSector = 2048;
+constexpr size_t kCdFrame = 2448, kDvdSector = 2048, kSubcode = 96;
 constexpr size_t kHeaderSize = 124;
 constexpr size_t kBatch = 256, kBatchBytes = size_t{8} << 20;  // compressed together
 constexpr uint8_t kNone = 4;
@@ -114,6 +115,17 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
       dvd, reuse && reuse->dvd() ? reuse->hunk_bytes() : static_cast<uint32_t>(kChdDvdHunkBytes));
   if (reuse && reuse->hunk_bytes() != shape.hunk) reuse = nullptr;
   if (reuse) reuse->WaitAhead();
+  // The subcode of a CHD edited is kept, in frames that stay where they were.
+  const bool subcode = reuse && !dvd && reuse->has_subcode();
+  if (subcode) {
+    bool same = reuse->tracks().size() == tracks.size();
+    for (size_t t = 0; same && t < tracks.size(); ++t)
+      same = reuse->tracks()[t].frames == tracks[t].frames;
+    if (!same)
+      throw EDiscError(DiscFault::BadInput,
+                       "its frames hold subcode, which cannot follow sectors that move (the "
+                       "edit changes a track's length)");
+  }
   const size_t frame_bytes = shape.frame, hunk_bytes = shape.hunk,
                frames_per_hunk = shape.hunk / shape.frame;
   const int64_t padding = shape.padding;
@@ -153,10 +165,12 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
     const ChdTrack& track = tracks[t];
     const std::string type = TypeName(track.mode);
     add_entry("CHT2",
-              "TRACK:" + std::to_string(track.number) + " TYPE:" + type + " SUBTYPE:NONE FRAMES:" +
+              "TRACK:" + std::to_string(track.number) + " TYPE:" + type +
+                  " SUBTYPE:" + (subcode ? reuse->tracks()[t].subtype : "NONE") + " FRAMES:" +
                   std::to_string(track.frames) + " PREGAP:" + std::to_string(track.pregap) +
                   " PGTYPE:" + (track.pregap_held ? "V" + type : std::string("MODE1")) +
-                  " PGSUB:NONE POSTGAP:" + std::to_string(track.postgap),
+                  " PGSUB:" + (subcode ? reuse->tracks()[t].pregap_subtype : "NONE") +
+                  " POSTGAP:" + std::to_string(track.postgap),
               t + 1 == tracks.size());
   }
 
@@ -174,7 +188,7 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
   const size_t batch_hunks = std::clamp<size_t>(kBatchBytes / hunk_bytes, 1, kBatch);
   // Two batches: the data's SHA-1 of one runs on while it is compressed
   // and the next is read.
-  std::vector<uint8_t> batches[2], run_bytes, old_bytes;
+  std::vector<uint8_t> batches[2], run_bytes, old_bytes, subcode_bytes;
   std::vector<BytePiece> pieces;
   std::vector<size_t> old_at;
   batches[0].resize(batch_hunks * hunk_bytes);
@@ -222,6 +236,18 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
           for (int64_t i = 0; i + 1 < size; i += 2) std::swap(at[i], at[i + 1]);
         }
       f += static_cast<size_t>(run);
+    }
+    // The subcode the earlier CHD's frames hold, which the BIN has not:
+    // in the frames as they were (the tracks' frames are the same).
+    if (subcode) {
+      const size_t frames_here = count * frames_per_hunk;
+      subcode_bytes.resize(frames_here * kSubcode);
+      reuse->ReadSubcode(static_cast<int64_t>(h0 * frames_per_hunk),
+                         static_cast<int64_t>(frames_here), subcode_bytes.data());
+      reuse->WaitAhead();
+      for (size_t f = 0; f < frames_here; ++f)
+        std::memcpy(batch.data() + f * frame_bytes + kRawSectorSize,
+                    subcode_bytes.data() + f * kSubcode, kSubcode);
     }
     const size_t used =
         static_cast<size_t>(std::min<uint64_t>(count * hunk_bytes, logical - h0 * hunk_bytes));

@@ -120,12 +120,18 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
     if (request.scratch || encoded_from) MarkScratchFile(*file);
     return file;
   };
-  // A CHD to keep is read through one image that keeps its hunks' prints.
+  // A CHD is read through one image, which keeps its hunks' prints for a
+  // CHD written of it (taking its hunks as they are stored, and its
+  // subcode) or for the edit that keeps it.
   std::unique_ptr<ChdImage> source;
   try {
-    if (request.keep_source && layout.kind == ImageKind::Chd) {
+    if (layout.kind == ImageKind::Chd) {
       source.reset(static_cast<ChdImage*>(OpenTrackBytes(layout.tracks.front(), false).release()));
-      source->KeepPrints();
+      if (request.keep_source || (chd && !request.reuse)) source->KeepPrints();
+      if (!chd && !request.quiet && source->has_subcode())
+        output.Note(request.in + ": the subcode its frames hold is not in " + request.out +
+                    " (a .chd keeps it)");
+      if (kind == ".iso") source.reset();  // the data track reads it itself
     }
     if (kind == ".iso") {
       RequireDataTrack(layout, request.in);
@@ -277,7 +283,7 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
     };
     if (chd) {
       encode([&](TrackBytes& plain, TFileStreamMy& coded) {
-        WriteChd(plain, chd_tracks, coded, request.reuse, dvd);
+        WriteChd(plain, chd_tracks, coded, request.reuse ? request.reuse : source.get(), dvd);
       });
       made.Keep();
       if (!request.quiet && dvd)

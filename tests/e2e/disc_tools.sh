@@ -242,6 +242,34 @@ cmp oracle.iso plain-dvd.iso || fail "chdman extracts another ISO from the edite
 cmp <(isoinfo -R -x /random.bin -i oracle.iso) dvd.new || fail "isoinfo reads another file from the edited DVD"
 echo "DVD CHD: read as its ISO; written by convert --dvd and by replace; chdman agrees"
 
+# Subcode: chdman createcd of a cdrdao TOC with RW_RAW subcode (96 bytes
+# after each sector) makes a CHD whose frames hold it; after a replace,
+# chdman verify passes and extracts the same BIN with its subcode, but for
+# the sectors the replace wrote.
+frames=$(( $(stat -c %s mode1.bin) / 2352 ))
+python3 - mode1.bin withsub.bin <<'PY'
+import sys
+raw = open(sys.argv[1], 'rb').read()
+out = bytearray()
+for i in range(len(raw) // 2352):
+    out += raw[i * 2352:(i + 1) * 2352] + bytes((i * 7 + j) & 0xFF for j in range(96))
+open(sys.argv[2], 'wb').write(out)
+PY
+printf 'CD_ROM\n\nTRACK MODE1_RAW RW_RAW\nDATAFILE "withsub.bin" %02d:%02d:%02d\n' \
+  $((frames / 4500)) $((frames / 75 % 60)) $((frames % 75)) > withsub.toc
+timeout 60 chdman createcd -i withsub.toc -o sub.chd -f > /dev/null 2>&1 || fail "chdman createcd of the TOC"
+chdman extractcd -i sub.chd -o before.toc -ob before-sub.bin -f > /dev/null 2>&1 || fail "chdman extractcd"
+cmp before-sub.bin withsub.bin || fail "chdman does not keep the subcode it was given"
+echo "Subcode kept" > sub.new
+"$disc" replace sub.chd /hello.txt sub.new 2> replace.log || fail "replace in the CHD with subcode: $(cat replace.log)"
+chdman verify -i sub.chd > verify.log 2>&1 || fail "chdman verify of the edited CHD with subcode: $(tail -n 2 verify.log)"
+chdman extractcd -i sub.chd -o after.toc -ob after-sub.bin -f > /dev/null 2>&1 || fail "chdman extractcd"
+{ cmp -l before-sub.bin after-sub.bin || true; } > sub.diff
+[ -s sub.diff ] || fail "the edit changed nothing"
+awk '{ if (($1 - 1) % 2448 >= 2352) bad = 1 } END { exit bad }' sub.diff || fail "the edit changed subcode bytes"
+cmp <("$disc" extract sub.chd /hello.txt) sub.new || fail "hello.txt reads otherwise after the edit"
+echo "CHD with subcode: edited; chdman verifies it, every subcode byte kept"
+
 # Data + audio, grown: the audio's bytes move with the data track's growth,
 # and bchunk splits the rewritten sheet into the same audio track.
 bchunk game.bin game.cue old > /dev/null || fail "bchunk of the old sheet"
