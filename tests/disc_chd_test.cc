@@ -40,26 +40,56 @@ TEST_F(DiscChdTest, EveryVerbThatReadsGetsTheBinItHolds) {
 }
 
 // A GD-ROM's CHD: its tracks at the LBAs of the GDI it was made of, the
-// file system of the high-density area read at them; not yet written.
-TEST_F(DiscChdTest, AGdRomChdIsReadAtItsLbas) {
+// file system of the high-density area read at them; converted to a GDI and
+// back; an edit writes a GD-ROM's CHD that changes only what it edited.
+TEST_F(DiscChdTest, AGdRomChdIsReadAtItsLbasAndEdited) {
   WriteFile(Path("gd.chd"), Fixture("chd/gd.chd"));
   RunResult run = Disc({"tracks", "gd.chd"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out,
-            " 1 MODE1/2352        0      300 gd.chd\n"
-            " 2 AUDIO           600      300 gd.chd\n"
-            " 3 MODE1/2352    45000      180 gd.chd\n");
+  const std::string tracks =
+      " 1 MODE1/2352        0      300 gd.chd\n"
+      " 2 AUDIO           600      300 gd.chd\n"
+      " 3 MODE1/2352    45000      180 gd.chd\n";
+  EXPECT_EQ(run.out, tracks);
   EXPECT_EQ(Disc({"ls", "gd.chd"}).out,
             "   45024       9000 data  /BIG.DAT\n   45029         19 data  /HELLO.TXT\n");
   EXPECT_EQ(Disc({"extract", "gd.chd", "/HELLO.TXT"}).out, "Hello, GD-ROM CHD!\n");
   EXPECT_TRUE(Disc({"extract", "gd.chd", "/BIG.DAT"}).out == Fixture("chd/big.dat"));
+
+  // To a GDI (a file a track, at its LBA) and back to a CHD that reads alike.
+  run = Disc({"convert", "gd.chd", "gd.gdi"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(Path("gd.gdi")),
+            "3\r\n1 0 4 2352 \"gd (Track 1).bin\" 0\r\n2 600 0 2352 \"gd (Track 2).bin\" 0\r\n"
+            "3 45000 4 2352 \"gd (Track 3).bin\" 0\r\n");
+  EXPECT_EQ(ReadFile(Path("gd (Track 1).bin")), std::string(300 * 2352, '\0'));
+  const std::string track3 = ReadFile(Path("gd (Track 3).bin"));
+  run = Disc({"convert", "gd.gdi", "again.chd"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "zudrel-disc: again.chd: a GD-ROM's CHD of 3 tracks\n");
+  ASSERT_EQ(Disc({"convert", "again.chd", "again.gdi"}).status, 0);
+  for (int t = 1; t <= 3; ++t) {
+    const std::string name = " (Track " + std::to_string(t) + ").bin";
+    EXPECT_TRUE(ReadFile(Path("again" + name)) == ReadFile(Path("gd" + name))) << t;
+  }
+  EXPECT_EQ(
+      Disc({"convert", "game.cue", "x.gdi"}).err,
+      "zudrel-disc: a .gdi holds a GD-ROM's tracks: game.cue is no GD-ROM; nothing written\n");
+
+  // An edit: the same as of the GDI, in a new GD-ROM CHD.
   WriteFile(Path("new.txt"), "Hallo!\n");
+  ASSERT_EQ(Disc({"replace", "gd.gdi", "/HELLO.TXT", "new.txt"}).status, 0);
   run = Disc({"replace", "gd.chd", "/HELLO.TXT", "new.txt"});
-  EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err,
-            "zudrel-disc: gd.chd is the CHD of a GD-ROM, which zudrel-disc reads but does not yet "
-            "write: nothing changed\n");
-  EXPECT_TRUE(ReadFile(Path("gd.chd")) == Fixture("chd/gd.chd"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Disc({"tracks", "gd.chd"}).out, tracks);
+  EXPECT_EQ(Disc({"extract", "gd.chd", "/HELLO.TXT"}).out, "Hallo!\n");
+  ASSERT_EQ(Disc({"convert", "gd.chd", "edited.gdi"}).status, 0);
+  EXPECT_TRUE(ReadFile(Path("edited (Track 3).bin")) == ReadFile(Path("gd (Track 3).bin")));
+  EXPECT_FALSE(ReadFile(Path("edited (Track 3).bin")) == track3);
+  EXPECT_TRUE(ReadFile(Path("edited (Track 2).bin")) == ReadFile(Path("again (Track 2).bin")));
+  for (const char* left : {"gd.chd.zudrel.gdi", "gd.chd.zudrel (Track 3).bin",
+                           "gd.chd.zudrel-new.chd", "gd.chd.zudrel.gdi.zudrel-journal"})
+    EXPECT_FALSE(PathExists(Path(left))) << left;
 }
 
 // BIN/CUE -> CHD -> BIN/CUE gives the BIN back byte for byte.
@@ -208,44 +238,57 @@ TEST_F(DiscChdTest, AnEditKeepsTheSubcode) {
 
 // Killed at any call, or with any call failing, an edit of a CHD leaves
 // the old CHD or the new one once recover has run, and nothing beside it.
-class DiscChdCrashTest : public DiscChdTest, public ::testing::WithParamInterface<const char*> {};
+struct CrashCase {
+  const char* chd;  // a fixture: a CD's CHD, a GD-ROM's
+  const char* effect;
+};
+
+class DiscChdCrashTest : public DiscChdTest, public ::testing::WithParamInterface<CrashCase> {};
 
 TEST_P(DiscChdCrashTest, LeavesTheOldChdOrTheNewOne) {
-  const std::string effect = GetParam();
+  const std::string chd = GetParam().chd, effect = GetParam().effect;
+  WriteFile(Path(chd), Fixture("chd/" + chd));
   WriteFile(Path("new.txt"), "Hallo!\n");
-  const std::string old_chd = ReadFile(Path("game.chd"));
-  const std::vector<std::string> replace = {"replace", "game.chd", "/HELLO.TXT", "new.txt"};
+  const std::string old_chd = ReadFile(Path(chd));
+  const std::vector<std::string> replace = {"replace", chd, "/HELLO.TXT", "new.txt"};
   const std::map<std::string, int64_t> calls = disc_test::CountCalls(dir_, replace);
   ASSERT_EQ(Disc(replace).status, 0);
-  const std::string new_chd = ReadFile(Path("game.chd"));
+  const std::string new_chd = ReadFile(Path(chd));
   ASSERT_NE(new_chd, old_chd);
   for (const auto& [kind, count] : calls) {
     // Every call that changes a file; of those that only read, the first few.
     const bool reads = kind == "read" || kind == "seek" || kind == "size";
     for (int64_t nth = 1; nth <= (reads ? std::min<int64_t>(count, 8) : count); ++nth) {
-      WriteFile(Path("game.chd"), old_chd);
+      WriteFile(Path(chd), old_chd);
       const std::string fault = kind + ":" + std::to_string(nth) + ":" + effect;
       const RunResult run = Disc(replace, {"ZUDREL_FAULT=" + fault});
       if (effect == std::string("kill")) {
         EXPECT_EQ(run.status, 128 + 9) << fault;
       } else if (run.status == 0) {
-        EXPECT_TRUE(ReadFile(Path("game.chd")) == new_chd) << fault;
+        EXPECT_TRUE(ReadFile(Path(chd)) == new_chd) << fault;
       } else {
         EXPECT_TRUE(run.status == 2 || run.status == 3) << fault << run.err;
       }
-      const RunResult recover = Disc({"recover", "game.chd"});
+      const RunResult recover = Disc({"recover", chd});
       EXPECT_EQ(recover.status, 0) << fault << recover.err;
-      const std::string after = ReadFile(Path("game.chd"));
+      const std::string after = ReadFile(Path(chd));
       EXPECT_TRUE(after == old_chd || after == new_chd) << fault;
-      for (const char* left : {"game.chd.zudrel.cue", "game.chd.zudrel.bin",
-                               "game.chd.zudrel-new.chd", "game.chd.zudrel.cue.zudrel-journal"})
-        EXPECT_FALSE(PathExists(Path(left))) << fault << " " << left;
+      // Nothing of the edit is left beside it.
+      for (const auto& entry : std::filesystem::directory_iterator(dir_))
+        EXPECT_NE(entry.path().filename().string().rfind(chd + ".zudrel", 0), 0u)
+            << fault << " " << entry.path();
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DiscChdCrashTest, ::testing::Values("kill", "fail"),
-                         [](const auto& row) { return std::string(row.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, DiscChdCrashTest,
+    ::testing::Values(CrashCase{"game.chd", "kill"}, CrashCase{"game.chd", "fail"},
+                      CrashCase{"gd.chd", "kill"}, CrashCase{"gd.chd", "fail"}),
+    [](const auto& row) {
+      return std::string(row.param.chd[0] == 'g' && row.param.chd[1] == 'd' ? "GdRom" : "Cd") +
+             row.param.effect;
+    });
 
 // `chd` with `bytes` at `at`.
 std::string With(std::string chd, size_t at, const std::string& bytes) {

@@ -291,8 +291,8 @@ TEST_F(DiscSheetTest, ConvertSplitsAndMergesByteForByte) {
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err,
             "zudrel-disc: convert writes a .cue (with its BIN files), an .ecm (of the BIN, with a "
-            ".cue for a disc of more than one track), a .chd or an .iso: game.img is none of "
-            "them\n");
+            ".cue for a disc of more than one track), a .chd, a .gdi (of a GD-ROM) or an .iso: "
+            "game.img is none of them\n");
   // CloneCD and Nero to BIN/CUE.
   WriteFile(Path("clone.img"), bin);
   WriteFile(Path("clone.ccd"),

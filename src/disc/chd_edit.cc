@@ -8,13 +8,25 @@
 
 namespace {
 
-// The decoded sheet and BIN, and the new CHD before it takes the name.
-std::string SheetOf(const std::string& image) { return image + ".zudrel.cue"; }
+// The decoded sheet and BIN (a GD-ROM's: its track list and a file a
+// track), and the new CHD before it takes the name.
+std::string SheetOf(const std::string& image, bool gd_rom) {
+  return image + (gd_rom ? ".zudrel.gdi" : ".zudrel.cue");
+}
 std::string BinOf(const std::string& image) { return image + ".zudrel.bin"; }
+std::string TrackFileOf(const std::string& image, int number) {
+  return image + ".zudrel (Track " + std::to_string(number) + ").bin";
+}
 std::string NewChdOf(const std::string& image) { return image + ".zudrel-new.chd"; }
 
+// What an edit of either kind may leave.
 std::vector<std::string> Leftovers(const std::string& image) {
-  return {JournalName(SheetOf(image)), SheetOf(image), BinOf(image), NewChdOf(image)};
+  std::vector<std::string> names = {
+      JournalName(SheetOf(image, false)), SheetOf(image, false), BinOf(image),
+      JournalName(SheetOf(image, true)),  SheetOf(image, true),  NewChdOf(image),
+      NewChdOf(image) + ".zudrel-bin"};  // the BIN the new CHD is encoded of
+  for (int number = 1; number <= 99; ++number) names.push_back(TrackFileOf(image, number));
+  return names;
 }
 
 void RemoveLeftovers(const std::string& image) {
@@ -25,7 +37,7 @@ void RemoveLeftovers(const std::string& image) {
 
 }  // namespace
 
-int EditThroughChd(const std::string& image, bool dry_run, const ToolOutput& output,
+int EditThroughChd(const std::string& image, bool gd_rom, bool dry_run, const ToolOutput& output,
                    const std::function<int(const std::string&)>& edit) {
   for (const std::string& name : Leftovers(image))
     if (PathKindOf(name) != PathKind::Missing)
@@ -33,7 +45,7 @@ int EditThroughChd(const std::string& image, bool dry_run, const ToolOutput& out
                                             " (left by an edit that was stopped?): remove it, "
                                             "or run zudrel-disc recover " +
                                             image);
-  const std::string sheet = SheetOf(image);
+  const std::string sheet = SheetOf(image, gd_rom);
   // The CHD is read once to decode it; the prints of its hunks tell the
   // encode which it may take as they are.
   std::unique_ptr<ChdImage> old;
@@ -53,10 +65,16 @@ int EditThroughChd(const std::string& image, bool dry_run, const ToolOutput& out
     if (!dry_run) {
       OpenRules rules;
       rules.regular_only = true;
-      TFileStreamMy bin(BinOf(image), OpenKind::Read, rules);
-      output.Note(image + " is a CHD: the edit decodes " + std::to_string(bin.Size()) +
+      int64_t bytes = 0;
+      for (int number = 0; number <= 99; ++number) {
+        const std::string name = number == 0 ? BinOf(image) : TrackFileOf(image, number);
+        if (PathKindOf(name) != PathKind::File) continue;
+        TFileStreamMy bin(name, OpenKind::Read, rules);
+        bytes += bin.Size();
+        bin.Release();
+      }
+      output.Note(image + " is a CHD: the edit decodes " + std::to_string(bytes) +
                   " bytes and compresses again the hunks it changes");
-      bin.Release();
     }
     return edit(sheet);
   }();

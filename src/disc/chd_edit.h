@@ -1,7 +1,8 @@
-// Edits of a CHD: it is decoded beside it to a BIN and a CUE sheet, the
-// edit runs on those as on any image (journal and all), and a new CHD of
-// them replaces the old one whole by a rename.  The CHD is as it was until
-// then; the cost is the whole image, and the edit says so.
+// Edits of a CHD: it is decoded beside it to a BIN and a CUE sheet (a
+// GD-ROM's to a .gdi and its track files), scratch files never flushed; the
+// edit runs on those as on any image (journal and all), and a new CHD,
+// taking every hunk the edit left as the old one stores it, replaces the
+// old one whole by a rename.  The CHD is as it was until then.
 #pragma once
 
 #include <functional>
@@ -11,9 +12,9 @@
 #include "io/tool_output.h"
 
 // Runs `edit` (given the sheet to edit, returning an exit status) on the
-// CHD `image`.  `dry_run` edits write nothing, and the decoded files are
-// removed either way.
-int EditThroughChd(const std::string& image, bool dry_run, const ToolOutput& output,
+// CHD `image` (a GD-ROM's: decoded to a track list and its track files).  `dry_run` edits write
+// nothing, and the decoded files are removed either way.
+int EditThroughChd(const std::string& image, bool gd_rom, bool dry_run, const ToolOutput& output,
                    const std::function<int(const std::string&)>& edit);
 
 // Removes what a stopped edit left beside the CHD `image`; says what.

@@ -280,6 +280,7 @@ void ChdImage::ReadMap(uint64_t map_offset) {
       if (entry.offset >= h)
         Damaged("hunk " + std::to_string(h) + " is a copy of hunk " + std::to_string(entry.offset) +
                 ", not of one before it");
+      map_[static_cast<size_t>(entry.offset)].shared = true;
       entry = map_[static_cast<size_t>(entry.offset)];
     } else if (!inside(entry.offset, entry.length)) {
       Damaged("hunk " + std::to_string(h) + " (" + std::to_string(entry.length) +
@@ -494,11 +495,13 @@ void ChdImage::ReadStored(int64_t first, int64_t count, std::vector<uint8_t>* by
   }
 }
 
-bool ChdImage::StoredKind(uint32_t n, uint32_t* codec, uint16_t* crc) const {
+bool ChdImage::StoredKind(uint32_t n, StoredAs* stored) const {
   const MapEntry& entry = map_[n];
   if (compressors_[0] == 0 || entry.type > kNone) return false;
-  *codec = entry.type == kNone ? 0 : compressors_[entry.type];
-  *crc = entry.crc;
+  stored->codec = entry.type == kNone ? 0 : compressors_[entry.type];
+  stored->crc = entry.crc;
+  stored->place = entry.offset;
+  stored->shared = entry.shared;
   return true;
 }
 

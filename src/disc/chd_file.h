@@ -80,10 +80,16 @@ class ChdImage : public TrackBytes {
   // Call WaitAhead first.
   void ReadStored(int64_t first, int64_t count, std::vector<uint8_t>* bytes,
                   std::vector<size_t>* at);
-  // How hunk `n` is stored: its codec's FourCC (0: kept as it is) and its
-  // CRC.  False for a hunk stored otherwise (of zeros, in an uncompressed
-  // CHD).
-  bool StoredKind(uint32_t n, uint32_t* codec, uint16_t* crc) const;
+  // How hunk `n` is stored: its codec's FourCC (0: kept as it is), its CRC,
+  // where its bytes are and whether other hunks are copies of them.  False
+  // for a hunk stored otherwise (of zeros, in an uncompressed CHD).
+  struct StoredAs {
+    uint32_t codec = 0;
+    uint16_t crc = 0;
+    uint64_t place = 0;
+    bool shared = false;
+  };
+  bool StoredKind(uint32_t n, StoredAs* stored) const;
   uint32_t hunk_bytes() const { return hunk_bytes_; }
   // From now on the print of each hunk decoded is kept (8 bytes a hunk), so
   // that a writer of a CHD of the same bytes knows which hunks it has
@@ -102,6 +108,7 @@ class ChdImage : public TrackBytes {
     uint32_t length = 0;
     uint16_t crc = 0;
     uint8_t type = 0;
+    bool shared = false;  // its stored bytes are other hunks' too (copies)
   };
   void ReadMap(uint64_t map_offset);
   void ReadTracks(uint64_t meta_offset);

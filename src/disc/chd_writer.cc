@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 #include <thread>
+#include <unordered_map>
 
 #include "disc/chd_codecs.h"
 #include "disc/disc_error.h"
@@ -16,7 +17,7 @@ namespace {
 constexpr size_t kCdFrame = 2448, kDvdSector = 2048, kSubcode = 96;
 constexpr size_t kHeaderSize = 124;
 constexpr size_t kBatch = 256, kBatchBytes = size_t{8} << 20;  // compressed together
-constexpr uint8_t kNone = 4;
+constexpr uint8_t kNone = 4, kSelf = 5;
 
 // What differs between the CHD of a CD and of a DVD.
 struct Shape {
@@ -76,6 +77,10 @@ struct Compressed {
   uint8_t type = kNone;
   std::vector<uint8_t> bytes;
   uint16_t crc = 0;
+  // Taken from the earlier CHD where other hunks share its bytes: where.
+  bool shared = false;
+  uint64_t place = 0;
+  uint32_t copy_of = 0;  // for a copy (kSelf): the hunk it copies
 };
 
 // The smallest of the codecs' forms of `hunk`, or the hunk as it is.
@@ -109,7 +114,8 @@ Compressed Compress(const Shape& shape, const uint8_t* hunk) {
 }  // namespace
 
 void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamMy& out,
-              ChdImage* reuse, bool dvd) {
+              ChdImage* reuse, ChdKind kind) {
+  const bool dvd = kind == ChdKind::Dvd, gd = kind == ChdKind::GdRom;
   // A DVD keeps the hunks of the CHD it replaces, so that they can be reused.
   const Shape shape = ShapeOf(
       dvd, reuse && reuse->dvd() ? reuse->hunk_bytes() : static_cast<uint32_t>(kChdDvdHunkBytes));
@@ -136,7 +142,7 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
     frame_of.push_back(frames);
     byte_of.push_back(bytes);
     frames += (track.frames + padding - 1) / padding * padding;
-    bytes += track.frames * SectorSizeOf(track.mode);
+    bytes += (track.frames - track.pad) * SectorSizeOf(track.mode);
   }
   const uint64_t logical = static_cast<uint64_t>(frames) * frame_bytes;
   const uint64_t hunks = (logical + hunk_bytes - 1) / hunk_bytes;
@@ -164,10 +170,13 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
   for (size_t t = 0; !dvd && t < tracks.size(); ++t) {
     const ChdTrack& track = tracks[t];
     const std::string type = TypeName(track.mode);
-    add_entry("CHT2",
+    // A GD-ROM's entries say each track's padding to the next one's LBA.
+    add_entry(gd ? "CHGD" : "CHT2",
               "TRACK:" + std::to_string(track.number) + " TYPE:" + type +
-                  " SUBTYPE:" + (subcode ? reuse->tracks()[t].subtype : "NONE") + " FRAMES:" +
-                  std::to_string(track.frames) + " PREGAP:" + std::to_string(track.pregap) +
+                  " SUBTYPE:" + (subcode ? reuse->tracks()[t].subtype : "NONE") +
+                  " FRAMES:" + std::to_string(track.frames) +
+                  (gd ? " PAD:" + std::to_string(track.pad) : std::string()) +
+                  " PREGAP:" + std::to_string(track.pregap) +
                   " PGTYPE:" + (track.pregap_held ? "V" + type : std::string("MODE1")) +
                   " PGSUB:" + (subcode ? reuse->tracks()[t].pregap_subtype : "NONE") +
                   " POSTGAP:" + std::to_string(track.postgap),
@@ -185,6 +194,8 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
   std::vector<uint8_t> types;
   std::vector<uint32_t> lengths;
   std::vector<uint16_t> crcs;
+  std::vector<uint32_t> copies;
+  std::unordered_map<uint64_t, uint32_t> shared_at;  // a stored place's first hunk
   const size_t batch_hunks = std::clamp<size_t>(kBatchBytes / hunk_bytes, 1, kBatch);
   // Two batches: the data's SHA-1 of one runs on while it is compressed
   // and the next is read.
@@ -212,13 +223,15 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
           std::upper_bound(frame_of.begin(), frame_of.end(), frame) - frame_of.begin() - 1);
       const int64_t next = t + 1 < tracks.size() ? frame_of[t + 1] : INT64_MAX;
       const int64_t in_batch = static_cast<int64_t>(count * frames_per_hunk - f);
-      if (t >= tracks.size() || frame - frame_of[t] >= tracks[t].frames) {  // padding
+      // Padding: to a multiple of 4 frames, and a GD-ROM track's to the next.
+      if (t >= tracks.size() || frame - frame_of[t] >= tracks[t].frames - tracks[t].pad) {
         const auto zeros = static_cast<size_t>(std::min(in_batch, next - frame));
         std::memset(batch.data() + f * frame_bytes, 0, zeros * frame_bytes);
         f += zeros;
         continue;
       }
-      const int64_t run = std::min(in_batch, tracks[t].frames - (frame - frame_of[t]));
+      const int64_t run =
+          std::min(in_batch, tracks[t].frames - tracks[t].pad - (frame - frame_of[t]));
       const int64_t size = SectorSizeOf(tracks[t].mode);
       uint8_t* first = batch.data() + f * frame_bytes;
       if (static_cast<size_t>(size) == frame_bytes) {
@@ -282,9 +295,13 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
                 static_cast<int64_t>(k) < old_count && reuse->PrintOf(h, &old_print);
             const bool same_print = printed && ChdHunkPrint(hunk, hunk_bytes) == old_print;
             Compressed& kept = made[k];
-            uint32_t codec = 0;
+            ChdImage::StoredAs as;
             const bool stored = static_cast<int64_t>(k) < old_count && (!printed || same_print) &&
-                                reuse->StoredKind(h, &codec, &kept.crc);
+                                reuse->StoredKind(h, &as);
+            const uint32_t codec = as.codec;
+            kept.crc = as.crc;
+            kept.shared = as.shared;
+            kept.place = as.place;
             if (stored)
               kept.bytes.assign(old_bytes.begin() + static_cast<std::ptrdiff_t>(old_at[k]),
                                 old_bytes.begin() + static_cast<std::ptrdiff_t>(old_at[k + 1]));
@@ -311,6 +328,17 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
     for (std::thread& thread : threads) thread.join();
     for (const std::exception_ptr& failure : failures)
       if (failure) std::rethrow_exception(failure);
+    // A hunk taken as stored whose bytes an earlier one took too is a copy
+    // of it, as the earlier CHD had it.
+    for (size_t k = 0; k < count; ++k) {
+      Compressed& one = made[k];
+      if (!one.shared || one.type == kSelf) continue;
+      const auto [first, fresh] = shared_at.emplace(one.place, static_cast<uint32_t>(h0 + k));
+      if (fresh) continue;
+      one.type = kSelf;
+      one.copy_of = first->second;
+      one.bytes.clear();
+    }
     // The batch's hunks in one gathered write.
     pieces.clear();
     for (Compressed& one : made)
@@ -322,28 +350,38 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
       types.push_back(one.type);
       lengths.push_back(static_cast<uint32_t>(one.bytes.size()));
       crcs.push_back(one.crc);
+      copies.push_back(one.copy_of);
     }
   }
 
   // The map: a code of 4 bits for each of the 16 kinds (a whole code), every
-  // hunk's kind, then each hunk's length and CRC.
-  int length_bits = 0;
-  for (size_t h = 0; h < types.size(); ++h)
-    if (types[h] != kNone)
+  // hunk's kind, then each hunk's length and CRC (a copy's: the hunk it
+  // copies).
+  int length_bits = 0, self_bits = 0;
+  for (size_t h = 0; h < types.size(); ++h) {
+    if (types[h] < kNone)
       while (length_bits < 24 && (lengths[h] >> length_bits) != 0) ++length_bits;
+    if (types[h] == kSelf)
+      while (self_bits < 32 && (uint64_t{copies[h]} >> self_bits) != 0) ++self_bits;
+  }
   BitWriter bits;
   for (int s = 0; s < 16; ++s) bits.Write(4, 4);
   for (uint8_t type : types) bits.Write(type, 4);
   std::vector<uint8_t> raw_map;
   uint64_t offset = first_hunk;
   for (size_t h = 0; h < types.size(); ++h) {
-    if (types[h] != kNone) bits.Write(lengths[h], length_bits);
-    bits.Write(crcs[h], 16);
-    uint8_t entry[12];
-    entry[0] = types[h];
-    PutBe(entry + 1, types[h] == kNone ? hunk_bytes : lengths[h], 3);
-    PutBe(entry + 4, offset, 6);
-    PutBe(entry + 10, crcs[h], 2);
+    uint8_t entry[12] = {types[h]};
+    if (types[h] == kSelf) {
+      // A copy's entry holds the hunk it copies, no length and no CRC.
+      bits.Write(copies[h], self_bits);
+      PutBe(entry + 4, copies[h], 6);
+    } else {
+      if (types[h] != kNone) bits.Write(lengths[h], length_bits);
+      bits.Write(crcs[h], 16);
+      PutBe(entry + 1, types[h] == kNone ? hunk_bytes : lengths[h], 3);
+      PutBe(entry + 4, offset, 6);
+      PutBe(entry + 10, crcs[h], 2);
+    }
     raw_map.insert(raw_map.end(), entry, entry + 12);
     offset += lengths[h];
   }
@@ -353,6 +391,7 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
   PutBe(map_head + 4, first_hunk, 6);
   PutBe(map_head + 10, ChdCrc16(0xFFFF, raw_map.data(), raw_map.size()), 2);
   map_head[12] = static_cast<uint8_t>(length_bits);
+  map_head[13] = static_cast<uint8_t>(self_bits);
   out.WriteExact(map_head, 16);
   out.WriteExact(bits.bytes().data(), static_cast<int64_t>(bits.bytes().size()));
 

@@ -7,6 +7,8 @@
 
 #include "disc/chd_file.h"
 #include "disc/chd_writer.h"
+#include "disc/convert_gd.h"
+#include "disc/convert_steps.h"
 #include "disc/disc_image.h"
 #include "disc/ecm_file.h"
 #include "disc/journal_gate.h"
@@ -29,69 +31,33 @@ struct Piece {
   bool swap = false;  // MOTOROLA: big-endian samples
 };
 
-// The files written so far, removed when the run fails.
-class NewFiles {
- public:
-  ~NewFiles() {
-    if (kept_) return;
-    for (const std::string& name : names_) {
-      try {
-        RemoveFileAt(name);
-      } catch (const EStreamError&) {
-        // The failure that ends the run is the one to report.
-      }
-    }
-  }
-  void Add(const std::string& name) { names_.push_back(name); }
-  void Keep() { kept_ = true; }
-
- private:
-  std::vector<std::string> names_;
-  bool kept_ = false;
-};
-
-// Copies `count` bytes from `from` at `at` to `to`, reading no further than
-// `readable` bytes and giving zeros after them, the byte order of each
-// sample swapped when `swap`.
-void CopyBytes(TrackBytes& from, int64_t at, int64_t count, int64_t readable, bool swap,
-               TFileStreamMy& to) {
-  std::vector<uint8_t> buffer(static_cast<size_t>(kRawSectorSize) * 512);
-  while (count > 0) {
-    const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(buffer.size()));
-    const int64_t real = std::clamp<int64_t>(readable, 0, n);
-    std::fill(buffer.begin() + real, buffer.begin() + n, 0);  // past the file's end
-    if (real > 0) from.Read(at, real, buffer.data());
-    if (swap)
-      for (size_t i = 0; i + 1 < static_cast<size_t>(n); i += 2)
-        std::swap(buffer[i], buffer[i + 1]);
-    to.WriteExact(buffer.data(), n);
-    at += n;
-    readable -= n;
-    count -= n;
-  }
-}
-
 }  // namespace
 
 int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
   const DiscLayout layout = ReadDiscLayoutFor(request.in, output, false);
   if (const int refused = RefuseUnfinishedReplace(request.in, output)) return refused;
   const std::string kind = Extension(request.out);
-  if (kind != ".cue" && kind != ".iso" && kind != ".ecm" && kind != ".chd")
+  if (kind != ".cue" && kind != ".iso" && kind != ".ecm" && kind != ".chd" && kind != ".gdi")
     return output.Fail(kExitBadInput,
                        "convert writes a .cue (with its BIN files), an .ecm (of the BIN, with a "
-                       ".cue for a disc of more than one track), a .chd or an .iso: " +
+                       ".cue for a disc of more than one track), a .chd, a .gdi (of a GD-ROM) or "
+                       "an .iso: " +
                            request.out + " is none of them");
+  // A GD-ROM's tracks keep their LBAs in a .gdi or a GD-ROM's CHD.
+  if (kind == ".gdi" && layout.kind != ImageKind::Gdi)
+    return output.Fail(kExitBadInput, "a .gdi holds a GD-ROM's tracks: " + request.in +
+                                          " is no GD-ROM; nothing written");
+  if ((kind == ".gdi" || kind == ".chd") && layout.kind == ImageKind::Gdi) {
+    if (request.split || request.dvd)
+      return output.Fail(kExitBadInput, std::string(request.split ? "--split" : "--dvd") +
+                                            " does not apply to a GD-ROM: nothing written");
+    return ConvertGdRom(request, layout, output);
+  }
   if ((kind == ".ecm" || kind == ".chd") && request.split)
     return output.Fail(kExitBadInput, std::string("--split writes a .cue: ") +
                                           (kind == ".ecm" ? "an .ecm holds one BIN"
                                                           : "a .chd holds the whole disc"));
-  // A CHD of a GD-ROM needs its own metadata (CHGD), not written here.
   const bool chd = kind == ".chd";
-  if (chd && layout.kind == ImageKind::Gdi)
-    return output.Fail(kExitBadInput,
-                       "a GD-ROM is not written as a CHD (its track metadata is another kind): "
-                       "nothing written");
   // A DVD's CHD holds its sectors of user data, nothing else.
   const bool dvd = chd && (request.dvd || layout.dvd);
   if (request.dvd && !chd)
@@ -283,7 +249,8 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
     };
     if (chd) {
       encode([&](TrackBytes& plain, TFileStreamMy& coded) {
-        WriteChd(plain, chd_tracks, coded, request.reuse ? request.reuse : source.get(), dvd);
+        WriteChd(plain, chd_tracks, coded, request.reuse ? request.reuse : source.get(),
+                 dvd ? ChdKind::Dvd : ChdKind::Cd);
       });
       made.Keep();
       if (!request.quiet && dvd)

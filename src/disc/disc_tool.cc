@@ -39,8 +39,8 @@ constexpr const char* kUsage =
     "Each sector's form (Mode 1, Mode 2 Form 1 or Form 2) comes from its own\n"
     "header; no options file is read.  A BIN may be held as ECM (a lone .ecm,\n"
     "or NAME.bin.ecm for a sheet's FILE NAME.bin): an edit decodes it whole and\n"
-    "encodes it again.  A CHD (version 5, of a CD or a DVD) is edited the same\n"
-    "way.\n"
+    "encodes it again.  A CHD (version 5, of a CD, a GD-ROM or a DVD) is\n"
+    "edited the same way.\n"
     "\n"
     "  tracks   every track: number, mode, first LBA, sectors, file\n"
     "  ls       the files of the data track, as zudrel-ls lists them\n"
@@ -62,8 +62,9 @@ constexpr const char* kUsage =
     "  convert  IMAGE as OUT, byte for byte: a .cue with one BIN (the tracks of\n"
     "           several files merged) or one BIN a track (--split), a .chd, an .ecm of\n"
     "           the one BIN (NAME.bin.ecm, with NAME.cue for more than one\n"
-    "           track), or an .iso of the data track's user data; --dvd writes\n"
-    "           a RIP or ISO as a DVD's CHD (as a DVD's CHD is written again)\n"
+    "           track), a .gdi of a GD-ROM (one file a track), or an .iso of\n"
+    "           the data track's user data; --dvd writes a RIP or ISO as a DVD's\n"
+    "           CHD (as a DVD's CHD is written again)\n"
     "  recover  undoes an edit that was interrupted, from its journal\n"
     "\n"
     "  --form2=payload  Form 2 sectors as their 2324-byte payloads\n"
@@ -190,11 +191,8 @@ int ThroughEncodedFiles(const DiscCommand& command, const ToolOutput& output,
                         const std::function<int(const std::string&)>& edit) {
   const std::string& image = command.operands[0];
   const DiscLayout layout = ReadDiscLayout(image);
-  if (layout.kind == ImageKind::Chd) return EditThroughChd(image, command.dry_run, output, edit);
   if (!layout.tracks.empty() && layout.tracks.front().coding == FileCoding::Chd)
-    return output.Fail(kExitBadInput, image +
-                                          " is the CHD of a GD-ROM, which zudrel-disc reads but "
-                                          "does not yet write: nothing changed");
+    return EditThroughChd(image, layout.kind == ImageKind::Gdi, command.dry_run, output, edit);
   if (!HasEcmFile(layout)) return edit(image);
   return EditThroughBin(image, layout, command.dry_run, output, edit);
 }

@@ -21,7 +21,8 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
   try {
     const DiscLayout held = ReadDiscLayout(image);
     if (HasEcmFile(held)) SweepEcmLeftovers(image, held, output);
-    if (held.kind == ImageKind::Chd) SweepChdLeftovers(image, output);
+    if (!held.tracks.empty() && held.tracks.front().coding == FileCoding::Chd)
+      SweepChdLeftovers(image, output);
   } catch (const std::runtime_error&) {
     // What is wrong with the image is said below, where it matters.
   }

@@ -128,6 +128,29 @@ cmp <(isoinfo -N 45000 -R -x /data.bin -i gd.iso) tree/data.bin || fail "isoinfo
 "$edc" check track03.bin > check.log || fail "zudrel-edc finds bad sectors in track03.bin: $(tail -n 3 check.log)"
 echo "GD-ROM: replaced at LBA 45000 on; isoinfo -N agrees"
 
+# A GD-ROM's CHD: chdman createcd of the GDI (CHGD metadata, tracks padded
+# to the next one's LBA); a replace in it gives what the same replace gives
+# in the GDI: chdman verify passes, and chdman extractcd to a GDI gives the
+# edited track files.  convert writes a GDI and a GD-ROM CHD that chdman
+# reads back alike.
+"$make_raw" --mode1 hd.iso track03.bin
+chdman createcd -i gd.gdi -o gd.chd -f > /dev/null 2>&1 || fail "chdman createcd of the GDI"
+printf 'Hallo again, GD-ROM!\n' > gd2.new
+"$disc" replace gd.gdi /hello.txt gd2.new 2> replace.log || fail "replace in the GDI: $(cat replace.log)"
+"$disc" replace gd.chd /hello.txt gd2.new 2> replace.log || fail "replace in the GD-ROM CHD: $(cat replace.log)"
+chdman verify -i gd.chd > verify.log 2>&1 || fail "chdman verify of the edited GD-ROM CHD: $(tail -n 2 verify.log)"
+mkdir gdout && chdman extractcd -i gd.chd -o gdout/x.gdi -f > /dev/null 2>&1 || fail "chdman extractcd to a GDI"
+cmp gdout/x03.bin track03.bin || fail "chdman extracts another track 3 from the edited GD-ROM CHD"
+cmp gdout/x02.raw track02.raw || fail "the audio track of the edited GD-ROM CHD changed"
+"$disc" convert gd.chd ours.gdi 2> convert.log || fail "convert of the GD-ROM CHD to a GDI: $(cat convert.log)"
+cmp "ours (Track 3).bin" track03.bin || fail "convert to a GDI gives another track 3"
+"$disc" convert ours.gdi ours-gd.chd 2> convert.log || fail "convert of the GDI to a CHD: $(cat convert.log)"
+chdman verify -i ours-gd.chd > verify.log 2>&1 || fail "chdman verify of convert's GD-ROM CHD: $(tail -n 2 verify.log)"
+mkdir gdout2 && chdman extractcd -i ours-gd.chd -o gdout2/x.gdi -f > /dev/null 2>&1 || fail "chdman extractcd"
+cmp gdout2/x03.bin track03.bin || fail "chdman extracts another track 3 from convert's GD-ROM CHD"
+diff <(tr -d '\r' < gdout/x.gdi) <(tr -d '\r' < gdout2/x.gdi) > /dev/null || fail "chdman lists the two GD-ROM CHDs otherwise"
+echo "GD-ROM CHD: replaced and converted; chdman verify and extractcd agree"
+
 # Nero, version 2, disc at once: the ISO after the 150-sector pregap, a DAOX
 # chunk, END!, the footer.  nrg2iso reads the replaced file.
 be() { local value=$1 bytes=$2 i; for ((i = bytes - 1; i >= 0; i--)); do printf "\\x$(printf %02x $(( (value >> (8 * i)) & 255 )))"; done; }
