@@ -4,6 +4,9 @@
 // damage to the header, the map, the metadata or a hunk named in one line.
 #include <filesystem>
 
+#include <zstd.h>
+
+#include "disc/chd_codecs.h"
 #include "disc/chd_file.h"
 #include "disc_test_support.h"
 
@@ -289,6 +292,47 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(row.param.chd[0] == 'g' && row.param.chd[1] == 'd' ? "GdRom" : "Cd") +
              row.param.effect;
     });
+
+// cdzs (CD frames in zstd), which Debian's chdman cannot write: a hunk made
+// here from the format's description -- a bit a frame for the sectors whose
+// sync and P/Q parity were cleared, the sectors' compressed length, the
+// sectors in zstd, then the subcode in zstd -- decodes to the frames, their
+// sync and parity rebuilt.
+TEST(ChdCodecs, ACdzsHunkDecodesToItsFrames) {
+  const std::string bin = Fixture("chd/game.bin");  // Mode 2 sectors, with EDC/ECC
+  constexpr size_t kFrames = 8, kFrame = 2448, kSector = 2352;
+  std::string frames(kFrames * kFrame, '\0'), sectors, subcode;
+  for (size_t f = 0; f < kFrames; ++f) {
+    const std::string sector = bin.substr((16 + f) * kSector, kSector);
+    frames.replace(f * kFrame, kSector, sector);
+    for (size_t j = 0; j < 96; ++j)
+      frames[f * kFrame + kSector + j] = static_cast<char>(f * 31 + j);
+    std::string cleared = sector;
+    cleared.replace(0, 12, 12, '\0');
+    cleared.replace(2076, 276, 276, '\0');
+    sectors += cleared;
+    subcode += frames.substr(f * kFrame + kSector, 96);
+  }
+  const auto zstd = [](const std::string& in) {
+    std::string out(ZSTD_compressBound(in.size()), '\0');
+    out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 3));
+    return out;
+  };
+  const std::string base = zstd(sectors);
+  const std::string hunk = std::string("\xFF") + static_cast<char>(base.size() >> 8) +
+                           static_cast<char>(base.size() & 0xFF) + base + zstd(subcode);
+  std::string out(frames.size(), '\0'), error;
+  ASSERT_TRUE(DecodeChdHunk(ChdCodec::CdZstd, reinterpret_cast<const uint8_t*>(hunk.data()),
+                            hunk.size(), reinterpret_cast<uint8_t*>(out.data()), out.size(),
+                            &error))
+      << error;
+  EXPECT_TRUE(out == frames);
+  // Cut short, it says so.
+  EXPECT_FALSE(DecodeChdHunk(ChdCodec::CdZstd, reinterpret_cast<const uint8_t*>(hunk.data()),
+                             hunk.size() - 10, reinterpret_cast<uint8_t*>(out.data()), out.size(),
+                             &error));
+  EXPECT_FALSE(error.empty());
+}
 
 // `chd` with `bytes` at `at`.
 std::string With(std::string chd, size_t at, const std::string& bytes) {
