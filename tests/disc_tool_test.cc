@@ -2,6 +2,9 @@
 // its exit status, and every byte of the image afterwards, also when it is
 // killed or a call fails at any point of a replace.
 #include <filesystem>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "disc_test_support.h"
 #include "sector/edc_ecc.h"
@@ -46,6 +49,51 @@ TEST_F(DiscToolTest, ListsAsZudrelLsDoes) {
   }
   EXPECT_EQ(Disc({"ls", "game.cue", "--joliet"}).out,
             RunIn(ZUDREL_LS_EXE, dir_, {"disc.rip", "--joliet"}).out);
+}
+
+// --json: one document a script parses, with the fields of the text lines.
+TEST_F(DiscToolTest, TracksAndLsWriteJson) {
+  LayGame();
+  RunResult run = Disc({"tracks", "game.cue", "--json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto tracks = nlohmann::json::parse(run.out);
+  EXPECT_EQ(tracks["image"], "game.cue");
+  ASSERT_EQ(tracks["tracks"].size(), 2u);
+  EXPECT_EQ(tracks["tracks"][1],
+            nlohmann::json::parse(R"({"number": 2, "mode": "AUDIO", "first_lba": 50, "sectors": 18,
+                                      "file": "game.bin", "file_type": "BINARY",
+                                      "offset": 117600})"));
+  // A FILE never opened: its numbers are not known.
+  WriteFile(Path("song.mp3"), "ID3");
+  WriteFile(Path("mixed.cue"),
+            "FILE game.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
+            "FILE song.mp3 MP3\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n");
+  const auto mixed = nlohmann::json::parse(Disc({"tracks", "mixed.cue", "--json"}).out);
+  EXPECT_TRUE(mixed["tracks"][1]["sectors"].is_null());
+  EXPECT_EQ(mixed["tracks"][1]["file_type"], "MP3");
+
+  run = Disc({"ls", "game.cue", "--json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto files = nlohmann::json::parse(run.out)["files"];
+  // Each entry says what its text line does.
+  std::istringstream lines(Disc({"ls", "game.cue"}).out);
+  std::string line;
+  size_t n = 0;
+  for (; std::getline(lines, line); ++n) {
+    ASSERT_LT(n, files.size());
+    const auto& file = files[n];
+    std::istringstream words(line);
+    int64_t lba = 0, size = 0;
+    std::string form, path;
+    words >> lba >> size >> form >> path;
+    EXPECT_EQ(file["lba"], lba) << line;
+    EXPECT_EQ(file["size"], size) << line;
+    EXPECT_EQ(file["sectors"], (size + 2047) / 2048) << line;
+    EXPECT_EQ(file["form"], form.substr(0, form.find(':'))) << line;
+    EXPECT_EQ(file["path"], path) << line;
+  }
+  EXPECT_EQ(n, files.size());
+  EXPECT_GT(n, 0u);
 }
 
 TEST_F(DiscToolTest, ExtractGivesWhatAReaderOfTheDiscGets) {

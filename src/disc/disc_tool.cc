@@ -1,5 +1,7 @@
 #include "disc/disc_tool.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 
 #include "disc/chd_edit.h"
@@ -12,14 +14,15 @@
 #include "disc/replace.h"
 #include "disc/tree_edit.h"
 #include "io/tool_output.h"
+#include "ls/file_paths.h"
 #include "ls/listing.h"
 
 namespace {
 
 constexpr const char* kVersion = "zudrel-disc 1.0.0\n";
 constexpr const char* kUsage =
-    "Usage: zudrel-disc tracks  IMAGE\n"
-    "       zudrel-disc ls      IMAGE [--iso | --joliet] [--versions] [--dirs]\n"
+    "Usage: zudrel-disc tracks  IMAGE [--json]\n"
+    "       zudrel-disc ls      IMAGE [--iso | --joliet] [--versions] [--dirs] [--json]\n"
     "       zudrel-disc extract IMAGE PATH [OUT] [--form2=payload | --raw]\n"
     "       zudrel-disc extract IMAGE --all DIR [--form2=payload | --raw]\n"
     "       zudrel-disc replace IMAGE PATH NEWFILE [--move [--map FILE]] [--dry-run]\n"
@@ -71,6 +74,7 @@ constexpr const char* kUsage =
     "  --raw            whole sectors\n"
     "  --dry-run        prints what replace would change, and changes nothing\n"
     "  --map FILE       writes a JSON record of what moved to FILE\n"
+    "  --json           tracks and ls: one JSON document on standard output\n"
     "\n"
     "Exit status: 0 done; 1 no such file (extract --all: some skipped); 2 bad\n"
     "input or a file that does not fit, nothing changed; 3 a read or write\n"
@@ -81,7 +85,7 @@ struct DiscCommand {
   std::vector<std::string> operands;
   DataMode mode = DataMode::UserData;
   bool dry_run = false, move = false, all = false, versions = false, dirs = false, split = false,
-       dvd = false;
+       json = false, dvd = false;
   NameSet names = NameSet::Automatic;
   std::string map;
 };
@@ -118,6 +122,8 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
       command->versions = true;
     } else if (arg == "--dirs") {
       command->dirs = true;
+    } else if (arg == "--json") {
+      command->json = true;
     } else if (arg == "--iso" || arg == "--joliet") {
       command->names = arg == "--iso" ? NameSet::Iso9660 : NameSet::Joliet;
     } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
@@ -145,10 +151,33 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
   return true;
 }
 
-int ListTracks(const std::string& image, const ToolOutput& output) {
+// JSON for scripts: one document, names as the text shows them (UTF-8,
+// what is not shown escaped).
+std::string JsonOf(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+int ListTracks(const std::string& image, bool json, const ToolOutput& output) {
   const DiscLayout layout = ReadDiscLayoutFor(image, output, false);
   NoteUnfinishedReplace(image, output);
   std::string text;
+  if (json) {
+    // A number not known (a file never opened) is null.
+    const auto known = [](int64_t value) {
+      return value < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(value);
+    };
+    nlohmann::ordered_json tracks = nlohmann::ordered_json::array();
+    for (const Track& track : layout.tracks)
+      tracks.push_back({{"number", track.number},
+                        {"mode", TrackModeName(track.mode)},
+                        {"first_lba", known(track.first_lba)},
+                        {"sectors", known(track.sectors)},
+                        {"file", track.file},
+                        {"file_type", track.file_type.empty() ? "BINARY" : track.file_type},
+                        {"offset", track.offset}});
+    text = JsonOf({{"image", image}, {"tracks", tracks}}) + "\n";
+    return output.Report(text) ? kExitDone : output.ReportLost(true);
+  }
   // A number not known (a file never opened) shows as "?".
   const auto number = [](int64_t value) {
     char field[16];
@@ -171,16 +200,33 @@ int ListFiles(const DiscCommand& command, const ToolOutput& output) {
   const DiscLayout layout = ReadDiscLayoutFor(image, output, true);
   DataTrack track(layout, false);
   if (const int refused = RefuseUnfinishedReplace(image, output)) return refused;
-  std::string pending;
-  bool lost = false;
+  // The JSON document goes out as the listing does, an extent at a time.
+  std::string pending = command.json ? "{\"image\":" + JsonOf(image) + ",\"files\":[" : "";
+  bool lost = false, first = true;
   ListIsoFiles(track, {command.names, command.dirs}, [&](const std::vector<IsoFile>& extents) {
-    for (const IsoFile& extent : extents) pending += ListingLine(extent, command.versions);
+    for (const IsoFile& extent : extents) {
+      if (!command.json) {
+        pending += ListingLine(extent, command.versions);
+        continue;
+      }
+      nlohmann::ordered_json file = {{"path", ShownPath(extent.path, command.versions)},
+                                     {"lba", extent.lba},
+                                     {"size", extent.size},
+                                     {"sectors", (extent.size + kIsoBlockSize - 1) / kIsoBlockSize},
+                                     {"form", FormName(extent.form)},
+                                     {"extent", extent.extent},
+                                     {"extents", extent.extents}};
+      if (extent.form == FileForm::Link) file["link_target"] = extent.link_target;
+      pending += (first ? "" : ",") + JsonOf(file);
+      first = false;
+    }
     if (pending.size() >= 65536) {
       lost = !output.Report(pending);
       pending.clear();
     }
     return !lost;
   });
+  if (command.json) pending += "]}\n";
   if (lost || !output.Report(pending)) return output.ReportLost(true);
   return kExitDone;
 }
@@ -199,7 +245,7 @@ int ThroughEncodedFiles(const DiscCommand& command, const ToolOutput& output,
 
 int Run(const DiscCommand& command, const ToolOutput& output) {
   const std::vector<std::string>& operands = command.operands;
-  if (command.verb == "tracks") return ListTracks(operands[0], output);
+  if (command.verb == "tracks") return ListTracks(operands[0], command.json, output);
   if (command.verb == "ls") return ListFiles(command, output);
   if (command.verb == "recover") return RecoverImage(operands[0], output);
   if (command.verb == "convert") {
