@@ -76,10 +76,10 @@ class ChdImage : public TrackBytes {
   void ReadHunk(uint32_t n, uint8_t* hunk);
   // Hunks [first, first + count) as the file stores them (each run that
   // lies in one piece of the file read at once): hunk first + k's bytes are
-  // (*bytes)[(*at)[k]] up to (*bytes)[(*at)[k + 1]], none for one of zeros.
-  // Call WaitAhead first.
+  // (*bytes)[(*offsets)[k]] up to (*bytes)[(*offsets)[k + 1]], none for one
+  // of zeros.  Call WaitAhead first.
   void ReadStored(int64_t first, int64_t count, std::vector<uint8_t>* bytes,
-                  std::vector<size_t>* at);
+                  std::vector<size_t>* offsets);
   // How hunk `n` is stored: its codec's FourCC (0: kept as it is), its CRC,
   // where its bytes are and whether other hunks are copies of them.  False
   // for a hunk stored otherwise (of zeros, in an uncompressed CHD).
