@@ -146,7 +146,7 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
     bool direct = ecm || chd;
     for (const Track& track : layout.tracks)
       if (track.file != layout.tracks.front().file || track.coding != FileCoding::Plain ||
-          (track.file_type != "" && track.file_type != "BINARY"))
+          (!track.file_type.empty() && track.file_type != "BINARY"))
         direct = false;
     int64_t direct_end = 0;
     // Ends `direct`: the scratch BIN gets what it would have had so far.
