@@ -405,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DiscToolTest, UsageAndVersion) {
   RunResult help = Disc({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: zudrel-disc tracks  IMAGE\n", 0), 0u);
+  EXPECT_EQ(help.out.rfind("Usage: zudrel-disc tracks  IMAGE [--json]\n", 0), 0u);
   EXPECT_EQ(Disc({"--version"}).out, "zudrel-disc 1.0.0\n");
   RunResult verb = Disc({"mend", "x"});
   EXPECT_EQ(verb.status, 2);
