@@ -62,20 +62,10 @@ int EditThroughChd(const std::string& image, bool gd_rom, bool dry_run, const To
   } forget;
   if (const int failed = ConvertImage(decode, output)) return failed;
   const int status = [&] {
-    if (!dry_run) {
-      OpenRules rules;
-      rules.regular_only = true;
-      int64_t bytes = 0;
-      for (int number = 0; number <= 99; ++number) {
-        const std::string name = number == 0 ? BinOf(image) : TrackFileOf(image, number);
-        if (PathKindOf(name) != PathKind::File) continue;
-        TFileStreamMy bin(name, OpenKind::Read, rules);
-        bytes += bin.Size();
-        bin.Release();
-      }
-      output.Note(image + " is a CHD: the edit decodes " + std::to_string(bytes) +
+    // What it decoded: the BIN (or track files) the CHD reads as.
+    if (!dry_run && old)
+      output.Note(image + " is a CHD: the edit decodes " + std::to_string(old->Size()) +
                   " bytes and compresses again the hunks it changes");
-    }
     return edit(sheet);
   }();
   try {

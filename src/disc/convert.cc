@@ -92,8 +92,7 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
   std::unique_ptr<ChdImage> source;
   try {
     if (layout.kind == ImageKind::Chd) {
-      source.reset(static_cast<ChdImage*>(OpenTrackBytes(layout.tracks.front(), false).release()));
-      if (request.keep_source || (chd && !request.reuse)) source->KeepPrints();
+      source = OpenChdSource(layout.tracks.front(), request, chd);
       if (!chd && !request.quiet && source->has_subcode())
         output.Note(request.in + ": the subcode its frames hold is not in " + request.out +
                     " (a .chd keeps it)");

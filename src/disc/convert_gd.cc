@@ -30,8 +30,7 @@ int ConvertGdRom(const ConvertRequest& request, const DiscLayout& layout,
   std::unique_ptr<ChdImage> source;
   try {
     if (tracks.front().coding == FileCoding::Chd) {
-      source.reset(static_cast<ChdImage*>(OpenTrackBytes(tracks.front(), false).release()));
-      if (request.keep_source || (chd && !request.reuse)) source->KeepPrints();
+      source = OpenChdSource(tracks.front(), request, chd);
     }
     const auto copy_track = [&](const Track& track, TFileStreamMy& to) {
       std::unique_ptr<TrackBytes> opened;

@@ -33,3 +33,10 @@ void CopyBytes(TrackBytes& from, int64_t at, int64_t count, int64_t readable, bo
     count -= n;
   }
 }
+
+std::unique_ptr<ChdImage> OpenChdSource(const Track& track, const ConvertRequest& request,
+                                        bool to_chd) {
+  std::unique_ptr<ChdImage> source(static_cast<ChdImage*>(OpenTrackBytes(track, false).release()));
+  if (request.keep_source || (to_chd && !request.reuse)) source->KeepPrints();
+  return source;
+}
