@@ -10,6 +10,7 @@
 #include "disc/ecm_edit.h"
 #include "disc/extract.h"
 #include "disc/journal_gate.h"
+#include "disc/patch_tool.h"
 #include "disc/recover.h"
 #include "disc/replace.h"
 #include "disc/tree_edit.h"
@@ -68,13 +69,21 @@ constexpr const char* kUsage =
     "           track), a .gdi of a GD-ROM (one file a track), or an .iso of\n"
     "           the data track's user data; --dvd writes a RIP or ISO as a DVD's\n"
     "           CHD (as a DVD's CHD is written again)\n"
+    "  diff     writes PATCH, which makes EDITED of ORIGINAL: xdelta (VCDIFF, as\n"
+    "           xdelta3 reads it), PPF 3.0 (with undo data) or BPS, by --format\n"
+    "           or PATCH's name; of two CUE sheets, a patch for each track file\n"
+    "           that differs (PATCH.FILE when more than one does)\n"
+    "  patch    applies PATCH to the file of IMAGE it was made for, in place\n"
+    "           through the journal (or to OUT), once every check of the patch\n"
+    "           has passed; --undo reverts a PPF patch with undo data\n"
     "  recover  undoes an edit that was interrupted, from its journal\n"
     "\n"
     "  --form2=payload  Form 2 sectors as their 2324-byte payloads\n"
     "  --raw            whole sectors\n"
     "  --dry-run        prints what replace would change, and changes nothing\n"
     "  --map FILE       writes a JSON record of what moved to FILE\n"
-    "  --json           tracks and ls: one JSON document on standard output\n"
+    "  --json           tracks, ls, diff and patch --dry-run: one JSON document on\n"
+    "                   standard output\n"
     "\n"
     "Exit status: 0 done; 1 no such file (extract --all: some skipped); 2 bad\n"
     "input or a file that does not fit, nothing changed; 3 a read or write\n"
@@ -85,9 +94,9 @@ struct DiscCommand {
   std::vector<std::string> operands;
   DataMode mode = DataMode::UserData;
   bool dry_run = false, move = false, all = false, versions = false, dirs = false, split = false,
-       json = false, dvd = false;
+       json = false, dvd = false, undo = false;
   NameSet names = NameSet::Automatic;
-  std::string map;
+  std::string map, format, description, file_id;
 };
 
 bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, std::string* error) {
@@ -112,6 +121,17 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
         return false;
       }
       command->map = args[++i];
+    } else if (arg == "--format" || arg == "--description" || arg == "--file-id") {
+      if (i + 1 == args.size()) {
+        *error = arg + " needs a value";
+        return false;
+      }
+      std::string& value = arg == "--format"        ? command->format
+                           : arg == "--description" ? command->description
+                                                    : command->file_id;
+      value = args[++i];
+    } else if (arg == "--undo") {
+      command->undo = true;
     } else if (arg == "--split") {
       command->split = true;
     } else if (arg == "--dvd") {
@@ -139,11 +159,12 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
       ((verb == "tracks" || verb == "ls" || verb == "recover") && n == 1) ||
       (verb == "extract" && (command->all ? n == 2 : (n == 2 || n == 3))) ||
       (verb == "replace" && n == 3) || ((verb == "add" || verb == "rename") && n == 3) ||
-      (verb == "convert" && n == 2) || ((verb == "mkdir" || verb == "rm") && n == 2);
+      (verb == "convert" && n == 2) || ((verb == "mkdir" || verb == "rm") && n == 2) ||
+      (verb == "diff" && n == 3) || (verb == "patch" && (n == 2 || n == 3));
   if (!counts_fit) {
     *error = verb == "tracks" || verb == "ls" || verb == "extract" || verb == "replace" ||
                      verb == "recover" || verb == "add" || verb == "mkdir" || verb == "rm" ||
-                     verb == "rename" || verb == "convert"
+                     verb == "rename" || verb == "convert" || verb == "diff" || verb == "patch"
                  ? "wrong operands for " + verb + " (see --help)"
                  : "unknown verb " + verb.substr(0, 40) + " (see --help)";
     return false;
@@ -255,6 +276,30 @@ int Run(const DiscCommand& command, const ToolOutput& output) {
     request.split = command.split;
     request.dvd = command.dvd;
     return ConvertImage(request, output);
+  }
+  if (command.verb == "diff") {
+    DiffRequest request;
+    request.original = operands[0];
+    request.edited = operands[1];
+    request.patch = operands[2];
+    request.format = command.format;
+    request.description = command.description;
+    request.json = command.json;
+    request.file_id = command.file_id;
+    return DiffImages(request, output);
+  }
+  if (command.verb == "patch") {
+    PatchRequest request;
+    request.image = operands[0];
+    request.patch = operands[1];
+    if (operands.size() > 2) request.out = operands[2];
+    request.undo = command.undo;
+    request.dry_run = command.dry_run;
+    request.json = command.json;
+    return ThroughEncodedFiles(command, output, [&](const std::string& image) {
+      request.image = image;
+      return PatchImage(request, output);
+    });
   }
   if (command.verb == "extract") {
     ExtractRequest request;

@@ -1,0 +1,288 @@
+#include "disc/bps_patch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "disc/disc_error.h"
+
+namespace {
+
+constexpr int64_t kFooter = 12;
+constexpr int64_t kChunk = int64_t{1} << 20;
+
+void PutNumber(PatchOut& out, uint64_t value) {
+  for (;;) {
+    const uint8_t low = value & 0x7f;
+    value >>= 7;
+    if (value == 0) {
+      out.Byte(0x80 | low);
+      return;
+    }
+    out.Byte(low);
+    --value;
+  }
+}
+
+uint64_t TakeNumber(PatchBytes& patch) {
+  uint64_t value = 0, shift = 1;
+  for (int i = 0; i < 10; ++i) {
+    const uint8_t byte = patch.Byte();
+    value += (byte & 0x7f) * shift;
+    if (byte & 0x80) return value;
+    shift <<= 7;
+    value += shift;
+    if (value > (uint64_t{1} << 62)) break;
+  }
+  patch.Damaged("a number too large");
+}
+
+class BpsWriter : public DeltaSink {
+ public:
+  BpsWriter(PatchOut& out, int64_t source_size, int64_t target_size, const std::string& metadata)
+      : out_(out) {
+    out_.Put(reinterpret_cast<const uint8_t*>("BPS1"), 4);
+    PutNumber(out_, static_cast<uint64_t>(source_size));
+    PutNumber(out_, static_cast<uint64_t>(target_size));
+    PutNumber(out_, metadata.size());
+    out_.Put(reinterpret_cast<const uint8_t*>(metadata.data()), metadata.size());
+  }
+  void Copy(int64_t source_offset, const uint8_t*, int64_t count) override {
+    if (count <= 0) return;
+    if (pending_ != Pending::Copy || source_offset != copy_from_ + pending_size_) {
+      Flush();
+      pending_ = Pending::Copy;
+      copy_from_ = source_offset;
+    }
+    pending_size_ += count;
+  }
+  void Literal(const uint8_t* bytes, int64_t count, const uint8_t*, int64_t) override {
+    if (count <= 0) return;
+    if (pending_ != Pending::Literal || pending_size_ >= kChunk) Flush();
+    pending_ = Pending::Literal;
+    literal_.insert(literal_.end(), bytes, bytes + count);
+    pending_size_ += count;
+  }
+  void Finish(uint32_t source_crc, uint32_t target_crc) override {
+    Flush();
+    out_.Little(source_crc, 4);
+    out_.Little(target_crc, 4);
+    out_.Little(out_.crc(), 4);
+    out_.Flush();
+  }
+
+ private:
+  enum class Pending { None, Copy, Literal };
+  // Writes the action that the pending run makes.
+  void Flush() {
+    const int64_t count = pending_size_;
+    if (pending_ == Pending::Literal) {
+      PutNumber(out_, static_cast<uint64_t>(count - 1) << 2 | 1);
+      out_.Put(literal_.data(), literal_.size());
+      literal_.clear();
+    } else if (pending_ == Pending::Copy && copy_from_ == at_) {
+      PutNumber(out_, static_cast<uint64_t>(count - 1) << 2 | 0);
+    } else if (pending_ == Pending::Copy) {
+      PutNumber(out_, static_cast<uint64_t>(count - 1) << 2 | 2);
+      const int64_t delta = copy_from_ - relative_;
+      PutNumber(out_, static_cast<uint64_t>(delta < 0 ? -delta : delta) << 1 | (delta < 0));
+      relative_ = copy_from_ + count;
+    }
+    at_ += count;
+    pending_ = Pending::None;
+    pending_size_ = 0;
+  }
+
+  PatchOut& out_;
+  Pending pending_ = Pending::None;
+  int64_t pending_size_ = 0, copy_from_ = 0;
+  std::vector<uint8_t> literal_;
+  int64_t at_ = 0, relative_ = 0;
+};
+
+struct BpsHead {
+  uint64_t source_size = 0, target_size = 0;
+  uint32_t source_crc = 0, target_crc = 0;
+  std::string metadata;
+};
+
+// The header and footer, the patch's own CRC checked.
+BpsHead ReadHead(PatchBytes& patch) {
+  uint8_t magic[4];
+  if (patch.size() < 4 + 3 + kFooter) patch.Damaged("too short for a BPS patch");
+  patch.Seek(0);
+  patch.Read(magic, 4);
+  if (std::memcmp(magic, "BPS1", 4) != 0) patch.Damaged("not a BPS patch");
+  uint32_t crc = 0;
+  std::vector<uint8_t> chunk(static_cast<size_t>(kChunk));
+  patch.Seek(0);
+  for (int64_t left = patch.size() - 4; left > 0;) {
+    const int64_t n = std::min(left, kChunk);
+    patch.Read(chunk.data(), n);
+    crc = Crc32Of(crc, chunk.data(), n);
+    left -= n;
+  }
+  BpsHead head;
+  if (patch.Little(4) != crc) patch.Damaged("its CRC-32 does not match its bytes");
+  patch.Seek(patch.size() - kFooter);
+  head.source_crc = static_cast<uint32_t>(patch.Little(4));
+  head.target_crc = static_cast<uint32_t>(patch.Little(4));
+  patch.Seek(4);
+  head.source_size = TakeNumber(patch);
+  head.target_size = TakeNumber(patch);
+  const uint64_t metadata = TakeNumber(patch);
+  if (metadata > static_cast<uint64_t>(patch.left() - kFooter))
+    patch.Damaged("metadata past its end");
+  head.metadata.resize(static_cast<size_t>(std::min<uint64_t>(metadata, 4096)));
+  patch.Read(reinterpret_cast<uint8_t*>(head.metadata.data()),
+             static_cast<int64_t>(head.metadata.size()));
+  patch.Seek(patch.position() + static_cast<int64_t>(metadata - head.metadata.size()));
+  if (head.target_size > (uint64_t{1} << 50)) patch.Damaged("a target too large");
+  return head;
+}
+
+uint32_t CrcOfSource(PatchSource& source) {
+  uint32_t crc = 0;
+  std::vector<uint8_t> chunk(static_cast<size_t>(kChunk));
+  for (int64_t at = 0; at < source.Size();) {
+    const int64_t n = std::min(kChunk, source.Size() - at);
+    source.Read(at, n, chunk.data());
+    crc = Crc32Of(crc, chunk.data(), n);
+    at += n;
+  }
+  return crc;
+}
+
+std::string Hex(uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", value);
+  return text;
+}
+
+// Where the target is made: a chunk kept until it is full, so that
+// TargetCopy reads most bytes from memory.
+class TargetOut {
+ public:
+  explicit TargetOut(PatchTarget& target) : target_(target), chunk_(static_cast<size_t>(kChunk)) {}
+  int64_t at() const { return start_ + filled_; }
+  uint32_t crc() const { return crc_; }
+  void Put(const uint8_t* bytes, int64_t count) {
+    while (count > 0) {
+      const int64_t n = std::min(count, kChunk - filled_);
+      std::memcpy(chunk_.data() + filled_, bytes, static_cast<size_t>(n));
+      filled_ += n;
+      bytes += n;
+      count -= n;
+      if (filled_ == kChunk) Flush();
+    }
+  }
+  // `count` bytes from `from` of the target made so far, overlapping the
+  // bytes they make as a byte-by-byte copy does.
+  void CopyFrom(int64_t from, int64_t count) {
+    std::vector<uint8_t> piece;
+    while (count > 0) {
+      const int64_t n = std::min({count, at() - from, kChunk});
+      piece.resize(static_cast<size_t>(n));
+      if (from >= start_) {
+        std::memcpy(piece.data(), chunk_.data() + (from - start_), static_cast<size_t>(n));
+      } else {
+        const int64_t flushed = std::min(n, start_ - from);
+        target_.Get(from, flushed, piece.data());
+        if (flushed < n)
+          std::memcpy(piece.data() + flushed, chunk_.data(), static_cast<size_t>(n - flushed));
+      }
+      Put(piece.data(), n);
+      from += n;
+      count -= n;
+    }
+  }
+  void Flush() {
+    crc_ = Crc32Of(crc_, chunk_.data(), filled_);
+    target_.Put(start_, chunk_.data(), filled_);
+    start_ += filled_;
+    filled_ = 0;
+  }
+
+ private:
+  PatchTarget& target_;
+  std::vector<uint8_t> chunk_;
+  int64_t start_ = 0, filled_ = 0;
+  uint32_t crc_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<DeltaSink> NewBpsWriter(PatchOut& out, int64_t source_size, int64_t target_size,
+                                        const std::string& metadata) {
+  return std::make_unique<BpsWriter>(out, source_size, target_size, metadata);
+}
+
+bool BpsFits(PatchBytes& patch, PatchSource& source) {
+  const BpsHead head = ReadHead(patch);
+  return head.source_size == static_cast<uint64_t>(source.Size()) &&
+         head.source_crc == CrcOfSource(source);
+}
+
+PatchFacts ReadBps(PatchBytes& patch, PatchSource& source, PatchTarget& target) {
+  const BpsHead head = ReadHead(patch);
+  const int64_t actions = patch.position();
+  if (head.source_size != static_cast<uint64_t>(source.Size()))
+    throw EDiscError(DiscFault::BadInput,
+                     patch.name() + " is for a file of " + std::to_string(head.source_size) +
+                         " bytes, not one of " + std::to_string(source.Size()));
+  const uint32_t crc = CrcOfSource(source);
+  if (crc != head.source_crc)
+    throw EDiscError(DiscFault::BadInput, patch.name() + " is for a file whose CRC-32 is " +
+                                              Hex(head.source_crc) + ", not " + Hex(crc));
+  patch.Seek(actions);
+  const int64_t end = patch.size() - kFooter, size = static_cast<int64_t>(head.target_size);
+  TargetOut out(target);
+  int64_t source_relative = 0, target_relative = 0;
+  std::vector<uint8_t> piece;
+  while (patch.position() < end) {
+    const uint64_t action = TakeNumber(patch);
+    const int64_t length = static_cast<int64_t>(action >> 2) + 1;
+    if (length > size - out.at()) patch.Damaged("an action past the target's end");
+    const int kind = static_cast<int>(action & 3);
+    if (kind == 1) {
+      if (length > end - patch.position()) patch.Damaged("an action past its end");
+      for (int64_t done = 0; done < length;) {
+        const int64_t n = std::min(length - done, kChunk);
+        piece.resize(static_cast<size_t>(n));
+        patch.Read(piece.data(), n);
+        out.Put(piece.data(), n);
+        done += n;
+      }
+      continue;
+    }
+    int64_t from = out.at();
+    if (kind >= 2) {
+      const uint64_t number = TakeNumber(patch);
+      const int64_t delta = static_cast<int64_t>(number >> 1) * ((number & 1) ? -1 : 1);
+      int64_t& relative = kind == 2 ? source_relative : target_relative;
+      relative += delta;
+      from = relative;
+      relative += length;
+    }
+    if (kind == 3) {
+      if (from < 0 || from >= out.at()) patch.Damaged("a copy from outside the target made");
+      out.CopyFrom(from, length);
+      continue;
+    }
+    if (from < 0 || length > source.Size() - from) patch.Damaged("a copy from outside the source");
+    for (int64_t done = 0; done < length;) {
+      const int64_t n = std::min(length - done, kChunk);
+      piece.resize(static_cast<size_t>(n));
+      source.Read(from + done, n, piece.data());
+      out.Put(piece.data(), n);
+      done += n;
+    }
+  }
+  out.Flush();
+  if (out.at() != size) patch.Damaged("its actions make fewer bytes than its target has");
+  if (out.crc() != head.target_crc) patch.Damaged("the target's CRC-32 does not match");
+  PatchFacts facts;
+  facts.target_size = size;
+  facts.description = head.metadata;
+  return facts;
+}

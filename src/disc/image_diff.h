@@ -1,0 +1,21 @@
+// The difference of two files as a patch's writer takes it: read once each,
+// a stretch at a time, in bounded memory whatever their sizes.
+#pragma once
+
+#include <cstdint>
+
+#include "disc/patch_stream.h"
+
+struct DiffCount {
+  int64_t differing = 0;  // target bytes not copied from the source's same place
+  int64_t moved = 0;      // of them, bytes copied from another place of the source
+  int64_t stretches = 0;  // runs of them
+};
+
+// Hands `target` to `sink` in order: bytes equal to the source's at the
+// same place as copies from there; with `moves`, stretches found at another
+// place the source has already been read to (a file that moved as it grew)
+// as copies from there; the rest as literal bytes (runs of fewer than 16
+// equal bytes between different ones folded into them).  Ends with
+// sink.Finish and the two files' CRC-32s.  Throws EStreamError.
+DiffCount DiffFiles(PatchSource& source, PatchSource& target, bool moves, DeltaSink& sink);

@@ -1,0 +1,160 @@
+#include "disc/patch_changes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "io/file_identity.h"
+#include "io/file_system.h"
+
+namespace {
+
+constexpr int64_t kPiece = int64_t{1} << 16;
+constexpr int64_t kJoin = 64;  // equal bytes kept inside a stretch rather than split it
+
+}  // namespace
+
+void FileSource::Read(int64_t offset, int64_t count, uint8_t* bytes) {
+  file_.SetPosition(offset);
+  file_.ReadExact(bytes, count);
+}
+
+PatchChanges::PatchChanges(PatchSource& source, std::string scratch)
+    : source_(source), scratch_name_(std::move(scratch)) {
+  if (FileExists(scratch_name_)) RemoveFileAt(scratch_name_);
+  scratch_ = std::make_unique<TFileStreamMy>(scratch_name_, OpenKind::CreateNew);
+  MarkScratchFile(*scratch_);
+}
+
+PatchChanges::~PatchChanges() {
+  try {
+    const FileId id = scratch_->id();
+    scratch_->Release();
+    ForgetScratchFile(id);
+    RemoveFileAt(scratch_name_);
+  } catch (const EStreamError&) {
+    // A scratch file left behind is removed by the next run, or by recover.
+  }
+}
+
+void PatchChanges::Erase(int64_t from, int64_t to) {
+  auto it = spans_.upper_bound(from);
+  if (it != spans_.begin()) --it;
+  while (it != spans_.end() && it->first < to) {
+    const int64_t start = it->first, end = start + it->second.size;
+    if (end <= from) {
+      ++it;
+      continue;
+    }
+    const Span span = it->second;
+    it = spans_.erase(it);
+    if (start < from) spans_[start] = {from - start, span.at};
+    if (end > to) {
+      spans_[to] = {end - to, span.at + (to - start)};
+      break;
+    }
+  }
+}
+
+void PatchChanges::Store(int64_t offset, const uint8_t* bytes, int64_t count) {
+  scratch_->SetPosition(scratch_end_);
+  scratch_->WriteExact(bytes, count);
+  // Joined to the stretch before when it follows it in both files.
+  auto before = spans_.lower_bound(offset);
+  if (before != spans_.begin()) {
+    --before;
+    if (before->first + before->second.size == offset &&
+        before->second.at + before->second.size == scratch_end_) {
+      before->second.size += count;
+      scratch_end_ += count;
+      return;
+    }
+  }
+  spans_[offset] = {count, scratch_end_};
+  scratch_end_ += count;
+}
+
+void PatchChanges::Put(int64_t offset, const uint8_t* bytes, int64_t count) {
+  Erase(offset, offset + count);
+  std::vector<uint8_t> old(static_cast<size_t>(kPiece));
+  for (int64_t done = 0; done < count;) {
+    const int64_t n = std::min(count - done, kPiece), at = offset + done;
+    const int64_t old_n = std::clamp<int64_t>(source_.Size() - at, 0, n);
+    if (old_n > 0) source_.Read(at, old_n, old.data());
+    const uint8_t* now = bytes + done;
+    for (int64_t i = 0; i < n;) {
+      if (i < old_n && now[i] == old[static_cast<size_t>(i)]) {
+        ++i;
+        continue;
+      }
+      int64_t end = i + 1, same = 0;
+      while (end < n && same < kJoin) {
+        same = end < old_n && now[end] == old[static_cast<size_t>(end)] ? same + 1 : 0;
+        ++end;
+      }
+      if (same >= kJoin) end -= same;
+      Store(at + i, now + i, end - i);
+      i = end;
+    }
+    done += n;
+  }
+}
+
+void PatchChanges::Get(int64_t offset, int64_t count, uint8_t* bytes) {
+  while (count > 0) {
+    auto it = spans_.upper_bound(offset);
+    int64_t until = it == spans_.end() ? INT64_MAX : it->first;
+    if (it != spans_.begin()) {
+      auto held = std::prev(it);
+      if (held->first + held->second.size > offset) {
+        const int64_t n = std::min(count, held->first + held->second.size - offset);
+        scratch_->SetPosition(held->second.at + (offset - held->first));
+        scratch_->ReadExact(bytes, n);
+        offset += n;
+        bytes += n;
+        count -= n;
+        continue;
+      }
+    }
+    int64_t n = std::min(count, until - offset);
+    if (offset < source_.Size()) {
+      n = std::min(n, source_.Size() - offset);
+      source_.Read(offset, n, bytes);
+    } else {
+      std::memset(bytes, 0, static_cast<size_t>(n));
+    }
+    offset += n;
+    bytes += n;
+    count -= n;
+  }
+}
+
+void PatchChanges::Overlay(int64_t offset, int64_t count, uint8_t* bytes) {
+  auto it = spans_.upper_bound(offset);
+  if (it != spans_.begin()) --it;
+  for (; it != spans_.end() && it->first < offset + count; ++it) {
+    const int64_t from = std::max(offset, it->first);
+    const int64_t to = std::min(offset + count, it->first + it->second.size);
+    if (to <= from) continue;
+    scratch_->SetPosition(it->second.at + (from - it->first));
+    scratch_->ReadExact(bytes + (from - offset), to - from);
+  }
+}
+
+int64_t PatchChanges::ChangedBytes() {
+  int64_t total = 0;
+  std::vector<uint8_t> now(static_cast<size_t>(kPiece)), old(now.size());
+  for (const auto& [offset, span] : spans_)
+    for (int64_t done = 0; done < span.size;) {
+      const int64_t n = std::min(span.size - done, kPiece), at = offset + done;
+      const int64_t old_n = std::clamp<int64_t>(source_.Size() - at, 0, n);
+      scratch_->SetPosition(span.at + done);
+      scratch_->ReadExact(now.data(), n);
+      if (old_n > 0) source_.Read(at, old_n, old.data());
+      total += n - old_n;
+      for (int64_t i = 0; i < old_n; ++i)
+        total += now[static_cast<size_t>(i)] != old[static_cast<size_t>(i)];
+      done += n;
+    }
+  return total;
+}

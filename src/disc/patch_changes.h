@@ -1,0 +1,59 @@
+// The file a patch makes, held as the stretches where it differs from the
+// file it is applied to: their bytes in a scratch file beside it, the rest
+// read from the file itself.  Nothing of the file is written.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "disc/patch_stream.h"
+
+// A file as a patch reads it: a TFileStreamMy, read at any place.
+class FileSource : public PatchSource {
+ public:
+  explicit FileSource(TFileStreamMy& file) : file_(file), size_(file.Size()) {}
+  int64_t Size() const override { return size_; }
+  void Read(int64_t offset, int64_t count, uint8_t* bytes) override;
+
+ private:
+  TFileStreamMy& file_;
+  int64_t size_;
+};
+
+class PatchChanges : public PatchTarget {
+ public:
+  // `scratch` is created anew (a file left there by a killed run is
+  // removed first) and removed with this object.  Throws EStreamError.
+  PatchChanges(PatchSource& source, std::string scratch);
+  ~PatchChanges() override;
+  PatchChanges(const PatchChanges&) = delete;
+  PatchChanges& operator=(const PatchChanges&) = delete;
+
+  void Put(int64_t offset, const uint8_t* bytes, int64_t count) override;
+  void Get(int64_t offset, int64_t count, uint8_t* bytes) override;
+  // Writes the changed bytes inside [offset, offset + count) over `bytes`,
+  // which hold the file's bytes there.
+  void Overlay(int64_t offset, int64_t count, uint8_t* bytes);
+
+  struct Span {
+    int64_t size = 0;
+    int64_t at = 0;  // where the scratch file holds its bytes
+  };
+  // The changed stretches by their first byte, in order.
+  const std::map<int64_t, Span>& spans() const { return spans_; }
+  // The bytes that differ from the file's (all past its end).  Throws
+  // EStreamError.
+  int64_t ChangedBytes();
+
+ private:
+  void Erase(int64_t from, int64_t to);
+  void Store(int64_t offset, const uint8_t* bytes, int64_t count);
+
+  PatchSource& source_;
+  std::string scratch_name_;
+  std::unique_ptr<TFileStreamMy> scratch_;
+  int64_t scratch_end_ = 0;
+  std::map<int64_t, Span> spans_;
+};

@@ -1,0 +1,116 @@
+#include "disc/patch_stream.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "disc/disc_error.h"
+
+namespace {
+
+constexpr int64_t kPatchBuffer = int64_t{1} << 16;
+
+bool EndsWith(const std::string& name, const char* tail) {
+  const size_t n = std::strlen(tail);
+  if (name.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = name[name.size() - n + i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != tail[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FormatOfName(const std::string& name, PatchFormat* format) {
+  if (EndsWith(name, ".xdelta") || EndsWith(name, ".xd3") || EndsWith(name, ".vcdiff")) {
+    *format = PatchFormat::Xdelta;
+  } else if (EndsWith(name, ".ppf")) {
+    *format = PatchFormat::Ppf;
+  } else if (EndsWith(name, ".bps")) {
+    *format = PatchFormat::Bps;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+const char* NameOfFormat(PatchFormat format) {
+  return format == PatchFormat::Xdelta ? "xdelta" : format == PatchFormat::Ppf ? "ppf" : "bps";
+}
+
+PatchBytes::PatchBytes(TFileStreamMy& file, std::string name)
+    : file_(file), name_(std::move(name)), size_(file.Size()) {}
+
+void PatchBytes::Damaged(const std::string& why) const {
+  throw EDiscError(DiscFault::BadInput, name_ + ": " + why + " (a damaged patch)");
+}
+
+void PatchBytes::Seek(int64_t position) {
+  if (position < 0 || position > size_) Damaged("a place past its end");
+  position_ = position;
+}
+
+void PatchBytes::Fill() {
+  const int64_t n = std::min(kPatchBuffer, size_ - position_);
+  buffer_.resize(static_cast<size_t>(n));
+  file_.SetPosition(position_);
+  file_.ReadExact(buffer_.data(), n);
+  buffer_at_ = position_;
+}
+
+uint8_t PatchBytes::Byte() {
+  uint8_t byte;
+  Read(&byte, 1);
+  return byte;
+}
+
+void PatchBytes::Read(uint8_t* bytes, int64_t count) {
+  if (count < 0 || count > left()) Damaged("it ends too soon");
+  while (count > 0) {
+    if (position_ < buffer_at_ || position_ >= buffer_at_ + static_cast<int64_t>(buffer_.size()))
+      Fill();
+    const int64_t from = position_ - buffer_at_;
+    const int64_t n = std::min(count, static_cast<int64_t>(buffer_.size()) - from);
+    std::memcpy(bytes, buffer_.data() + from, static_cast<size_t>(n));
+    bytes += n;
+    count -= n;
+    position_ += n;
+  }
+}
+
+uint64_t PatchBytes::Little(int bytes) {
+  uint8_t raw[8];
+  Read(raw, bytes);
+  uint64_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | raw[i];
+  return value;
+}
+
+void PatchOut::Put(const uint8_t* bytes, size_t count) {
+  buffer_.insert(buffer_.end(), bytes, bytes + count);
+  crc_ = Crc32Of(crc_, bytes, static_cast<int64_t>(count));
+  written_ += static_cast<int64_t>(count);
+  if (buffer_.size() >= static_cast<size_t>(kPatchBuffer)) Flush();
+}
+
+void PatchOut::Little(uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) Byte(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void PatchOut::Flush() {
+  if (buffer_.empty()) return;
+  file_.WriteExact(buffer_.data(), static_cast<int64_t>(buffer_.size()));
+  buffer_.clear();
+}
+
+uint32_t Crc32Of(uint32_t crc, const uint8_t* bytes, int64_t count) {
+  while (count > 0) {
+    const int64_t n = std::min<int64_t>(count, int64_t{1} << 30);
+    crc = static_cast<uint32_t>(crc32_z(crc, bytes, static_cast<size_t>(n)));
+    bytes += n;
+    count -= n;
+  }
+  return crc;
+}

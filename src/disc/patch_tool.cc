@@ -1,0 +1,443 @@
+#include "disc/patch_tool.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "disc/bps_patch.h"
+#include "disc/disc_image.h"
+#include "disc/edit_plan.h"
+#include "disc/execute_edit.h"
+#include "disc/grown_file.h"
+#include "disc/image_diff.h"
+#include "disc/journal_gate.h"
+#include "disc/patch_changes.h"
+#include "disc/ppf_patch.h"
+#include "disc/vcdiff_patch.h"
+#include "io/file_system.h"
+#include "io/text_file.h"
+#include "sector/edc_ecc.h"
+#include "sector/sector_format.h"
+
+namespace {
+
+constexpr int64_t kCopyChunk = int64_t{1} << 20;
+
+std::string JsonOf(const nlohmann::ordered_json& value) {
+  return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+// The files of an image a patch is of: each track file once, in order.
+struct ImageFile {
+  std::string name;
+  TrackMode mode = TrackMode::Mode1Cooked;
+};
+
+std::vector<ImageFile> FilesOf(const DiscLayout& layout, const std::string& image) {
+  std::vector<ImageFile> files;
+  for (const Track& track : layout.tracks) {
+    if (track.sectors < 0) continue;
+    if (track.coding != FileCoding::Plain)
+      throw EDiscError(DiscFault::BadInput,
+                       image + ": its file " + track.file +
+                           " is encoded; zudrel-disc reads it as the BIN it holds");
+    const bool seen = std::any_of(files.begin(), files.end(),
+                                  [&](const ImageFile& file) { return file.name == track.file; });
+    if (!seen) files.push_back({track.file, track.mode});
+  }
+  if (files.empty()) throw EDiscError(DiscFault::BadInput, image + ": no track file to patch");
+  return files;
+}
+
+bool IsSheet(const std::string& name) {
+  return name.size() > 4 && (name.compare(name.size() - 4, 4, ".cue") == 0 ||
+                             name.compare(name.size() - 4, 4, ".CUE") == 0);
+}
+
+// The format: asked for, or from the name.
+bool ChooseFormat(const std::string& asked, const std::string& patch, PatchFormat* format,
+                  std::string* error) {
+  if (asked.empty()) {
+    if (FormatOfName(patch, format)) return true;
+    *error = patch + ": give --format xdelta, ppf or bps (its name does not say)";
+    return false;
+  }
+  for (PatchFormat each : {PatchFormat::Xdelta, PatchFormat::Ppf, PatchFormat::Bps})
+    if (asked == NameOfFormat(each)) {
+      *format = each;
+      return true;
+    }
+  *error = "--format is xdelta, ppf or bps, not " + asked.substr(0, 20);
+  return false;
+}
+
+// The format a patch's first bytes show.
+bool SniffFormat(TFileStreamMy& file, PatchFormat* format) {
+  uint8_t head[4] = {};
+  if (file.Size() < 4) return false;
+  file.SetPosition(0);
+  file.ReadExact(head, 4);
+  if (std::memcmp(head, "BPS1", 4) == 0) {
+    *format = PatchFormat::Bps;
+  } else if (std::memcmp(head, "PPF", 3) == 0) {
+    *format = PatchFormat::Ppf;
+  } else if (head[0] == 0xd6 && head[1] == 0xc3 && head[2] == 0xc4) {
+    *format = PatchFormat::Xdelta;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+struct DiffDone {
+  std::string patch, original, edited;
+  int64_t bytes = 0;
+  DiffCount count;
+};
+
+DiffDone DiffOne(const std::string& original, const std::string& edited, const std::string& patch,
+                 PatchFormat format, const DiffRequest& request, const std::string& file_id) {
+  OpenRules read_rules;
+  read_rules.regular_only = true;
+  TFileStreamMy old_file(original, OpenKind::Read, read_rules);
+  TFileStreamMy new_file(edited, OpenKind::Read, read_rules);
+  FileSource source(old_file), target(new_file);
+  if (format == PatchFormat::Ppf && target.Size() < source.Size())
+    throw EDiscError(DiscFault::BadInput,
+                     edited + " is smaller than " + original +
+                         ": a PPF patch cannot make a file smaller (use --format xdelta or bps)");
+  const std::string temporary = patch + ".zudrel-new";
+  OpenRules rules;
+  rules.refused = {old_file.id(), new_file.id()};
+  if (FileExists(temporary)) RemoveFileAt(temporary);
+  DiffDone done{patch, original, edited, 0, {}};
+  {
+    TFileStreamMy file(temporary, OpenKind::CreateNew, rules);
+    try {
+      PatchOut out(file);
+      std::unique_ptr<DeltaSink> sink =
+          format == PatchFormat::Xdelta ? NewVcdiffWriter(out)
+          : format == PatchFormat::Bps
+              ? NewBpsWriter(out, source.Size(), target.Size(), request.description)
+              : NewPpfWriter(out, source, request.description, file_id);
+      done.count = DiffFiles(source, target, format != PatchFormat::Ppf, *sink);
+      done.bytes = out.written();
+      file.Release();
+    } catch (const std::runtime_error&) {
+      file.Release();
+      RemoveFileAt(temporary);
+      throw;
+    }
+  }
+  RenameFileOver(temporary, patch);
+  return done;
+}
+
+std::string DiffLine(const DiffDone& done, PatchFormat format) {
+  std::string line = done.patch + ": " + NameOfFormat(format) + " patch of " +
+                     std::to_string(done.bytes) +
+                     " bytes: " + std::to_string(done.count.differing) + " bytes of " +
+                     done.edited + " differ from " + done.original;
+  if (done.count.moved > 0)
+    line += " (" + std::to_string(done.count.moved) + " of them copied from elsewhere in it)";
+  return line;
+}
+
+// What decoding a patch for one file found.
+struct Decoded {
+  ImageFile file;
+  PatchFacts facts;
+  std::unique_ptr<TFileStreamMy> stream;
+  std::unique_ptr<FileSource> source;
+  std::unique_ptr<PatchChanges> changes;
+};
+
+void Decode(PatchFormat format, TFileStreamMy& patch_file, const std::string& patch_name,
+            PatchWay way, Decoded* decoded) {
+  PatchBytes patch(patch_file, patch_name);
+  if (way == PatchWay::Undo && format != PatchFormat::Ppf)
+    throw EDiscError(DiscFault::BadInput,
+                     patch_name + ": only a PPF patch with undo data can be undone");
+  if (format == PatchFormat::Xdelta)
+    decoded->facts = ReadVcdiff(patch, *decoded->source, *decoded->changes);
+  else if (format == PatchFormat::Bps)
+    decoded->facts = ReadBps(patch, *decoded->source, *decoded->changes);
+  else
+    decoded->facts = ReadPpf(patch, *decoded->source, *decoded->changes, way);
+}
+
+// The changed sectors of `file` (of `sector` bytes), as runs: first and count.
+std::vector<std::pair<int64_t, int64_t>> ChangedSectors(const PatchChanges& changes,
+                                                        int64_t sector) {
+  std::vector<std::pair<int64_t, int64_t>> runs;
+  for (const auto& [offset, span] : changes.spans()) {
+    const int64_t first = offset / sector, end = (offset + span.size + sector - 1) / sector;
+    if (!runs.empty() && runs.back().first + runs.back().second >= first)
+      runs.back().second = std::max(runs.back().second, end - runs.back().first);
+    else
+      runs.emplace_back(first, end - first);
+  }
+  return runs;
+}
+
+int64_t SectorCount(const std::vector<std::pair<int64_t, int64_t>>& runs) {
+  int64_t total = 0;
+  for (const auto& run : runs) total += run.second;
+  return total;
+}
+
+// How many of the changed sectors of a raw file fail their EDC/ECC check now.
+int64_t BadSectors(TFileStreamMy& file, const std::vector<std::pair<int64_t, int64_t>>& runs) {
+  std::vector<uint8_t> sector(kRawSectorSize);
+  int64_t bad = 0;
+  for (const auto& [first, count] : runs)
+    for (int64_t s = first; s < first + count; ++s) {
+      if ((s + 1) * static_cast<int64_t>(kRawSectorSize) > file.Size()) break;
+      file.SetPosition(s * static_cast<int64_t>(kRawSectorSize));
+      file.ReadExact(sector.data(), static_cast<int64_t>(kRawSectorSize));
+      if (CheckSector(sector.data(), ClassifySector(sector.data())).any()) ++bad;
+    }
+  return bad;
+}
+
+int WriteOut(const PatchRequest& request, Decoded& decoded, const std::vector<FileId>& refused,
+             const ToolOutput& output) {
+  OpenRules rules;
+  rules.refused = refused;
+  const std::string temporary = request.out + ".zudrel-new";
+  if (FileExists(temporary)) RemoveFileAt(temporary);
+  {
+    TFileStreamMy out(temporary, OpenKind::CreateNew, rules);
+    try {
+      std::vector<uint8_t> chunk(static_cast<size_t>(kCopyChunk));
+      for (int64_t at = 0; at < decoded.facts.target_size; at += kCopyChunk) {
+        const int64_t n = std::min(kCopyChunk, decoded.facts.target_size - at);
+        decoded.changes->Get(at, n, chunk.data());
+        out.WriteExact(chunk.data(), n);
+      }
+      out.Release();
+    } catch (const std::runtime_error&) {
+      out.Release();
+      RemoveFileAt(temporary);
+      throw;
+    }
+  }
+  RenameFileOver(temporary, request.out);
+  output.Note(request.out + ": " + std::to_string(decoded.facts.target_size) + " bytes written, " +
+              decoded.file.name + " as " + request.patch + " makes it");
+  return kExitDone;
+}
+
+}  // namespace
+
+int DiffImages(const DiffRequest& request, const ToolOutput& output) {
+  PatchFormat format;
+  std::string error;
+  if (!ChooseFormat(request.format, request.patch, &format, &error))
+    return output.Fail(kExitBadInput, error);
+  std::string file_id;
+  if (!request.file_id.empty()) {
+    if (format != PatchFormat::Ppf)
+      return output.Fail(kExitBadInput, "--file-id is for a PPF patch");
+    OpenRules rules;
+    rules.regular_only = true;
+    TFileStreamMy text(request.file_id, OpenKind::Read, rules);
+    if (text.Size() > 3072)
+      return output.Fail(kExitBadInput,
+                         request.file_id + ": a file_id.diz holds at most 3072 bytes");
+    file_id.resize(static_cast<size_t>(text.Size()));
+    text.ReadExact(file_id.data(), text.Size());
+    text.Release();
+  }
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (IsSheet(request.original) || IsSheet(request.edited)) {
+    const std::vector<ImageFile> old_files =
+        FilesOf(ReadDiscLayout(request.original), request.original);
+    const std::vector<ImageFile> new_files =
+        FilesOf(ReadDiscLayout(request.edited), request.edited);
+    if (old_files.size() != new_files.size())
+      return output.Fail(kExitBadInput,
+                         request.original + " has " +
+                             Counted(static_cast<int64_t>(old_files.size()), "file") + ", " +
+                             request.edited + " " + std::to_string(new_files.size()) +
+                             ": a patch is made of files that match");
+    for (size_t i = 0; i < old_files.size(); ++i) {
+      OpenRules rules;
+      rules.regular_only = true;
+      TFileStreamMy a(old_files[i].name, OpenKind::Read, rules),
+          b(new_files[i].name, OpenKind::Read, rules);
+      bool same = a.Size() == b.Size();
+      std::vector<uint8_t> x(static_cast<size_t>(kCopyChunk)), y(x.size());
+      for (int64_t at = 0; same && at < a.Size(); at += kCopyChunk) {
+        const int64_t n = std::min(kCopyChunk, a.Size() - at);
+        a.ReadExact(x.data(), n);
+        b.ReadExact(y.data(), n);
+        same = std::memcmp(x.data(), y.data(), static_cast<size_t>(n)) == 0;
+      }
+      a.Release();
+      b.Release();
+      if (!same) pairs.emplace_back(old_files[i].name, new_files[i].name);
+    }
+  } else {
+    pairs.emplace_back(request.original, request.edited);
+  }
+  nlohmann::ordered_json patches = nlohmann::ordered_json::array();
+  std::string lines;
+  if (pairs.empty())
+    lines =
+        request.edited + " and " + request.original + " hold the same bytes: no patch written\n";
+  for (const auto& [original, edited] : pairs) {
+    const std::string name =
+        pairs.size() == 1 ? request.patch : request.patch + "." + BaseNameOf(edited);
+    const DiffDone done = DiffOne(original, edited, name, format, request, file_id);
+    lines += DiffLine(done, format) + "\n";
+    patches.push_back({{"patch", done.patch},
+                       {"format", NameOfFormat(format)},
+                       {"original", done.original},
+                       {"edited", done.edited},
+                       {"patch_bytes", done.bytes},
+                       {"differing_bytes", done.count.differing},
+                       {"moved_bytes", done.count.moved},
+                       {"stretches", done.count.stretches}});
+  }
+  if (request.json) {
+    nlohmann::ordered_json document = {{"patches", patches}};
+    return output.Report(JsonOf(document)) ? kExitDone : output.ReportLost();
+  }
+  return output.Report(lines) ? kExitDone : output.ReportLost();
+}
+
+int PatchImage(const PatchRequest& request, const ToolOutput& output) {
+  OpenRules read_rules;
+  read_rules.regular_only = true;
+  TFileStreamMy patch_file(request.patch, OpenKind::Read, read_rules);
+  PatchFormat format;
+  if (!SniffFormat(patch_file, &format) && !FormatOfName(request.patch, &format))
+    return output.Fail(kExitBadInput, request.patch + ": not an xdelta (VCDIFF), PPF or BPS patch");
+  const DiscLayout layout = ReadDiscLayoutFor(request.image, output, false);
+  const std::vector<ImageFile> files = FilesOf(layout, request.image);
+  const PatchWay way = request.undo ? PatchWay::Undo : PatchWay::Apply;
+  const bool in_place = request.out.empty() && !request.dry_run;
+  Decoded decoded;
+  std::string refusal;
+  for (const ImageFile& file : files) {
+    OpenRules rules;
+    rules.regular_only = true;
+    auto stream = std::make_unique<TFileStreamMy>(
+        file.name, in_place ? OpenKind::ReadWrite : OpenKind::Read, rules);
+    if (in_place)
+      if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
+    Decoded trial;
+    trial.file = file;
+    trial.stream = std::move(stream);
+    trial.source = std::make_unique<FileSource>(*trial.stream);
+    trial.changes = std::make_unique<PatchChanges>(*trial.source, file.name + ".zudrel-patch");
+    try {
+      Decode(format, patch_file, request.patch, way, &trial);
+    } catch (const EDiscError& failure) {
+      if (failure.fault() != DiscFault::BadInput) throw;
+      if (refusal.empty()) refusal = failure.what();
+      continue;
+    }
+    decoded = std::move(trial);
+    break;
+  }
+  if (!decoded.changes) {
+    if (files.size() > 1)
+      refusal = request.patch + " fits none of the " + std::to_string(files.size()) + " files of " +
+                request.image + " (" + files.front().name + ": " + refusal + ")";
+    return output.Fail(kExitBadInput, refusal + "; nothing changed");
+  }
+  PatchChanges& changes = *decoded.changes;
+  const int64_t sector = SectorSizeOf(decoded.file.mode);
+  const int64_t size_before = decoded.source->Size(), size_after = decoded.facts.target_size;
+  const auto runs = ChangedSectors(changes, sector);
+  const int64_t changed = changes.ChangedBytes(), sectors = SectorCount(runs);
+  const std::string verb = request.undo ? "undoes" : "changes";
+  if (request.dry_run) {
+    if (request.json) {
+      nlohmann::ordered_json list = nlohmann::ordered_json::array();
+      for (const auto& [first, count] : runs) list.push_back({{"first", first}, {"count", count}});
+      const nlohmann::ordered_json document = {
+          {"patch", request.patch}, {"format", NameOfFormat(format)}, {"file", decoded.file.name},
+          {"undo", request.undo},   {"changed_bytes", changed},       {"changed_sectors", sectors},
+          {"sector_size", sector},  {"size_before", size_before},     {"size_after", size_after},
+          {"sectors", list}};
+      return output.Report(JsonOf(document)) ? kExitDone : output.ReportLost();
+    }
+    std::string text = request.patch + " " + (request.undo ? "would undo " : "would change ") +
+                       std::to_string(changed) + " bytes in " + Counted(sectors, "sector") +
+                       " of " + decoded.file.name;
+    if (size_after != size_before)
+      text += "; its size " + std::to_string(size_before) + " -> " + std::to_string(size_after);
+    text += "\n";
+    size_t shown = 0;
+    for (const auto& [first, count] : runs) {
+      if (++shown > 20) {
+        text += "...\n";
+        break;
+      }
+      text +=
+          "  sectors " + std::to_string(first) + " to " + std::to_string(first + count - 1) + "\n";
+    }
+    return output.Report(text) ? kExitDone : output.ReportLost();
+  }
+  if (!request.out.empty()) {
+    std::vector<FileId> refused = {patch_file.id(), decoded.stream->id()};
+    return WriteOut(request, decoded, refused, output);
+  }
+  if (size_after < size_before ||
+      (size_after > size_before && (size_before % sector != 0 || size_after % sector != 0)))
+    return output.Fail(kExitBadInput,
+                       request.patch + " makes " + decoded.file.name + " " +
+                           std::to_string(size_after) + " bytes long, not whole " +
+                           std::to_string(sector) + "-byte sectors more than its " +
+                           std::to_string(size_before) +
+                           ": give OUT to write the result to a new file; nothing changed");
+  if (changed == 0 && size_after == size_before) {
+    output.Note(request.image + ": " + request.patch + " " + verb +
+                " nothing: " + decoded.file.name + " already holds what it makes");
+    return kExitDone;
+  }
+  EditPlan plan;
+  plan.data.file = decoded.file.name;
+  plan.data.mode = decoded.file.mode;
+  plan.data.offset = 0;
+  for (const auto& [first, count] : runs) {
+    SectorWrite write;
+    write.offset = first * sector;
+    write.sectors = count;
+    const int64_t offset = write.offset;
+    write.make = [&changes, offset, sector](int64_t from, int64_t n, const uint8_t* held,
+                                            ImageBefore&, uint8_t* made) {
+      std::memcpy(made, held, static_cast<size_t>(n * sector));
+      changes.Overlay(offset + from * sector, n * sector, made);
+    };
+    plan.writes.push_back(std::move(write));
+  }
+  plan.readback_fault = decoded.file.name + " does not read back as " + request.patch + " makes it";
+  EditDone done;
+  if (const int failed = ExecuteEdit(request.image, plan, *decoded.stream, output, &done))
+    return failed;
+  std::string line = request.image + ": " + request.patch +
+                     (request.undo ? " undone: " : " applied: ") + std::to_string(changed) +
+                     " bytes changed in " + Counted(sectors, "sector") + " of " + decoded.file.name;
+  if (size_after != size_before) line += ", now " + std::to_string(size_after) + " bytes";
+  if (sector == static_cast<int64_t>(kRawSectorSize)) {
+    OpenRules rules;
+    rules.regular_only = true;
+    TFileStreamMy written(decoded.file.name, OpenKind::Read, rules);
+    const int64_t bad = BadSectors(written, runs);
+    written.Release();
+    if (bad > 0)
+      line += "; " + Counted(bad, "changed sector") + " fail their EDC/ECC check (zudrel-edc fix " +
+              decoded.file.name + " repairs them)";
+    else
+      line += "; every changed sector passes its EDC/ECC check";
+  }
+  output.Note(line);
+  return kExitDone;
+}

@@ -1,0 +1,32 @@
+// zudrel-disc diff and patch: a patch (xdelta, PPF or BPS) made of two
+// images, and a patch applied to an image in place under the journal, or
+// written to a new file.
+#pragma once
+
+#include <string>
+
+#include "io/tool_output.h"
+
+struct DiffRequest {
+  std::string original, edited, patch;
+  std::string format;  // "xdelta", "ppf", "bps", or empty: from the patch's name
+  std::string description;
+  std::string file_id;  // a file whose text is the patch's file_id.diz (PPF), or empty
+  bool json = false;
+};
+
+// Writes the patch that makes `edited` of `original`; for two CUE sheets,
+// one patch for each track file that differs (the patch's name when one
+// does, else the patch's name + "." + the track file's name).  Returns the
+// exit status after its lines.
+int DiffImages(const DiffRequest& request, const ToolOutput& output);
+
+struct PatchRequest {
+  std::string image, patch, out;  // out: empty to patch in place
+  bool undo = false, dry_run = false, json = false;
+};
+
+// Applies (or, `undo`, reverts) the patch to the file of `image` it was
+// made for: every check of the patch passes before a byte is written; in
+// place through the journal, or to `out`.
+int PatchImage(const PatchRequest& request, const ToolOutput& output);

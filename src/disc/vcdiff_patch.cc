@@ -1,0 +1,511 @@
+#include "disc/vcdiff_patch.h"
+
+#include <lzma.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "disc/disc_error.h"
+
+namespace {
+
+constexpr uint8_t kMagic[4] = {0xd6, 0xc3, 0xc4, 0x00};
+// The header's bits, the window's and the delta's.
+constexpr uint8_t kSecondary = 0x01, kCodeTable = 0x02, kAppHeader = 0x04;
+constexpr uint8_t kFromSource = 0x01, kFromTarget = 0x02, kAdler32 = 0x04;
+constexpr uint8_t kDataComp = 0x01, kInstComp = 0x02, kAddrComp = 0x04;
+constexpr uint8_t kLzma = 2;  // xdelta3's number for LZMA
+constexpr int64_t kWindow = int64_t{1} << 23;
+constexpr int kNear = 4, kSame = 3;
+constexpr uint64_t kLzmaMemory = uint64_t{1} << 28;
+
+enum Kind : uint8_t { Noop, Add, Run, Copy };
+
+struct Half {
+  Kind kind = Noop;
+  uint8_t size = 0, mode = 0;
+};
+struct Code {
+  Half first, second;
+};
+
+// The default code table of RFC 3284, section 5.6.
+std::array<Code, 256> DefaultTable() {
+  std::array<Code, 256> table{};
+  size_t i = 0;
+  table[i++].first = {Run, 0, 0};
+  for (int size = 0; size <= 17; ++size) table[i++].first = {Add, static_cast<uint8_t>(size), 0};
+  for (int mode = 0; mode < 9; ++mode) {
+    table[i++].first = {Copy, 0, static_cast<uint8_t>(mode)};
+    for (int size = 4; size <= 18; ++size)
+      table[i++].first = {Copy, static_cast<uint8_t>(size), static_cast<uint8_t>(mode)};
+  }
+  for (int mode = 0; mode < 6; ++mode)
+    for (int add = 1; add <= 4; ++add)
+      for (int copy = 4; copy <= 6; ++copy)
+        table[i++] = {{Add, static_cast<uint8_t>(add), 0},
+                      {Copy, static_cast<uint8_t>(copy), static_cast<uint8_t>(mode)}};
+  for (int mode = 6; mode < 9; ++mode)
+    for (int add = 1; add <= 4; ++add)
+      table[i++] = {{Add, static_cast<uint8_t>(add), 0}, {Copy, 4, static_cast<uint8_t>(mode)}};
+  for (int mode = 0; mode < 9; ++mode)
+    table[i++] = {{Copy, 4, static_cast<uint8_t>(mode)}, {Add, 1, 0}};
+  return table;
+}
+
+void PutNumber(std::vector<uint8_t>* out, uint64_t value) {
+  uint8_t bytes[10];
+  int n = 0;
+  do {
+    bytes[n++] = static_cast<uint8_t>(value & 0x7f);
+    value >>= 7;
+  } while (value != 0);
+  while (n > 0) {
+    --n;
+    out->push_back(static_cast<uint8_t>(bytes[n] | (n > 0 ? 0x80 : 0)));
+  }
+}
+
+// The address cache of RFC 3284, section 5.1.
+struct AddressCache {
+  uint64_t near[kNear] = {};
+  uint64_t same[kSame * 256] = {};
+  int next = 0;
+  void Update(uint64_t address) {
+    near[next] = address;
+    next = (next + 1) % kNear;
+    same[address % (kSame * 256)] = address;
+  }
+};
+
+std::vector<uint8_t> Compress(const std::vector<uint8_t>& raw) {
+  lzma_stream stream = LZMA_STREAM_INIT;
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 9);
+  options.dict_size =
+      static_cast<uint32_t>(std::clamp<size_t>(raw.size(), LZMA_DICT_SIZE_MIN, size_t{1} << 24));
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::vector<uint8_t> out;
+  if (lzma_stream_encoder(&stream, filters, LZMA_CHECK_NONE) != LZMA_OK) return out;
+  out.resize(raw.size() + raw.size() / 2 + 256);
+  stream.next_in = raw.data();
+  stream.avail_in = raw.size();
+  stream.next_out = out.data();
+  stream.avail_out = out.size();
+  // Flushed, not finished: xdelta3 reads the stream up to the section's
+  // size and refuses the end of an xz stream after it.
+  const lzma_ret done = lzma_code(&stream, LZMA_SYNC_FLUSH);
+  out.resize(done == LZMA_STREAM_END ? stream.total_out : 0);
+  lzma_end(&stream);
+  return out;
+}
+
+class VcdiffWriter : public DeltaSink {
+ public:
+  explicit VcdiffWriter(PatchOut& out) : out_(out) {
+    out_.Put(kMagic, 4);
+    out_.Byte(kSecondary);
+    out_.Byte(kLzma);
+  }
+  void Copy(int64_t source_offset, const uint8_t* bytes, int64_t count) override {
+    while (count > 0) {
+      const int64_t n = std::min(count, kWindow - static_cast<int64_t>(target_.size()));
+      if (!steps_.empty() && steps_.back().source >= 0 &&
+          steps_.back().source + steps_.back().size == source_offset)
+        steps_.back().size += n;
+      else
+        steps_.push_back({source_offset, n});
+      low_ = std::min(low_, source_offset);
+      high_ = std::max(high_, source_offset + n);
+      Take(bytes, n);
+      source_offset += n;
+      bytes += n;
+      count -= n;
+    }
+  }
+  void Literal(const uint8_t* bytes, int64_t count, const uint8_t*, int64_t) override {
+    while (count > 0) {
+      const int64_t n = std::min(count, kWindow - static_cast<int64_t>(target_.size()));
+      if (!steps_.empty() && steps_.back().source < 0)
+        steps_.back().size += n;
+      else
+        steps_.push_back({-1, n});
+      data_.insert(data_.end(), bytes, bytes + n);
+      Take(bytes, n);
+      bytes += n;
+      count -= n;
+    }
+  }
+  void Finish(uint32_t, uint32_t) override {
+    if (!target_.empty() || !written_any_) Emit();
+    out_.Flush();
+  }
+
+ private:
+  struct Step {
+    int64_t source;  // -1: ADD
+    int64_t size;
+  };
+  void Take(const uint8_t* bytes, int64_t n) {
+    target_.insert(target_.end(), bytes, bytes + n);
+    if (static_cast<int64_t>(target_.size()) == kWindow) Emit();
+  }
+  void Emit() {
+    written_any_ = true;
+    const bool source = high_ > low_;
+    const uint64_t segment = source ? static_cast<uint64_t>(high_ - low_) : 0;
+    std::vector<uint8_t> inst, addr;
+    AddressCache cache;
+    uint64_t here = segment;
+    for (const Step& step : steps_) {
+      if (step.source < 0) {
+        if (step.size <= 17) {
+          inst.push_back(static_cast<uint8_t>(1 + step.size));
+        } else {
+          inst.push_back(1);
+          PutNumber(&inst, static_cast<uint64_t>(step.size));
+        }
+      } else {
+        const uint64_t address = static_cast<uint64_t>(step.source - low_);
+        // The mode that writes the address in the fewest bytes.
+        std::vector<uint8_t> best, trial;
+        int best_mode = 0;
+        PutNumber(&best, address);
+        const auto consider = [&](int mode, uint64_t value) {
+          trial.clear();
+          PutNumber(&trial, value);
+          if (trial.size() < best.size()) {
+            best = trial;
+            best_mode = mode;
+          }
+        };
+        consider(1, here - address);
+        for (int i = 0; i < kNear; ++i)
+          if (address >= cache.near[i]) consider(2 + i, address - cache.near[i]);
+        if (cache.same[address % (kSame * 256)] == address) {
+          best.assign(1, static_cast<uint8_t>(address % 256));
+          best_mode = 2 + kNear + static_cast<int>(address % (kSame * 256) / 256);
+        }
+        cache.Update(address);
+        const int base = 19 + best_mode * 16;
+        if (step.size >= 4 && step.size <= 18) {
+          inst.push_back(static_cast<uint8_t>(base + step.size - 3));
+        } else {
+          inst.push_back(static_cast<uint8_t>(base));
+          PutNumber(&inst, static_cast<uint64_t>(step.size));
+        }
+        addr.insert(addr.end(), best.begin(), best.end());
+      }
+      here += static_cast<uint64_t>(step.size);
+    }
+    uint8_t delta_indicator = 0;
+    std::vector<uint8_t> sections[3] = {std::move(data_), std::move(inst), std::move(addr)};
+    for (int i = 0; i < 3; ++i) {
+      if (sections[i].size() < 32) continue;
+      std::vector<uint8_t> packed = Compress(sections[i]);
+      std::vector<uint8_t> framed;
+      PutNumber(&framed, sections[i].size());
+      if (packed.empty() || framed.size() + packed.size() >= sections[i].size()) continue;
+      framed.insert(framed.end(), packed.begin(), packed.end());
+      sections[i] = std::move(framed);
+      delta_indicator |= static_cast<uint8_t>(1 << i);
+    }
+    const uint32_t adler =
+        static_cast<uint32_t>(adler32_z(adler32_z(0, nullptr, 0), target_.data(), target_.size()));
+    std::vector<uint8_t> body;
+    PutNumber(&body, target_.size());
+    body.push_back(delta_indicator);
+    for (const std::vector<uint8_t>& section : sections) PutNumber(&body, section.size());
+    for (int i = 3; i >= 0; --i) body.push_back(static_cast<uint8_t>(adler >> (8 * i)));
+    std::vector<uint8_t> head;
+    head.push_back(static_cast<uint8_t>((source ? kFromSource : 0) | kAdler32));
+    if (source) {
+      PutNumber(&head, segment);
+      PutNumber(&head, static_cast<uint64_t>(low_));
+    }
+    uint64_t length = body.size();
+    for (const std::vector<uint8_t>& section : sections) length += section.size();
+    PutNumber(&head, length);
+    out_.Put(head.data(), head.size());
+    out_.Put(body.data(), body.size());
+    for (const std::vector<uint8_t>& section : sections) out_.Put(section.data(), section.size());
+    target_.clear();
+    steps_.clear();
+    data_.clear();
+    low_ = INT64_MAX;
+    high_ = 0;
+  }
+
+  PatchOut& out_;
+  std::vector<uint8_t> target_, data_;
+  std::vector<Step> steps_;
+  int64_t low_ = INT64_MAX, high_ = 0;
+  bool written_any_ = false;
+};
+
+uint64_t TakeNumber(PatchBytes& patch) {
+  uint64_t value = 0;
+  for (int i = 0; i < 10; ++i) {
+    const uint8_t byte = patch.Byte();
+    value = value << 7 | (byte & 0x7f);
+    if (!(byte & 0x80)) return value;
+    if (value > (uint64_t{1} << 55)) break;
+  }
+  patch.Damaged("a number too large");
+}
+
+// A section of a window: its bytes, read from the front.
+class Section {
+ public:
+  Section(PatchBytes& patch, std::vector<uint8_t> bytes)
+      : patch_(patch), bytes_(std::move(bytes)) {}
+  bool done() const { return at_ == bytes_.size(); }
+  uint8_t Byte() {
+    if (done()) patch_.Damaged("a window's section ends too soon");
+    return bytes_[at_++];
+  }
+  const uint8_t* Take(uint64_t count) {
+    if (count > bytes_.size() - at_) patch_.Damaged("a window's section ends too soon");
+    const uint8_t* bytes = bytes_.data() + at_;
+    at_ += count;
+    return bytes;
+  }
+  uint64_t Number() {
+    uint64_t value = 0;
+    for (int i = 0; i < 10; ++i) {
+      const uint8_t byte = Byte();
+      value = value << 7 | (byte & 0x7f);
+      if (!(byte & 0x80)) return value;
+      if (value > (uint64_t{1} << 55)) break;
+    }
+    patch_.Damaged("a number too large");
+  }
+
+ private:
+  PatchBytes& patch_;
+  std::vector<uint8_t> bytes_;
+  size_t at_ = 0;
+};
+
+// A section's bytes: as they stand, or (compressed) what LZMA makes of them,
+// at most `limit` bytes.
+std::vector<uint8_t> SectionBytes(PatchBytes& patch, uint64_t length, bool compressed,
+                                  uint64_t limit) {
+  std::vector<uint8_t> stored(static_cast<size_t>(length));
+  patch.Read(stored.data(), static_cast<int64_t>(length));
+  if (!compressed) return stored;
+  uint64_t size = 0;
+  size_t at = 0;
+  for (;;) {
+    if (at == stored.size() || at == 10) patch.Damaged("a compressed section without its size");
+    const uint8_t byte = stored[at++];
+    size = size << 7 | (byte & 0x7f);
+    if (!(byte & 0x80)) break;
+  }
+  if (size > limit) patch.Damaged("a compressed section too large");
+  std::vector<uint8_t> raw(static_cast<size_t>(size));
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_stream_decoder(&stream, kLzmaMemory, 0) != LZMA_OK)
+    throw EDiscError(DiscFault::Io, patch.name() + ": the LZMA decoder cannot start");
+  stream.next_in = stored.data() + at;
+  stream.avail_in = stored.size() - at;
+  stream.next_out = raw.data();
+  stream.avail_out = raw.size();
+  lzma_ret result = LZMA_OK;
+  while (result == LZMA_OK && stream.avail_out > 0 && stream.avail_in > 0)
+    result = lzma_code(&stream, LZMA_RUN);
+  const bool whole = stream.avail_out == 0 && (result == LZMA_OK || result == LZMA_STREAM_END);
+  lzma_end(&stream);
+  if (!whole) patch.Damaged("a compressed section that does not decode");
+  return raw;
+}
+
+// The source's bytes a window copies, read a block at a time.
+class SourceBlocks {
+ public:
+  explicit SourceBlocks(PatchSource& source) : source_(source) {}
+  void Read(int64_t offset, int64_t count, uint8_t* bytes) {
+    while (count > 0) {
+      const int64_t block = offset / kBlock;
+      if (block != block_) {
+        const int64_t at = block * kBlock, n = std::min(kBlock, source_.Size() - at);
+        bytes_.resize(static_cast<size_t>(n));
+        source_.Read(at, n, bytes_.data());
+        block_ = block;
+      }
+      const int64_t from = offset - block * kBlock;
+      const int64_t n = std::min(count, static_cast<int64_t>(bytes_.size()) - from);
+      std::memcpy(bytes, bytes_.data() + from, static_cast<size_t>(n));
+      offset += n;
+      bytes += n;
+      count -= n;
+    }
+  }
+
+ private:
+  static constexpr int64_t kBlock = int64_t{1} << 20;
+  PatchSource& source_;
+  std::vector<uint8_t> bytes_;
+  int64_t block_ = -1;
+};
+
+std::string Hex(uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", value);
+  return text;
+}
+
+}  // namespace
+
+std::unique_ptr<DeltaSink> NewVcdiffWriter(PatchOut& out) {
+  return std::make_unique<VcdiffWriter>(out);
+}
+
+PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& target) {
+  static const std::array<Code, 256> table = DefaultTable();
+  uint8_t magic[4];
+  patch.Seek(0);
+  if (patch.size() < 5) patch.Damaged("too short for a VCDIFF patch");
+  patch.Read(magic, 4);
+  if (std::memcmp(magic, kMagic, 3) != 0) patch.Damaged("not a VCDIFF patch");
+  if (magic[3] != 0) patch.Damaged("a VCDIFF version other than 0");
+  const uint8_t indicator = patch.Byte();
+  if (indicator & ~(kSecondary | kCodeTable | kAppHeader)) patch.Damaged("unknown header bits");
+  if (indicator & kSecondary) {
+    const uint8_t id = patch.Byte();
+    if (id != kLzma)
+      throw EDiscError(DiscFault::BadInput,
+                       patch.name() + ": its sections are compressed by " +
+                           (id == 1    ? std::string("djw")
+                            : id == 16 ? std::string("fgk")
+                                       : "method " + std::to_string(id)) +
+                           ", which zudrel-disc does not read (recode it with xdelta3 -S lzma)");
+  }
+  if (indicator & kCodeTable)
+    throw EDiscError(
+        DiscFault::BadInput,
+        patch.name() + ": it has a code table of its own, which zudrel-disc does not read");
+  PatchFacts facts;
+  if (indicator & kAppHeader) {
+    const uint64_t length = TakeNumber(patch);
+    if (length > static_cast<uint64_t>(patch.left())) patch.Damaged("a header past its end");
+    facts.description.resize(static_cast<size_t>(std::min<uint64_t>(length, 4096)));
+    patch.Read(reinterpret_cast<uint8_t*>(facts.description.data()),
+               static_cast<int64_t>(facts.description.size()));
+    patch.Seek(patch.position() + static_cast<int64_t>(length - facts.description.size()));
+  }
+  SourceBlocks blocks(source);
+  int64_t made = 0;
+  std::vector<uint8_t> window;
+  for (int number = 1; patch.left() > 0; ++number) {
+    const uint8_t win = patch.Byte();
+    if (win & ~(kFromSource | kFromTarget | kAdler32) ||
+        (win & (kFromSource | kFromTarget)) == (kFromSource | kFromTarget))
+      patch.Damaged("unknown window bits");
+    uint64_t segment = 0, segment_at = 0;
+    if (win & (kFromSource | kFromTarget)) {
+      segment = TakeNumber(patch);
+      segment_at = TakeNumber(patch);
+      const uint64_t limit = static_cast<uint64_t>((win & kFromSource) ? source.Size() : made);
+      if (segment_at > limit || segment > limit - segment_at)
+        throw EDiscError(DiscFault::BadInput,
+                         patch.name() + ": window " + std::to_string(number) +
+                             " copies from byte " + std::to_string(segment_at + segment) +
+                             " of its " +
+                             ((win & kFromSource) ? "source, which has " : "target, which has ") +
+                             std::to_string(limit) + ": the patch is for another file");
+    }
+    const uint64_t length = TakeNumber(patch);
+    if (length > static_cast<uint64_t>(patch.left())) patch.Damaged("a window past its end");
+    const int64_t body = patch.position();
+    const uint64_t size = TakeNumber(patch);
+    if (size > static_cast<uint64_t>(kMaxVcdiffWindow)) patch.Damaged("a window too large");
+    const uint8_t delta = patch.Byte();
+    if (delta & ~(kDataComp | kInstComp | kAddrComp) || (delta && !(indicator & kSecondary)))
+      patch.Damaged("unknown delta bits");
+    uint64_t lengths[3];
+    for (uint64_t& n : lengths) n = TakeNumber(patch);
+    uint32_t adler = 0;
+    if (win & kAdler32)
+      for (int i = 0; i < 4; ++i) adler = adler << 8 | patch.Byte();
+    const uint64_t used = static_cast<uint64_t>(patch.position() - body);
+    if (used > length || lengths[0] > length - used || lengths[1] > length - used - lengths[0] ||
+        lengths[2] != length - used - lengths[0] - lengths[1])
+      patch.Damaged("a window whose sections do not add up");
+    Section data(patch, SectionBytes(patch, lengths[0], delta & kDataComp, size));
+    Section inst(patch, SectionBytes(patch, lengths[1], delta & kInstComp, 4 * size + 64));
+    Section addr(patch, SectionBytes(patch, lengths[2], delta & kAddrComp, 10 * size + 64));
+    window.assign(static_cast<size_t>(size), 0);
+    AddressCache cache;
+    uint64_t here = 0;
+    while (!inst.done()) {
+      const Code& code = table[inst.Byte()];
+      for (const Half& half : {code.first, code.second}) {
+        if (half.kind == Noop) continue;
+        const uint64_t count = half.size ? half.size : inst.Number();
+        if (count > size - here) patch.Damaged("an instruction past its window's end");
+        uint8_t* out = window.data() + here;
+        if (half.kind == Run) {
+          std::memset(out, data.Byte(), static_cast<size_t>(count));
+        } else if (half.kind == Add) {
+          std::memcpy(out, data.Take(count), static_cast<size_t>(count));
+        } else {
+          const uint64_t now = segment + here;
+          uint64_t address;
+          if (half.mode == 0) {
+            address = addr.Number();
+          } else if (half.mode == 1) {
+            const uint64_t back = addr.Number();
+            if (back > now) patch.Damaged("a copy from before the window");
+            address = now - back;
+          } else if (half.mode < 2 + kNear) {
+            address = cache.near[half.mode - 2] + addr.Number();
+          } else {
+            address = cache.same[(half.mode - 2 - kNear) * 256 + addr.Byte()];
+          }
+          if (address >= now) patch.Damaged("a copy from past where it writes");
+          cache.Update(address);
+          for (uint64_t left = count; left > 0;) {
+            uint64_t n;
+            if (address < segment) {
+              n = std::min(left, segment - address);
+              const int64_t from = static_cast<int64_t>(segment_at + address);
+              if (win & kFromSource)
+                blocks.Read(from, static_cast<int64_t>(n), out);
+              else
+                target.Get(from, static_cast<int64_t>(n), out);
+            } else {
+              const uint64_t from = address - segment,
+                             written = static_cast<uint64_t>(out - window.data());
+              n = std::min(left, written - from);
+              std::memmove(out, window.data() + from, static_cast<size_t>(n));
+            }
+            out += n;
+            address += n;
+            left -= n;
+          }
+        }
+        here += count;
+      }
+    }
+    if (here != size || !data.done() || !addr.done())
+      patch.Damaged("window " + std::to_string(number) + " makes fewer bytes than it says");
+    if (win & kAdler32) {
+      const uint32_t sum =
+          static_cast<uint32_t>(adler32_z(adler32_z(0, nullptr, 0), window.data(), window.size()));
+      if (sum != adler)
+        throw EDiscError(DiscFault::BadInput, patch.name() + ": window " + std::to_string(number) +
+                                                  " decodes to bytes whose Adler-32 is " +
+                                                  Hex(sum) + ", not " + Hex(adler) +
+                                                  ": the patch is for another file, or damaged");
+    }
+    target.Put(made, window.data(), static_cast<int64_t>(size));
+    made += static_cast<int64_t>(size);
+  }
+  facts.target_size = made;
+  return facts;
+}

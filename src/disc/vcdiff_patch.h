@@ -1,0 +1,22 @@
+// VCDIFF patches (RFC 3284) as xdelta3 writes and reads them: windows of
+// the target, each made from a segment of the source by the default code
+// table's ADD, RUN and COPY instructions, with xdelta3's two additions: an
+// Adler-32 of each window's target, and its sections compressed by LZMA.
+#pragma once
+
+#include <memory>
+
+#include "disc/patch_stream.h"
+
+// The largest target window read; xdelta3 writes at most 16 MiB.
+constexpr int64_t kMaxVcdiffWindow = int64_t{1} << 26;
+
+// A writer of one VCDIFF patch to `out`: windows of 8 MiB of the target,
+// each section compressed by LZMA where that makes it smaller.
+std::unique_ptr<DeltaSink> NewVcdiffWriter(PatchOut& out);
+
+// Decodes every window into `target`, each checked (its sizes, its copies
+// inside its segment, its Adler-32) before it is put; a window whose
+// Adler-32 fails names the patch as damaged or not for this source.  Throws
+// EDiscError(BadInput).
+PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& target);
