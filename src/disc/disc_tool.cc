@@ -296,6 +296,17 @@ int Run(const DiscCommand& command, const ToolOutput& output) {
     request.undo = command.undo;
     request.dry_run = command.dry_run;
     request.json = command.json;
+    // A file that is no disc image (a patched one grown by bytes, say) is
+    // patched as the file it is.
+    bool encoded = false;
+    try {
+      const DiscLayout layout = ReadDiscLayout(request.image);
+      encoded = HasEcmFile(layout) ||
+                (!layout.tracks.empty() && layout.tracks.front().coding == FileCoding::Chd);
+    } catch (const EDiscError& failure) {
+      if (failure.fault() != DiscFault::BadInput) throw;
+    }
+    if (!encoded) return PatchImage(request, output);
     return ThroughEncodedFiles(command, output, [&](const std::string& image) {
       request.image = image;
       return PatchImage(request, output);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -50,6 +51,31 @@ std::vector<ImageFile> FilesOf(const DiscLayout& layout, const std::string& imag
   }
   if (files.empty()) throw EDiscError(DiscFault::BadInput, image + ": no track file to patch");
   return files;
+}
+
+bool EndsWith(const std::string& name, const char* tail) {
+  const size_t n = std::strlen(tail);
+  if (name.size() < n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != tail[i])
+      return false;
+  return true;
+}
+
+// The files a patch of `image` may be for: those of the disc image, or,
+// for a file that is none (a patched image grown by bytes, say), the file
+// itself as 2048-byte sectors.  A sheet or container that cannot be read is
+// refused as it is.
+std::vector<ImageFile> FilesToPatch(const std::string& image, const ToolOutput& output) {
+  try {
+    return FilesOf(ReadDiscLayoutFor(image, output, false), image);
+  } catch (const EDiscError& failure) {
+    const bool container = EndsWith(image, ".cue") || EndsWith(image, ".ccd") ||
+                           EndsWith(image, ".gdi") || EndsWith(image, ".nrg") ||
+                           EndsWith(image, ".chd") || EndsWith(image, ".ecm");
+    if (failure.fault() != DiscFault::BadInput || container || !FileExists(image)) throw;
+  }
+  return {{image, TrackMode::Mode1Cooked}};
 }
 
 bool IsSheet(const std::string& name) {
@@ -317,8 +343,7 @@ int PatchImage(const PatchRequest& request, const ToolOutput& output) {
   PatchFormat format;
   if (!SniffFormat(patch_file, &format) && !FormatOfName(request.patch, &format))
     return output.Fail(kExitBadInput, request.patch + ": not an xdelta (VCDIFF), PPF or BPS patch");
-  const DiscLayout layout = ReadDiscLayoutFor(request.image, output, false);
-  const std::vector<ImageFile> files = FilesOf(layout, request.image);
+  const std::vector<ImageFile> files = FilesToPatch(request.image, output);
   const PatchWay way = request.undo ? PatchWay::Undo : PatchWay::Apply;
   const bool in_place = request.out.empty() && !request.dry_run;
   Decoded decoded;

@@ -184,7 +184,9 @@ PatchFacts ReadPpf(PatchBytes& patch, PatchSource& source, PatchTarget& target, 
   const PpfHead head = ReadHead(patch);
   if (way == PatchWay::Undo && !head.undo)
     throw EDiscError(DiscFault::BadInput, patch.name() + " has no undo data: it cannot be undone");
-  CheckBlock(patch, head, source);
+  // The block check is of the image before the patch; undone, the image is
+  // checked against the records' new bytes instead.
+  if (way == PatchWay::Apply) CheckBlock(patch, head, source);
   // Every record read and checked before any is put.
   std::vector<Record> records;
   patch.Seek(head.records);

@@ -20,8 +20,8 @@ constexpr int64_t kPpfBlockSize = 1024;
 std::unique_ptr<DeltaSink> NewPpfWriter(PatchOut& out, PatchSource& source,
                                         const std::string& description, const std::string& file_id);
 
-// Checks the block check against `source` (EDiscError(BadInput) naming
-// what differs), and, with undo data, that every record's old bytes (Apply)
+// Checks the block check against `source` (Apply; EDiscError(BadInput)
+// naming what differs), and, with undo data, that every record's old bytes (Apply)
 // or new bytes (Undo) are the source's; then puts every record's new bytes
 // (or, for Undo, its undo data, the records taken last first) into `target`.
 // Undo without undo data, and a damaged patch, throw EDiscError(BadInput).

@@ -1,0 +1,460 @@
+// zudrel-disc diff and patch: each format made and applied (the PPF and
+// BPS patches also by readers written here from the formats'
+// descriptions), patches made by hand applied, a patch for another image or
+// a damaged one changing nothing, undo, two-file sheets, and a patch killed
+// at any call.
+#include <gtest/gtest.h>
+#include <zlib.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+
+#include "disc_test_support.h"
+
+namespace {
+
+using namespace disc_test;
+
+uint32_t Crc(const std::string& bytes) {
+  return static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+void PutLittle(std::string* out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>(value >> (8 * i)));
+}
+
+// BPS's number: seven bits a byte, the last byte's top bit set, each byte
+// after the first counting one more.
+void PutBpsNumber(std::string* out, uint64_t value) {
+  for (;;) {
+    const char low = static_cast<char>(value & 0x7f);
+    value >>= 7;
+    if (value == 0) {
+      out->push_back(static_cast<char>(low | 0x80));
+      return;
+    }
+    out->push_back(low);
+    --value;
+  }
+}
+
+// A BPS reader written from the format's description; nullopt for a patch
+// it refuses.
+std::optional<std::string> ApplyBps(const std::string& source, const std::string& patch) {
+  if (patch.size() < 16 || patch.compare(0, 4, "BPS1") != 0) return std::nullopt;
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(patch[at + i]);
+    return v;
+  };
+  const size_t end = patch.size() - 12;
+  if (Crc(patch.substr(0, patch.size() - 4)) != u32(patch.size() - 4)) return std::nullopt;
+  if (Crc(source) != u32(end)) return std::nullopt;
+  size_t at = 4;
+  auto number = [&]() {
+    uint64_t data = 0, shift = 1;
+    for (;;) {
+      const uint8_t x = static_cast<uint8_t>(patch.at(at++));
+      data += (x & 0x7f) * shift;
+      if (x & 0x80) return data;
+      shift <<= 7;
+      data += shift;
+    }
+  };
+  if (number() != source.size()) return std::nullopt;
+  const uint64_t target_size = number();
+  at += number();
+  std::string target;
+  int64_t source_rel = 0, target_rel = 0;
+  while (at < end) {
+    const uint64_t data = number();
+    const uint64_t length = (data >> 2) + 1;
+    switch (data & 3) {
+      case 0: target += source.substr(target.size(), length); break;
+      case 1:
+        target += patch.substr(at, length);
+        at += length;
+        break;
+      case 2:
+      case 3: {
+        const uint64_t d = number();
+        int64_t& rel = (data & 3) == 2 ? source_rel : target_rel;
+        rel += (d & 1 ? -1 : 1) * static_cast<int64_t>(d >> 1);
+        for (uint64_t i = 0; i < length; ++i)
+          target.push_back((data & 3) == 2 ? source.at(static_cast<size_t>(rel++))
+                                           : target.at(static_cast<size_t>(rel++)));
+        break;
+      }
+    }
+  }
+  if (target.size() != target_size || Crc(target) != u32(end + 4)) return std::nullopt;
+  return target;
+}
+
+// A PPF 3.0 reader written from the format's description (records of an
+// 8-byte place, a length, the new bytes and, with undo data, the old ones;
+// a file_id.diz at the end); `undo` writes the old bytes back.
+std::optional<std::string> ApplyPpf(std::string image, const std::string& patch,
+                                    bool undo = false) {
+  if (patch.size() < 60 || patch.compare(0, 5, "PPF30") != 0 || patch[5] != 2) return std::nullopt;
+  const bool block = patch[57] != 0, has_undo = patch[58] != 0;
+  size_t at = 60;
+  if (block) {
+    // The check is of the image before the patch.
+    if (!undo &&
+        (image.size() < 0x9320 + 1024 || image.compare(0x9320, 1024, patch, 60, 1024) != 0))
+      return std::nullopt;
+    at += 1024;
+  }
+  size_t end = patch.size();
+  if (end >= at + 36 && patch.compare(end - 18, 16, "@END_FILE_ID.DIZ") == 0) {
+    const size_t length = static_cast<uint8_t>(patch[end - 2]) |
+                          static_cast<size_t>(static_cast<uint8_t>(patch[end - 1])) << 8;
+    end -= 2 + 16 + length + 18;
+  }
+  if (undo && !has_undo) return std::nullopt;
+  while (at < end) {
+    uint64_t offset = 0;
+    for (int i = 7; i >= 0; --i) offset = offset << 8 | static_cast<uint8_t>(patch[at + i]);
+    const size_t n = static_cast<uint8_t>(patch[at + 8]);
+    const std::string bytes = patch.substr(at + 9 + (undo ? n : 0), n);
+    if (image.size() < offset + n) image.resize(offset + n, '\0');
+    image.replace(offset, n, bytes);
+    at += 9 + n * (has_undo ? 2 : 1);
+  }
+  return image;
+}
+
+class DiscPatchTest : public DiscToolTest {
+ protected:
+  // orig.bin (the test disc, Mode 2, with audio after it) and edited.bin, its
+  // BIG.DAT replaced by a file of the same sectors, or moved and grown.
+  void LayPair(bool grown) {
+    LayGame();
+    WriteFile(Path("orig.bin"), data_ + audio_);
+    WriteFile(Path("edited.bin"), data_ + audio_);
+    WriteFile(Path("new.dat"), Pattern(grown ? 9000 : 5500, 4));
+    std::vector<std::string> replace = {"replace", "edited.bin", "/BIG.DAT", "new.dat"};
+    if (grown) replace.push_back("--move");
+    const RunResult run = Disc(replace);
+    ASSERT_EQ(run.status, 0) << run.err;
+    original_ = ReadFile(Path("orig.bin"));
+    edited_ = ReadFile(Path("edited.bin"));
+    ASSERT_NE(original_, edited_);
+  }
+  std::string original_, edited_;
+};
+
+struct RoundTrip {
+  const char* name;
+  const char* patch;
+  bool grown;
+};
+
+class DiscPatchRoundTrip : public DiscPatchTest, public ::testing::WithParamInterface<RoundTrip> {};
+
+// Each format makes the edited image of the original: through the reader
+// written here (PPF, BPS) and through patch, in place.
+TEST_P(DiscPatchRoundTrip, MakesTheEditedImageOfTheOriginal) {
+  const RoundTrip& row = GetParam();
+  LayPair(row.grown);
+  const RunResult diff = Disc({"diff", "orig.bin", "edited.bin", row.patch});
+  ASSERT_EQ(diff.status, 0) << diff.err;
+  EXPECT_NE(diff.out.find(std::string(row.patch) + ": "), std::string::npos) << diff.out;
+  const std::string patch = ReadFile(Path(row.patch));
+  if (std::string(row.patch).find(".bps") != std::string::npos) {
+    EXPECT_TRUE(ApplyBps(original_, patch) == edited_);
+  } else if (std::string(row.patch).find(".ppf") != std::string::npos) {
+    EXPECT_TRUE(ApplyPpf(original_, patch) == edited_);
+    EXPECT_TRUE(ApplyPpf(edited_, patch, true) ==
+                original_ + std::string(edited_.size() - original_.size(), '\0'));
+  }
+  WriteFile(Path("copy.bin"), original_);
+  const RunResult run = Disc({"patch", "copy.bin", row.patch});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(ReadFile(Path("copy.bin")) == edited_);
+  EXPECT_NE(run.err.find("every changed sector passes its EDC/ECC check"), std::string::npos)
+      << run.err;
+  EXPECT_FALSE(PathExists(Path("copy.bin.zudrel-journal")));
+  EXPECT_FALSE(PathExists(Path("copy.bin.zudrel-patch")));
+  if (std::string(row.patch).find(".ppf") != std::string::npos) {
+    ASSERT_EQ(Disc({"patch", "copy.bin", row.patch, "--undo"}).status, 0);
+    EXPECT_TRUE(ReadFile(Path("copy.bin")) ==
+                original_ + std::string(edited_.size() - original_.size(), '\0'));
+  }
+  // Written to OUT instead, the image unchanged.
+  WriteFile(Path("copy.bin"), original_);
+  ASSERT_EQ(Disc({"patch", "copy.bin", row.patch, "out.bin"}).status, 0);
+  EXPECT_TRUE(ReadFile(Path("out.bin")) == edited_);
+  EXPECT_TRUE(ReadFile(Path("copy.bin")) == original_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DiscPatchRoundTrip,
+                         ::testing::Values(RoundTrip{"XdeltaInPlace", "p.xdelta", false},
+                                           RoundTrip{"XdeltaGrown", "p.xdelta", true},
+                                           RoundTrip{"BpsInPlace", "p.bps", false},
+                                           RoundTrip{"BpsGrown", "p.bps", true},
+                                           RoundTrip{"PpfInPlace", "p.ppf", false},
+                                           RoundTrip{"PpfGrown", "p.ppf", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Patches made by hand from the formats' descriptions are applied as they
+// say, byte for byte.
+TEST_F(DiscPatchTest, HandMadePatchesAreApplied) {
+  const std::string iso = TestIso();
+  WriteFile(Path("disc.iso"), iso);
+  // BPS: 16 bytes read from the source, 3 bytes from the patch, 4 copied
+  // from source byte 100, 6 copied from the target's byte 0, the rest read.
+  std::string target = iso.substr(0, 16) + "abc" + iso.substr(100, 4) + iso.substr(0, 6);
+  target += iso.substr(target.size());
+  std::string bps = "BPS1";
+  PutBpsNumber(&bps, iso.size());
+  PutBpsNumber(&bps, target.size());
+  PutBpsNumber(&bps, 0);
+  PutBpsNumber(&bps, (16 - 1) << 2 | 0);
+  PutBpsNumber(&bps, (3 - 1) << 2 | 1);
+  bps += "abc";
+  PutBpsNumber(&bps, (4 - 1) << 2 | 2);
+  PutBpsNumber(&bps, 100 << 1);
+  PutBpsNumber(&bps, (6 - 1) << 2 | 3);
+  PutBpsNumber(&bps, 0);
+  PutBpsNumber(&bps, (iso.size() - 29 - 1) << 2 | 0);
+  PutLittle(&bps, Crc(iso), 4);
+  PutLittle(&bps, Crc(target), 4);
+  PutLittle(&bps, Crc(bps), 4);
+  WriteFile(Path("hand.bps"), bps);
+  RunResult run = Disc({"patch", "disc.iso", "hand.bps"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(ReadFile(Path("disc.iso")) == target);
+
+  // PPF 3.0 with block check and undo data: two records, one past the end.
+  WriteFile(Path("disc.iso"), iso);
+  std::string ppf = "PPF30";
+  ppf.push_back(2);
+  ppf += std::string("hand-made patch").append(35, ' ');
+  ppf += std::string("\0\1\1\0", 4);
+  ppf += iso.substr(0x9320, 1024);
+  PutLittle(&ppf, 24 * 2048, 8);
+  ppf.push_back(5);
+  ppf += "HOLA!" + iso.substr(24 * 2048, 5);
+  PutLittle(&ppf, iso.size(), 8);
+  ppf.push_back(3);
+  ppf += std::string("xyz") + std::string(3, '\0');
+  ppf += "@BEGIN_FILE_ID.DIZ";
+  ppf += "made by hand";
+  ppf += "@END_FILE_ID.DIZ";
+  PutLittle(&ppf, 12, 2);
+  WriteFile(Path("hand.ppf"), ppf);
+  std::string patched = iso;
+  patched.replace(24 * 2048, 5, "HOLA!");
+  run = Disc({"patch", "disc.iso", "hand.ppf", "out.iso"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(ReadFile(Path("out.iso")) == patched + "xyz");
+  // In place, a growth of three bytes is not whole sectors: refused.
+  run = Disc({"patch", "disc.iso", "hand.ppf"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(ReadFile(Path("disc.iso")) == iso);
+  // Undone: the old bytes back (the grown bytes zero, as PPF keeps them).
+  WriteFile(Path("out.iso"), patched + "xyz");
+  run = Disc({"patch", "out.iso", "hand.ppf", "--undo", "back.iso"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(ReadFile(Path("back.iso")) == iso + std::string(3, '\0'));
+}
+
+// A patch for another image, and a damaged patch, change nothing: exit 2,
+// one line, no journal or scratch file left.
+TEST_F(DiscPatchTest, APatchForAnotherImageOrADamagedOneChangesNothing) {
+  LayPair(false);
+  for (const char* name : {"p.xdelta", "p.bps", "p.ppf"})
+    ASSERT_EQ(Disc({"diff", "orig.bin", "edited.bin", name}).status, 0);
+  std::string other = original_;
+  other[0x9320 + 7] ^= 1;  // inside the block check, and a byte every checksum covers
+  other[30 * kRaw + 100] ^= 1;
+  struct Case {
+    std::string patch, image;
+  };
+  std::vector<Case> cases = {{"p.bps", other}, {"p.ppf", other}, {"p.xdelta", other}};
+  for (const char* name : {"p.xdelta", "p.bps", "p.ppf"}) {
+    const std::string bytes = ReadFile(Path(name));
+    for (size_t cut : {size_t{5}, size_t{40}, bytes.size() / 2, bytes.size() - 1}) {
+      const std::string damaged = std::string("cut") + std::to_string(cut) + "." + (name + 2);
+      WriteFile(Path(damaged), bytes.substr(0, cut));
+      cases.push_back({damaged, original_});
+    }
+    if (std::string(name) != "p.ppf") {
+      for (size_t at : {bytes.size() / 3, bytes.size() - 3}) {
+        std::string flipped = bytes;
+        flipped[at] = static_cast<char>(flipped[at] ^ 0x10);
+        const std::string damaged = std::string("flip") + std::to_string(at) + "." + (name + 2);
+        WriteFile(Path(damaged), flipped);
+        cases.push_back({damaged, original_});
+      }
+    }
+  }
+  for (const Case& c : cases) {
+    WriteFile(Path("copy.bin"), c.image);
+    const RunResult run = Disc({"patch", "copy.bin", c.patch});
+    EXPECT_EQ(run.status, 2) << c.patch << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.patch << run.err;
+    EXPECT_NE(run.err.find("nothing changed"), std::string::npos) << c.patch << run.err;
+    EXPECT_TRUE(ReadFile(Path("copy.bin")) == c.image) << c.patch;
+    EXPECT_FALSE(PathExists(Path("copy.bin.zudrel-journal"))) << c.patch;
+    EXPECT_FALSE(PathExists(Path("copy.bin.zudrel-patch"))) << c.patch;
+  }
+}
+
+TEST_F(DiscPatchTest, UndoRestoresTheOriginalAndNeedsUndoData) {
+  LayPair(false);
+  ASSERT_EQ(Disc({"diff", "orig.bin", "edited.bin", "p.ppf"}).status, 0);
+  ASSERT_EQ(Disc({"diff", "orig.bin", "edited.bin", "p.bps"}).status, 0);
+  WriteFile(Path("copy.bin"), original_);
+  ASSERT_EQ(Disc({"patch", "copy.bin", "p.ppf"}).status, 0);
+  // Applied twice: refused, as the image already holds it.
+  RunResult run = Disc({"patch", "copy.bin", "p.ppf"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "zudrel-disc: the file already holds p.ppf's changes; nothing changed\n");
+  run = Disc({"patch", "copy.bin", "p.ppf", "--undo"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(ReadFile(Path("copy.bin")) == original_);
+  run = Disc({"patch", "copy.bin", "p.bps", "--undo"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "zudrel-disc: p.bps: only a PPF patch with undo data can be undone; nothing changed\n");
+  // A PPF without undo data.
+  std::string ppf = ReadFile(Path("p.ppf"));
+  ppf[58] = 0;
+  WriteFile(Path("plain.ppf"), ppf.substr(0, 60 + 1024));
+  run = Disc({"patch", "copy.bin", "plain.ppf", "--undo"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "zudrel-disc: plain.ppf has no undo data: it cannot be undone; nothing changed\n");
+  EXPECT_TRUE(ReadFile(Path("copy.bin")) == original_);
+}
+
+// --dry-run says what would change, as text or JSON, and changes nothing;
+// diff's summary as JSON.
+TEST_F(DiscPatchTest, DryRunAndJsonSayWhatChanges) {
+  LayPair(false);
+  RunResult run = Disc({"diff", "orig.bin", "edited.bin", "p.bps", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const nlohmann::json diff = nlohmann::json::parse(run.out);
+  ASSERT_EQ(diff["patches"].size(), 1u);
+  EXPECT_EQ(diff["patches"][0]["format"], "bps");
+  EXPECT_EQ(diff["patches"][0]["patch"], "p.bps");
+  EXPECT_GT(diff["patches"][0]["differing_bytes"].get<int64_t>(), 0);
+  WriteFile(Path("copy.bin"), original_);
+  const std::vector<int> sectors = ChangedSectors(original_, edited_);
+  run = Disc({"patch", "copy.bin", "p.bps", "--dry-run", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const nlohmann::json plan = nlohmann::json::parse(run.out);
+  EXPECT_EQ(plan["file"], "copy.bin");
+  EXPECT_EQ(plan["changed_sectors"].get<size_t>(), sectors.size());
+  EXPECT_EQ(plan["sectors"][0]["first"].get<int>(), sectors.front());
+  EXPECT_EQ(plan["size_after"].get<size_t>(), edited_.size());
+  run = Disc({"patch", "copy.bin", "p.bps", "--dry-run"});
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+            "p.bps would change " + std::to_string(plan["changed_bytes"].get<int64_t>()) +
+                " bytes in " + std::to_string(sectors.size()) + " sectors of copy.bin");
+  EXPECT_TRUE(ReadFile(Path("copy.bin")) == original_);
+}
+
+// A sheet of two files: a patch for each file that differs, found again by
+// its checks.
+TEST_F(DiscPatchTest, ASheetOfTwoFilesHasAPatchForEachFileThatDiffers) {
+  LayPair(false);
+  const std::string sheet =
+      "FILE \"%s-data.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+      "FILE \"%s-audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+  auto lay = [&](const std::string& name, const std::string& data, const std::string& audio) {
+    std::string text = sheet;
+    for (size_t at; (at = text.find("%s")) != std::string::npos;) text.replace(at, 2, name);
+    WriteFile(Path(name + ".cue"), text);
+    WriteFile(Path(name + "-data.bin"), data);
+    WriteFile(Path(name + "-audio.bin"), audio);
+  };
+  const std::string old_data = original_.substr(0, data_.size());
+  const std::string new_data = edited_.substr(0, data_.size());
+  std::string new_audio = audio_;
+  new_audio[1000] ^= 0x55;
+  lay("a", old_data, audio_);
+  lay("b", new_data, audio_);
+  RunResult run = Disc({"diff", "a.cue", "b.cue", "one.bps"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(PathExists(Path("one.bps")));
+  lay("b", new_data, new_audio);
+  run = Disc({"diff", "a.cue", "b.cue", "two.xdelta"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(PathExists(Path("two.xdelta.b-data.bin")));
+  EXPECT_TRUE(PathExists(Path("two.xdelta.b-audio.bin")));
+  for (const char* patch : {"one.bps", "two.xdelta.b-audio.bin", "two.xdelta.b-data.bin"}) {
+    run = Disc({"patch", "a.cue", patch});
+    ASSERT_EQ(run.status, 0) << patch << run.err;
+  }
+  EXPECT_TRUE(ReadFile(Path("a-data.bin")) == new_data);
+  EXPECT_TRUE(ReadFile(Path("a-audio.bin")) == new_audio);
+}
+
+// A patch that leaves sectors with bad EDC/ECC is applied, and says so.
+TEST_F(DiscPatchTest, BadEdcLeftByAPatchIsNamed) {
+  LayPair(false);
+  std::string bad = original_;
+  bad[24 * kRaw + 30] ^= 1;  // user data of LBA 24, its EDC left as it was
+  WriteFile(Path("bad.bin"), bad);
+  ASSERT_EQ(Disc({"diff", "orig.bin", "bad.bin", "p.bps"}).status, 0);
+  WriteFile(Path("copy.bin"), original_);
+  const RunResult run = Disc({"patch", "copy.bin", "p.bps"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "zudrel-disc: copy.bin: p.bps applied: 1 bytes changed in 1 sector of copy.bin; 1 "
+            "changed sector fail their EDC/ECC check (zudrel-edc fix copy.bin repairs them)\n");
+  EXPECT_TRUE(ReadFile(Path("copy.bin")) == bad);
+}
+
+// Killed at any call, or with any call failing, a patch leaves the old image
+// or the new one once recover has run where a journal is left.
+class DiscPatchCrashTest : public DiscPatchTest,
+                           public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DiscPatchCrashTest, LeavesTheOldImageOrTheNewOne) {
+  const std::string effect = GetParam();
+  LayPair(true);
+  ASSERT_EQ(Disc({"diff", "orig.bin", "edited.bin", "p.bps"}).status, 0);
+  const std::vector<std::string> patch = {"patch", "copy.bin", "p.bps"};
+  WriteFile(Path("copy.bin"), original_);
+  const std::map<std::string, int64_t> calls = CountCalls(dir_, patch);
+  int cases = 0;
+  for (const auto& [kind, count] : calls) {
+    const bool writes = kind == "write" || kind == "flush";
+    for (int64_t nth = 1; nth <= (writes ? count : std::min<int64_t>(count, 8)); ++nth) {
+      WriteFile(Path("copy.bin"), original_);
+      std::filesystem::remove(Path("copy.bin.zudrel-journal"));
+      const std::string fault = kind + ":" + std::to_string(nth) + ":" + effect;
+      const RunResult run = Disc(patch, {"ZUDREL_FAULT=" + fault});
+      ++cases;
+      if (effect == std::string("kill")) {
+        EXPECT_EQ(run.status, 128 + 9) << fault;
+      } else if (run.status != 0) {
+        EXPECT_TRUE(run.status == 2 || run.status == 3) << fault << run.err;
+      }
+      if (PathExists(Path("copy.bin.zudrel-journal"))) {
+        const RunResult recover = Disc({"recover", "copy.bin"});
+        EXPECT_EQ(recover.status, 0) << fault << recover.err;
+      }
+      const std::string after = ReadFile(Path("copy.bin"));
+      EXPECT_TRUE(after == original_ || after == edited_) << fault;
+      if (run.status == 0) {
+        EXPECT_TRUE(after == edited_) << fault;
+      }
+      EXPECT_TRUE(ReadFile(Path("p.bps")).size() > 12) << fault;
+    }
+  }
+  EXPECT_GT(cases, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DiscPatchCrashTest, ::testing::Values("kill", "fail"),
+                         [](const auto& row) { return std::string(row.param); });
+
+}  // namespace
