@@ -60,11 +60,11 @@ class Differ {
       if (old_n > 0) source_.Read(at, old_n, old_bytes.data());
       target_crc_ = Crc32Of(target_crc_, new_bytes.data(), n);
       if (old_n > 0) source_crc_ = Crc32Of(source_crc_, old_bytes.data(), old_n);
-      Chunk(at, new_bytes.data(), n, old_bytes.data(), old_n);
       if (moves_)
         for (int64_t p = (at + kStride - 1) / kStride * kStride; p + kKey <= at + old_n;
              p += kStride)
           index_.Add(p, old_bytes.data() + (p - at));
+      Chunk(at, new_bytes.data(), n, old_bytes.data(), old_n);
     }
     // The source's bytes after the target's end count in its CRC.
     for (int64_t at = std::max<int64_t>(target_.Size(), 0); at < source_.Size(); at += kChunk) {

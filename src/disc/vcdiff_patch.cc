@@ -21,6 +21,7 @@ constexpr uint8_t kDataComp = 0x01, kInstComp = 0x02, kAddrComp = 0x04;
 constexpr uint8_t kLzma = 2;  // xdelta3's number for LZMA
 constexpr int64_t kWindow = int64_t{1} << 23;
 constexpr int kNear = 4, kSame = 3;
+constexpr uint64_t kSameSlots = uint64_t{kSame} * 256;
 constexpr uint64_t kLzmaMemory = uint64_t{1} << 28;
 
 enum Kind : uint8_t { Noop, Add, Run, Copy };
@@ -73,12 +74,12 @@ void PutNumber(std::vector<uint8_t>* out, uint64_t value) {
 // The address cache of RFC 3284, section 5.1.
 struct AddressCache {
   uint64_t near[kNear] = {};
-  uint64_t same[kSame * 256] = {};
+  uint64_t same[kSameSlots] = {};
   int next = 0;
   void Update(uint64_t address) {
     near[next] = address;
     next = (next + 1) % kNear;
-    same[address % (kSame * 256)] = address;
+    same[address % kSameSlots] = address;
   }
 };
 
@@ -186,9 +187,9 @@ class VcdiffWriter : public DeltaSink {
         consider(1, here - address);
         for (int i = 0; i < kNear; ++i)
           if (address >= cache.near[i]) consider(2 + i, address - cache.near[i]);
-        if (cache.same[address % (kSame * 256)] == address) {
+        if (cache.same[address % kSameSlots] == address) {
           best.assign(1, static_cast<uint8_t>(address % 256));
-          best_mode = 2 + kNear + static_cast<int>(address % (kSame * 256) / 256);
+          best_mode = 2 + kNear + static_cast<int>(address % kSameSlots / 256);
         }
         cache.Update(address);
         const int base = 19 + best_mode * 16;
@@ -465,7 +466,7 @@ PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& targe
           } else if (half.mode < 2 + kNear) {
             address = cache.near[half.mode - 2] + addr.Number();
           } else {
-            address = cache.same[(half.mode - 2 - kNear) * 256 + addr.Byte()];
+            address = cache.same[static_cast<size_t>(half.mode - 2 - kNear) * 256 + addr.Byte()];
           }
           if (address >= now) patch.Damaged("a copy from past where it writes");
           cache.Update(address);

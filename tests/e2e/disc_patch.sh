@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# zudrel-disc diff and patch against xdelta3: xdelta3 applies every xdelta
+# patch zudrel-disc makes (and refuses it on a wrong source), zudrel-disc
+# applies xdelta3's, and zudrel-disc's patch is at most 1.1 times the size of
+# xdelta3 -e -9's; then a grown image, and images of 5 GB (sparse).
+set -euo pipefail
+disc=$1 make_raw=$2
+source "$(dirname "$0")/common.sh"
+need_tools xorriso xdelta3
+enter_scratch
+
+mkdir tree
+for i in $(seq 1 4000); do echo "line $i: the hero says hello to the world, number $i"; done \
+  >tree/script.txt
+head -c 3000000 /dev/urandom >tree/movie.bin
+xorriso -as mkisofs -quiet -o disc.iso tree 2>/dev/null
+"$make_raw" --mode1 disc.iso orig.bin
+
+# Edits: a translation in the same sectors, and a longer one moved after the volume.
+sed 's/says hello/dit salut!/' tree/script.txt >same.txt
+(sed 's/says hello/dit bonjour/' tree/script.txt; head -c 20000 tree/script.txt) >longer.txt
+cp orig.bin same.bin
+"$disc" replace same.bin /script.txt same.txt 2>/dev/null
+cp orig.bin grown.bin
+"$disc" replace grown.bin /script.txt longer.txt --move 2>/dev/null
+[ "$(stat -c %s grown.bin)" -gt "$(stat -c %s orig.bin)" ] || fail "the image did not grow"
+
+for edited in same.bin grown.bin; do
+  "$disc" diff orig.bin "$edited" ours.xdelta >/dev/null
+  xdelta3 -d -f -s orig.bin ours.xdelta out.bin || fail "xdelta3 cannot apply our patch of $edited"
+  cmp -s out.bin "$edited" || fail "xdelta3 makes another file of our patch of $edited"
+  xdelta3 -e -9 -f -s orig.bin "$edited" theirs.xdelta
+  ours=$(stat -c %s ours.xdelta) theirs=$(stat -c %s theirs.xdelta)
+  [ $((ours * 10)) -le $((theirs * 11)) ] ||
+    fail "our patch of $edited is $ours bytes, xdelta3's $theirs"
+  cp orig.bin copy.bin
+  "$disc" patch copy.bin theirs.xdelta 2>/dev/null || fail "xdelta3's patch of $edited refused"
+  cmp -s copy.bin "$edited" || fail "xdelta3's patch of $edited applied wrongly"
+  # A wrong source: xdelta3 notices it through the windows' Adler-32.
+  cp "$edited" wrong.bin
+  printf 'X' | dd of=wrong.bin bs=1 seek=40000 conv=notrunc 2>/dev/null
+  if xdelta3 -d -f -s wrong.bin ours.xdelta out.bin 2>/dev/null; then
+    fail "xdelta3 applied our patch to the wrong source"
+  fi
+  for format in bps ppf; do
+    "$disc" diff orig.bin "$edited" "ours.$format" >/dev/null
+    cp orig.bin copy.bin
+    "$disc" patch copy.bin "ours.$format" 2>/dev/null
+    cmp -s copy.bin "$edited" || fail "our $format patch of $edited applied wrongly"
+  done
+done
+
+# xdelta3 also compresses with its own secondary coders: those are refused,
+# the image unchanged.
+xdelta3 -e -9 -S djw -f -s orig.bin same.bin djw.xdelta
+cp orig.bin copy.bin
+status=0
+"$disc" patch copy.bin djw.xdelta 2>err.txt || status=$?
+[ "$status" = 2 ] || fail "a djw patch gave exit status $status"
+grep -q "compressed by djw" err.txt || fail "the djw patch's line: $(cat err.txt)"
+cmp -s copy.bin orig.bin || fail "a refused patch changed the image"
+
+# Images of 5 GB, sparse: changes past 4 GiB, and a grown end.
+truncate -s 5G big-orig.img
+cp --sparse=always big-orig.img big-edited.img
+printf 'changed past four GiB' | dd of=big-edited.img bs=1 seek=$((4608 * 1024 * 1024)) conv=notrunc 2>/dev/null
+printf 'grown' | dd of=big-edited.img bs=1 seek=$((5 * 1024 * 1024 * 1024 + 2048 * 9)) conv=notrunc 2>/dev/null
+truncate -s $((5 * 1024 * 1024 * 1024 + 2048 * 10)) big-edited.img
+"$disc" diff big-orig.img big-edited.img big.xdelta >/dev/null
+[ "$(stat -c %s big.xdelta)" -lt 100000 ] || fail "the patch of 5 GB is too large"
+xdelta3 -d -c -s big-orig.img big.xdelta | cmp -s - big-edited.img ||
+  fail "xdelta3 makes another file of our patch of 5 GB"
+cp --sparse=always big-orig.img big-copy.img
+"$disc" patch big-copy.img big.xdelta 2>/dev/null
+cmp -s big-copy.img big-edited.img || fail "our patch of 5 GB applied wrongly"
+echo "disc_patch: all passed"
