@@ -397,6 +397,30 @@ TEST_F(DiscPatchTest, ASheetOfTwoFilesHasAPatchForEachFileThatDiffers) {
   EXPECT_TRUE(ReadFile(Path("a-audio.bin")) == new_audio);
 }
 
+// CHDs are compared as the BINs they convert to, and a CHD is patched as
+// the BIN it holds.
+TEST_F(DiscPatchTest, ACHDIsComparedAndPatchedAsItsBin) {
+  WriteFile(Path("old.chd"), Fixture("chd/game.chd"));
+  WriteFile(Path("new.chd"), Fixture("chd/game.chd"));
+  WriteFile(Path("new.txt"), "Salut, disque!\n");
+  ASSERT_EQ(Disc({"replace", "new.chd", "/HELLO.TXT", "new.txt"}).status, 0);
+  RunResult run = Disc({"diff", "old.chd", "new.chd", "p.bps"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find(" bytes of new.chd differ from old.chd\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("old.chd is compared as the BIN it converts to"), std::string::npos)
+      << run.err;
+  EXPECT_FALSE(PathExists(Path("old.chd.zudrel-diff.bin")));
+  ASSERT_EQ(Disc({"convert", "old.chd", "old.cue"}).status, 0);
+  ASSERT_EQ(Disc({"convert", "new.chd", "new.cue"}).status, 0);
+  EXPECT_TRUE(ApplyBps(ReadFile(Path("old.bin")), ReadFile(Path("p.bps"))) ==
+              ReadFile(Path("new.bin")));
+  run = Disc({"patch", "old.chd", "p.bps"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Disc({"extract", "old.chd", "/HELLO.TXT"}).out, "Salut, disque!\n");
+  ASSERT_EQ(Disc({"convert", "old.chd", "again.cue"}).status, 0);
+  EXPECT_TRUE(ReadFile(Path("again.bin")) == ReadFile(Path("new.bin")));
+}
+
 // A patch that leaves sectors with bad EDC/ECC is applied, and says so.
 TEST_F(DiscPatchTest, BadEdcLeftByAPatchIsNamed) {
   LayPair(false);

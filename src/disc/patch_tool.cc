@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "disc/bps_patch.h"
+#include "disc/convert.h"
 #include "disc/disc_image.h"
 #include "disc/edit_plan.h"
 #include "disc/execute_edit.h"
@@ -257,6 +258,55 @@ int WriteOut(const PatchRequest& request, Decoded& decoded, const std::vector<Fi
   return kExitDone;
 }
 
+// An input of diff as the files it compares: a CHD or an ECM file decoded
+// to a scratch sheet and BIN beside it (removed with this object), any
+// other image as it is.
+class DiffInput {
+ public:
+  DiffInput(const std::string& name, const ToolOutput& output) : name_(name) {
+    bool encoded = false;
+    try {
+      const DiscLayout layout = ReadDiscLayout(name);
+      encoded = std::any_of(layout.tracks.begin(), layout.tracks.end(),
+                            [](const Track& track) { return track.coding != FileCoding::Plain; });
+    } catch (const EDiscError& failure) {
+      if (failure.fault() != DiscFault::BadInput) throw;
+    }
+    if (!encoded) return;
+    sheet_ = name + ".zudrel-diff.cue";
+    bin_ = name + ".zudrel-diff.bin";
+    for (const std::string& leftover : {sheet_, bin_})
+      if (FileExists(leftover)) RemoveFileAt(leftover);
+    ConvertRequest decode;
+    decode.in = name;
+    decode.out = sheet_;
+    decode.quiet = true;
+    decode.scratch = true;
+    if (const int failed = ConvertImage(decode, output))
+      throw EDiscError(failed == kExitBadInput ? DiscFault::BadInput : DiscFault::Io,
+                       name + " cannot be decoded to the BIN it holds");
+    output.Note(name + " is compared as the BIN it converts to (zudrel-disc convert " + name +
+                " NAME.cue writes it); the patch is of that BIN");
+  }
+  ~DiffInput() {
+    try {
+      for (const std::string& scratch : {sheet_, bin_})
+        if (!scratch.empty() && FileExists(scratch)) RemoveFileAt(scratch);
+    } catch (const EStreamError&) {
+      // Scratch left behind; the next diff of this image removes it.
+    }
+    ForgetScratchFiles();
+  }
+  DiffInput(const DiffInput&) = delete;
+  DiffInput& operator=(const DiffInput&) = delete;
+  const std::string& name() const { return sheet_.empty() ? name_ : sheet_; }
+  // `file` as the user named it: the input for the BIN it was decoded to.
+  const std::string& Shown(const std::string& file) const { return file == bin_ ? name_ : file; }
+
+ private:
+  std::string name_, sheet_, bin_;
+};
+
 }  // namespace
 
 int DiffImages(const DiffRequest& request, const ToolOutput& output) {
@@ -278,12 +328,13 @@ int DiffImages(const DiffRequest& request, const ToolOutput& output) {
     text.ReadExact(file_id.data(), text.Size());
     text.Release();
   }
+  const DiffInput original_input(request.original, output), edited_input(request.edited, output);
+  const std::string& original = original_input.name();
+  const std::string& edited = edited_input.name();
   std::vector<std::pair<std::string, std::string>> pairs;
-  if (IsSheet(request.original) || IsSheet(request.edited)) {
-    const std::vector<ImageFile> old_files =
-        FilesOf(ReadDiscLayout(request.original), request.original);
-    const std::vector<ImageFile> new_files =
-        FilesOf(ReadDiscLayout(request.edited), request.edited);
+  if (IsSheet(original) || IsSheet(edited)) {
+    const std::vector<ImageFile> old_files = FilesOf(ReadDiscLayout(original), original);
+    const std::vector<ImageFile> new_files = FilesOf(ReadDiscLayout(edited), edited);
     if (old_files.size() != new_files.size())
       return output.Fail(kExitBadInput,
                          request.original + " has " +
@@ -308,17 +359,19 @@ int DiffImages(const DiffRequest& request, const ToolOutput& output) {
       if (!same) pairs.emplace_back(old_files[i].name, new_files[i].name);
     }
   } else {
-    pairs.emplace_back(request.original, request.edited);
+    pairs.emplace_back(original, edited);
   }
   nlohmann::ordered_json patches = nlohmann::ordered_json::array();
   std::string lines;
   if (pairs.empty())
     lines =
         request.edited + " and " + request.original + " hold the same bytes: no patch written\n";
-  for (const auto& [original, edited] : pairs) {
+  for (const auto& [from, to] : pairs) {
     const std::string name =
-        pairs.size() == 1 ? request.patch : request.patch + "." + BaseNameOf(edited);
-    const DiffDone done = DiffOne(original, edited, name, format, request, file_id);
+        pairs.size() == 1 ? request.patch : request.patch + "." + BaseNameOf(to);
+    DiffDone done = DiffOne(from, to, name, format, request, file_id);
+    done.original = original_input.Shown(done.original);
+    done.edited = edited_input.Shown(done.edited);
     lines += DiffLine(done, format) + "\n";
     patches.push_back({{"patch", done.patch},
                        {"format", NameOfFormat(format)},
