@@ -96,6 +96,45 @@ TEST_F(DiscToolTest, TracksAndLsWriteJson) {
   EXPECT_GT(n, 0u);
 }
 
+// --dry-run --json of every edit: the writes of its plan and the lines its
+// text shows, the image unchanged.
+TEST_F(DiscToolTest, EveryDryRunWritesJson) {
+  LayGame();
+  const std::string before = ReadFile(Path("game.bin"));
+  WriteFile(Path("new.dat"), Pattern(6000, 5));
+  WriteFile(Path("big.dat"), Pattern(9000, 5));
+  const std::vector<std::vector<std::string>> edits = {
+      {"replace", "game.cue", "/BIG.DAT", "new.dat"},
+      {"replace", "game.cue", "/BIG.DAT", "big.dat", "--move"},
+      {"add", "game.cue", "/NEW.DAT", "new.dat"},
+      {"mkdir", "game.cue", "/NEWDIR"},
+      {"rm", "game.cue", "/HELLO.TXT"},
+      {"rename", "game.cue", "/HELLO.TXT", "HOLA.TXT"}};
+  for (std::vector<std::string> edit : edits) {
+    edit.push_back("--dry-run");
+    const RunResult text = Disc(edit);
+    ASSERT_EQ(text.status, 0) << edit[0] << text.err;
+    edit.push_back("--json");
+    const RunResult run = Disc(edit);
+    ASSERT_EQ(run.status, 0) << edit[0] << run.err;
+    const auto plan = nlohmann::json::parse(run.out);
+    EXPECT_EQ(plan["verb"], edit[0]);
+    EXPECT_EQ(plan["path"], edit[2]);
+    EXPECT_EQ(plan["file"], "game.bin");
+    EXPECT_EQ(plan["sector_size"], 2352);
+    ASSERT_GT(plan["writes"].size(), 0u) << edit[0];
+    for (const auto& write : plan["writes"]) {
+      EXPECT_EQ(write["offset"].get<int64_t>(), write["file_sector"].get<int64_t>() * 2352);
+      EXPECT_EQ(write["lba"], write["file_sector"]);
+      EXPECT_GT(write["sectors"].get<int64_t>(), 0);
+    }
+    std::string lines;
+    for (const auto& line : plan["lines"]) lines += line.get<std::string>() + "\n";
+    EXPECT_EQ(lines, text.out) << edit[0];
+    EXPECT_TRUE(ReadFile(Path("game.bin")) == before) << edit[0];
+  }
+}
+
 TEST_F(DiscToolTest, ExtractGivesWhatAReaderOfTheDiscGets) {
   LayGame();
   RunResult hello = Disc({"extract", "game.cue", "/hello.txt"});

@@ -80,9 +80,9 @@ constexpr const char* kUsage =
     "\n"
     "  --form2=payload  Form 2 sectors as their 2324-byte payloads\n"
     "  --raw            whole sectors\n"
-    "  --dry-run        prints what replace would change, and changes nothing\n"
+    "  --dry-run        prints what an edit would change, and changes nothing\n"
     "  --map FILE       writes a JSON record of what moved to FILE\n"
-    "  --json           tracks, ls, diff and patch --dry-run: one JSON document on\n"
+    "  --json           tracks, ls, diff and --dry-run: one JSON document on\n"
     "                   standard output\n"
     "\n"
     "Exit status: 0 done; 1 no such file (extract --all: some skipped); 2 bad\n"
@@ -337,13 +337,14 @@ int Run(const DiscCommand& command, const ToolOutput& output) {
     if (request.verb == TreeVerb::Add) request.new_file = operands[2];
     if (request.verb == TreeVerb::Rename) request.new_name = operands[2];
     request.dry_run = command.dry_run;
+    request.json = command.json;
     return ThroughEncodedFiles(command, output, [&](const std::string& image) {
       request.image = image;
       return EditTree(request, output);
     });
   }
   ReplaceRequest request{operands[0],     operands[1],  operands[2], command.mode,
-                         command.dry_run, command.move, command.map};
+                         command.dry_run, command.move, command.map, command.json};
   return ThroughEncodedFiles(command, output, [&](const std::string& image) {
     request.image = image;
     return ReplaceFile(request, output);

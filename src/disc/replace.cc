@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "disc/dry_run.h"
 #include "disc/execute_edit.h"
 #include "disc/grown_file.h"
 #include "disc/journal_gate.h"
@@ -402,6 +403,11 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
           "write " + range + " (" + std::to_string(plan.sectors) + " sectors) of " + shown + "\n";
     }
     text += RecordList(plan);
+    if (request.json) {
+      EditPlan edit = PlanOf(track, piece, plan, request.mode, *source);
+      AddGrowthWrites(request.image, layout, plan.place, plan.growth, track.sector_size(), &edit);
+      text = DryRunJson(request.image, "replace", request.path, edit, text);
+    }
     return output.Report(text) ? kExitDone : output.ReportLost();
   }
 

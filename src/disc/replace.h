@@ -12,6 +12,7 @@ struct ReplaceRequest {
   bool dry_run = false;
   bool move = false;  // a NEWFILE larger than the file's sectors goes to new ones
   std::string map;    // where a JSON record of what moved goes ("": nowhere)
+  bool json = false;  // a dry run's plan as JSON
 };
 
 // Writes NEWFILE's bytes into the sectors of the file PATH names, sets the

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 
+#include "disc/dry_run.h"
 #include "disc/execute_edit.h"
 #include "disc/file_data.h"
 #include "disc/grown_file.h"
@@ -994,9 +995,17 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
   std::string split;
   const size_t piece = track.PieceForEdit(blocks, &split);
   if (piece == track.pieces()) return output.Fail(kExitBadInput, split + ": nothing changed");
-  if (request.dry_run) return output.Report(lines) ? kExitDone : output.ReportLost();
+  if (request.dry_run && !request.json)
+    return output.Report(lines) ? kExitDone : output.ReportLost();
   edit.data = track.track(piece);
   AddGrowthWrites(request.image, layout, place, growth, sector_size, &edit);
+  if (request.dry_run) {
+    const char* verbs[] = {"add", "mkdir", "rm", "rename"};
+    return output.Report(DryRunJson(request.image, verbs[static_cast<int>(request.verb)],
+                                    request.path, edit, lines))
+               ? kExitDone
+               : output.ReportLost();
+  }
 
   // Read back: the tree as the verb leaves it.
   DiscLayout grown = layout;

@@ -19,6 +19,7 @@ struct TreeRequest {
   std::string new_file;  // add: the bytes of the new file
   std::string new_name;  // rename: the name in the same directory
   bool dry_run = false;
+  bool json = false;  // a dry run's plan as JSON
 };
 
 // Returns the exit status; messages go to `output`.
