@@ -67,7 +67,7 @@ TEST_P(DamagedExtentsTest, AreRefusedBeforeAByteIsWritten) {
   EXPECT_EQ(Disc({"extract", "disc.iso", "/F.DAT", "f.out"}).status, 2);
   EXPECT_FALSE(PathExists(Path("f.out")));
 
-  RunResult all = Disc({"extract", "disc.iso", "--all", "out"});
+  RunResult all = Disc({"extract", "disc.iso", "--all", "out", "--iso"});
   EXPECT_EQ(all.status, 1);
   EXPECT_EQ(all.err, "zudrel-disc: /F.DAT: " + row.fault +
                          ": the image is damaged; skipped\n"
@@ -145,9 +145,9 @@ TEST_F(DiscToolTest, ExtractAllExaminesAnExtentOnceHoweverManyRecordsShareIt) {
   raw[(first + sectors - 1) * kRaw + 15] = 7;  // no Mode 1 or Mode 2 header
   WriteFile(Path("disc.bin"), raw);
   const std::map<std::string, int64_t> calls =
-      CountCalls(dir_, {"extract", "disc.bin", "--all", "out"});
+      CountCalls(dir_, {"extract", "disc.bin", "--all", "out", "--iso"});
   EXPECT_LT(calls.at("read"), 400);
-  RunResult run = Disc({"extract", "disc.bin", "--all", "again"});
+  RunResult run = Disc({"extract", "disc.bin", "--all", "again", "--iso"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("zudrel-disc: /F1999.DAT: sector 143 of the file has no Mode 1 or Mode 2 "
                          "header; skipped\n"),
@@ -163,7 +163,7 @@ TEST_F(DiscToolTest, ExtractAllStopsAtFourTimesTheImage) {
   const std::string iso =
       HostileIso(SharedExtent(50, first, sectors * 2048), first + sectors, first);
   WriteFile(Path("disc.iso"), iso);
-  RunResult run = Disc({"extract", "disc.iso", "--all", "out"});
+  RunResult run = Disc({"extract", "disc.iso", "--all", "out", "--iso"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err,
             "zudrel-disc: the files add up to more than 4 times the data track (its files share "

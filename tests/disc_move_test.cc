@@ -122,7 +122,7 @@ TEST_F(DiscMoveTest, AForm2StreamGrowsByItsPayloads) {
   }
   EXPECT_TRUE(Disc({"extract", "disc.bin", "/MOVIE.STR", "--form2=payload"}).out == payloads);
   const std::string listing = Disc({"ls", "disc.bin"}).out;
-  EXPECT_NE(listing.find("48       6144 form2 /MOVIE.STR"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("48       6144 form2 /movie.str"), std::string::npos) << listing;
 }
 
 // Unused padding after the volume inside the track takes the file: the

@@ -19,7 +19,8 @@ class DiscSheetTest : public DiscToolTest {
     data_ = RawImage(TestIso(), false);
   }
   // The files of the test image, for `ls`.
-  std::string Listing() { return RunIn(ZUDREL_LS_EXE, dir_, {"plain.iso"}).out; }
+  // zudrel-disc lists the names a user sees: the test disc's Joliet names.
+  std::string Listing() { return RunIn(ZUDREL_LS_EXE, dir_, {"plain.iso", "--joliet"}).out; }
 };
 
 // A FILE found by another letter case, or by its base name when it names a

@@ -38,17 +38,18 @@ TEST_F(DiscToolTest, TracksOfOneAndOfSeveralFiles) {
   EXPECT_EQ(Disc({"tracks", "data.bin"}).out, " 1 MODE1/2352        0       48 data.bin\n");
 }
 
+// The names a user sees: a volume without Rock Ridge lists its Joliet names;
+// --iso the ISO 9660 names as recorded.
 TEST_F(DiscToolTest, ListsAsZudrelLsDoes) {
   LayGame();
   WriteFile(Path("disc.rip"), TestIso());
-  RunResult ls = RunIn(ZUDREL_LS_EXE, dir_, {"disc.rip"});
+  RunResult ls = RunIn(ZUDREL_LS_EXE, dir_, {"disc.rip", "--joliet"});
   for (const char* image : {"game.cue", "game.bin", "disc.rip"}) {
     RunResult run = Disc({"ls", image});
     EXPECT_EQ(run.status, 0) << image << run.err;
     EXPECT_EQ(run.out, ls.out) << image;
   }
-  EXPECT_EQ(Disc({"ls", "game.cue", "--joliet"}).out,
-            RunIn(ZUDREL_LS_EXE, dir_, {"disc.rip", "--joliet"}).out);
+  EXPECT_EQ(Disc({"ls", "game.cue", "--iso"}).out, RunIn(ZUDREL_LS_EXE, dir_, {"disc.rip"}).out);
 }
 
 // --json: one document a script parses, with the fields of the text lines.
@@ -149,7 +150,7 @@ TEST_F(DiscToolTest, ExtractGivesWhatAReaderOfTheDiscGets) {
   RunResult refused = Disc({"extract", "game.cue", "/MOVIE.STR"});
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.err,
-            "zudrel-disc: /MOVIE.STR: 2 of its 2 sectors are Mode 2 Form 2: give --form2=payload "
+            "zudrel-disc: /movie.str: 2 of its 2 sectors are Mode 2 Form 2: give --form2=payload "
             "(2324 bytes a sector) or --raw (whole sectors)\n");
   EXPECT_EQ(Disc({"extract", "game.cue", "/MOVIE.STR", "--form2=payload"}).out,
             Pattern(2324, 30) + Pattern(2324, 31));
@@ -158,7 +159,7 @@ TEST_F(DiscToolTest, ExtractGivesWhatAReaderOfTheDiscGets) {
   RunResult rip = Disc({"extract", "disc.rip", "/MOVIE.STR", "--raw"});
   EXPECT_EQ(rip.status, 2);
   EXPECT_EQ(rip.err,
-            "zudrel-disc: /MOVIE.STR: this image holds 2048 bytes of each sector: --form2=payload "
+            "zudrel-disc: /movie.str: this image holds 2048 bytes of each sector: --form2=payload "
             "and --raw need the raw image\n");
   RunResult missing = Disc({"extract", "game.cue", "/NONE"});
   EXPECT_EQ(missing.status, 1);
@@ -168,16 +169,38 @@ TEST_F(DiscToolTest, ExtractGivesWhatAReaderOfTheDiscGets) {
 TEST_F(DiscToolTest, ExtractAllRecreatesTheTreeInANewFolderOnly) {
   LayGame();
   RunResult run = Disc({"extract", "game.cue", "--all", "out"});
-  EXPECT_EQ(run.status, 1);  // MOVIE.STR needs --form2=payload or --raw
-  EXPECT_EQ(ReadFile(Path("out/HELLO.TXT")), "Hello, disc!\n");
-  EXPECT_EQ(ReadFile(Path("out/BIG.DAT")), Pattern(5000, 3));
-  EXPECT_FALSE(PathExists(Path("out/MOVIE.STR")));
+  EXPECT_EQ(run.status, 1);  // movie.str needs --form2=payload or --raw
+  // The names a user sees: the Joliet tree's.
+  EXPECT_EQ(ReadFile(Path("out/hello.txt")), "Hello, disc!\n");
+  EXPECT_EQ(ReadFile(Path("out/big.dat")), Pattern(5000, 3));
+  EXPECT_FALSE(PathExists(Path("out/movie.str")));
   RunResult again = Disc({"extract", "game.cue", "--all", "out"});
   EXPECT_EQ(again.status, 2);
   EXPECT_EQ(again.err, "zudrel-disc: out must be a new or an empty folder\n");
   ASSERT_TRUE(MakeDirectory(Path("empty")));
   EXPECT_EQ(Disc({"extract", "game.cue", "--all", "empty", "--raw"}).status, 0);
-  EXPECT_EQ(ReadFile(Path("empty/MOVIE.STR")), data_.substr(30 * kRaw, 2 * kRaw));
+  EXPECT_EQ(ReadFile(Path("empty/movie.str")), data_.substr(30 * kRaw, 2 * kRaw));
+}
+
+// Without Rock Ridge or Joliet, a name without an extension shows without
+// its trailing dot; --iso shows it as recorded, and either finds the file.
+TEST_F(DiscToolTest, ANameWithoutAnExtensionLosesItsTrailingDot) {
+  iso::Image image(disc_test::kSectors);
+  image.Descriptor(16, 1, 20);
+  image.Descriptor(17, 255);
+  image.Directory(20, 20,
+                  {iso::Record(24, 8, 0, "COPYING.;1"), iso::Record(25, 5, 0, "README.TXT;1")});
+  image.Put(24 * 2048, "license\n");
+  image.Put(25 * 2048, "read\n");
+  image.bytes().resize(disc_test::kSectors * 2048);
+  WriteFile(Path("plain.iso"), image.bytes());
+  EXPECT_EQ(Disc({"ls", "plain.iso"}).out,
+            "      24          8 data  /COPYING\n      25          5 data  /README.TXT\n");
+  EXPECT_EQ(Disc({"ls", "plain.iso", "--iso"}).out,
+            "      24          8 data  /COPYING.\n      25          5 data  /README.TXT\n");
+  for (const char* name : {"/COPYING", "/COPYING.", "/copying"})
+    EXPECT_EQ(Disc({"extract", "plain.iso", name}).out, "license\n") << name;
+  EXPECT_EQ(RunIn(ZUDREL_LS_EXE, dir_, {"plain.iso", "--find", "/COPYING"}).out, "24 8\n");
 }
 
 TEST_F(DiscToolTest, ReplaceChangesOnlyTheFileAndItsRecords) {

@@ -95,7 +95,8 @@ struct DiscCommand {
   DataMode mode = DataMode::UserData;
   bool dry_run = false, move = false, all = false, versions = false, dirs = false, split = false,
        json = false, dvd = false, undo = false;
-  NameSet names = NameSet::Automatic;
+  // What a user of the disc sees, unless --iso or --joliet asks for a tree.
+  NameSet names = NameSet::Preferred;
   std::string map, format, description, file_id;
 };
 

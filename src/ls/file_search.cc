@@ -27,13 +27,16 @@ FoundFile FindIsoFile(BlockSource& blocks, const ListOptions& options, const std
   ListOptions files_only = options;
   files_only.directories = false;
   ListIsoFiles(blocks, files_only, match);
-  if (count == 0 && options.names == NameSet::Automatic) {
+  if (count == 0 && (options.names == NameSet::Automatic || options.names == NameSet::Preferred)) {
     try {
       ListIsoFiles(blocks, {NameSet::Joliet, false}, match);
     } catch (const EIsoError& error) {
       if (error.fault() != IsoFault::NoJoliet) throw;
     }
   }
+  // The names shown may be Joliet's: the recorded ISO 9660 names find it too.
+  if (count == 0 && options.names == NameSet::Preferred)
+    ListIsoFiles(blocks, {NameSet::Iso9660, false}, match);
   FoundFile found;
   if (count == 0) {
     found.message = Abridged(query) + ": no such file in the image";

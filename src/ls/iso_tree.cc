@@ -260,7 +260,7 @@ bool IsDotRecord(const Record& record, uint8_t which) {
 class TreeReader {
  public:
   TreeReader(BlockSource& source, const ListOptions& options)
-      : source_(source), options_(options), blocks_(source.BlockCount()) {}
+      : source_(source), options_(options), names_(options.names), blocks_(source.BlockCount()) {}
 
   void List(const FileVisitor& visit) {
     const Directory root = FindRoot();
@@ -347,8 +347,14 @@ class TreeReader {
 
   std::string Name(const Record& record, const RockRidge& rock) const {
     if (rock.has_name) return NotADotName(ShowUtf8(rock.name, false));
-    return options_.names == NameSet::Joliet ? ShowJolietName(record.name, record.name_length)
-                                             : ShowIsoName(record.name, record.name_length);
+    if (names_ == NameSet::Joliet) return ShowJolietName(record.name, record.name_length);
+    std::string name = ShowIsoName(record.name, record.name_length);
+    if (drop_dot_) {
+      const size_t semicolon = name.rfind(';');
+      const size_t end = semicolon == std::string::npos ? name.size() : semicolon;
+      if (end > 1 && name[end - 1] == '.') name.erase(end - 1, 1);
+    }
+    return name;
   }
 
   // Reads the SUSP entries of `record` (at `bytes`) and of the continuation
@@ -435,9 +441,23 @@ class TreeReader {
     }
     if (!primary)
       throw EIsoError(IsoFault::NotIso9660, "not an ISO 9660 image: no primary volume descriptor");
-    if (options_.names == NameSet::Joliet && !joliet)
+    if (names_ == NameSet::Joliet && !joliet)
       throw EIsoError(IsoFault::NoJoliet, "the image has no Joliet volume descriptor");
-    const uint8_t* volume = options_.names == NameSet::Joliet ? joliet : primary;
+    if (names_ == NameSet::Preferred) {
+      names_ = NameSet::Automatic;
+      Directory root = RootOf(primary);
+      if (rock_ridge_) return root;
+      if (!joliet) {
+        drop_dot_ = true;
+        return root;
+      }
+      names_ = NameSet::Joliet;
+    }
+    return RootOf(names_ == NameSet::Joliet ? joliet : primary);
+  }
+
+  // The root directory of `volume`, a primary or Joliet descriptor.
+  Directory RootOf(const uint8_t* volume) {
     const uint16_t block_size = Le16(volume + kLogicalBlockSize);
     if (block_size != kIsoBlockSize)
       throw EIsoError(IsoFault::Damaged, "logical block size " + std::to_string(block_size) +
@@ -450,7 +470,7 @@ class TreeReader {
       throw EIsoError(IsoFault::Damaged, "bad root directory record: not a directory");
     CheckInside("the root directory", record);
     CheckDirectorySize("the root directory", record);
-    if (options_.names == NameSet::Automatic) FindRockRidge(record);
+    if (names_ == NameSet::Automatic) FindRockRidge(record);
     return Directory{"", "", record.lba, record.size};
   }
 
@@ -567,6 +587,8 @@ class TreeReader {
 
   BlockSource& source_;
   const ListOptions options_;
+  NameSet names_;  // the names read: Preferred becomes the set it chose at the root
+  bool drop_dot_ = false;  // ISO 9660 names without an extension lose their trailing dot
   const int64_t blocks_;
   bool rock_ridge_ = false;
   size_t susp_skip_ = 0;

@@ -105,8 +105,11 @@ constexpr size_t kVolumeSpaceSizeField = 80, kPathTableSizeField = 132, kPathTab
 
 // Which of the image's directory trees to read, and with which names:
 // Automatic reads the primary tree with its Rock Ridge names where the image
-// has them, else its ISO 9660 names.
-enum class NameSet { Automatic, Iso9660, Joliet };
+// has them, else its ISO 9660 names.  Preferred reads the names a user of
+// the disc sees: Rock Ridge's where the image has them, else the Joliet
+// tree's where it has one, else the ISO 9660 names with the trailing dot of
+// a name without an extension dropped ("COPYING." as "COPYING").
+enum class NameSet { Automatic, Iso9660, Joliet, Preferred };
 
 struct ListOptions {
   NameSet names = NameSet::Automatic;
