@@ -437,6 +437,73 @@ TEST_F(DiscPatchTest, BadEdcLeftByAPatchIsNamed) {
   EXPECT_TRUE(ReadFile(Path("copy.bin")) == bad);
 }
 
+struct EditWithPatch {
+  const char* name;
+  std::vector<std::string> edit;  // on copy.bin, --patch and the patch's name after it
+  const char* patch;
+};
+
+class DiscEditPatchTest : public DiscPatchTest,
+                          public ::testing::WithParamInterface<EditWithPatch> {};
+
+// --patch writes the edit as a patch: applied to the original, it makes the
+// edited image.
+TEST_P(DiscEditPatchTest, MakesTheEditedImageOfTheOriginal) {
+  const EditWithPatch& row = GetParam();
+  LayPair(false);
+  WriteFile(Path("copy.bin"), original_);
+  WriteFile(Path("big.dat"), Pattern(9000, 6));
+  std::vector<std::string> edit = row.edit;
+  edit.push_back("--patch");
+  edit.push_back(row.patch);
+  const RunResult run = Disc(edit);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find(std::string(row.patch) + ": the edit of copy.bin as a patch"),
+            std::string::npos)
+      << run.err;
+  EXPECT_FALSE(PathExists(Path(std::string(row.patch) + ".zudrel-new")));
+  const std::string edited = ReadFile(Path("copy.bin"));
+  ASSERT_NE(edited, original_);
+  WriteFile(Path("again.bin"), original_);
+  const RunResult patch = Disc({"patch", "again.bin", row.patch});
+  ASSERT_EQ(patch.status, 0) << patch.err;
+  EXPECT_TRUE(ReadFile(Path("again.bin")) == edited);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DiscEditPatchTest,
+    ::testing::Values(
+        EditWithPatch{"Replace", {"replace", "copy.bin", "/BIG.DAT", "new.dat"}, "p.xdelta"},
+        EditWithPatch{
+            "ReplaceMoved", {"replace", "copy.bin", "/BIG.DAT", "big.dat", "--move"}, "p.bps"},
+        EditWithPatch{"Add", {"add", "copy.bin", "/NEW.DAT", "big.dat"}, "p.ppf"},
+        EditWithPatch{"Mkdir", {"mkdir", "copy.bin", "/NEWDIR"}, "p.xdelta"},
+        EditWithPatch{"Rm", {"rm", "copy.bin", "/HELLO.TXT"}, "p.bps"},
+        EditWithPatch{"Rename", {"rename", "copy.bin", "/HELLO.TXT", "HOLA.TXT"}, "p.xdelta"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// An edit that is refused writes no patch, and --patch never names the
+// image itself.
+TEST_F(DiscPatchTest, ARefusedEditLeavesNoPatch) {
+  LayPair(false);
+  WriteFile(Path("copy.bin"), original_);
+  WriteFile(Path("huge.dat"), Pattern(20000, 6));
+  RunResult run = Disc({"replace", "copy.bin", "/BIG.DAT", "huge.dat", "--patch", "p.bps"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_FALSE(PathExists(Path("p.bps")));
+  EXPECT_FALSE(PathExists(Path("p.bps.zudrel-new")));
+  run = Disc({"replace", "copy.bin", "/BIG.DAT", "new.dat", "--patch", "copy.bin"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "zudrel-disc: copy.bin is the image's own file: nothing changed\n");
+  EXPECT_TRUE(ReadFile(Path("copy.bin")) == original_);
+  run = Disc({"replace", "copy.bin", "/BIG.DAT", "new.dat", "--patch", "p.txt"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "zudrel-disc: p.txt: a patch's name ends .xdelta, .xd3, .vcdiff, .ppf or .bps; the "
+            "image is unchanged\n");
+  EXPECT_TRUE(ReadFile(Path("copy.bin")) == original_);
+}
+
 // Killed at any call, or with any call failing, a patch leaves the old image
 // or the new one once recover has run where a journal is left.
 class DiscPatchCrashTest : public DiscPatchTest,

@@ -82,6 +82,8 @@ constexpr const char* kUsage =
     "  --raw            whole sectors\n"
     "  --dry-run        prints what an edit would change, and changes nothing\n"
     "  --map FILE       writes a JSON record of what moved to FILE\n"
+    "  --patch PATCH    replace, add, mkdir, rm, rename: also writes the edit as\n"
+    "                   PATCH (.xdelta, .ppf or .bps), made before the edit runs\n"
     "  --json           tracks, ls, diff and --dry-run: one JSON document on\n"
     "                   standard output\n"
     "\n"
@@ -97,7 +99,7 @@ struct DiscCommand {
        json = false, dvd = false, undo = false;
   // What a user of the disc sees, unless --iso or --joliet asks for a tree.
   NameSet names = NameSet::Preferred;
-  std::string map, format, description, file_id;
+  std::string map, format, description, file_id, patch;
 };
 
 bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, std::string* error) {
@@ -122,13 +124,15 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
         return false;
       }
       command->map = args[++i];
-    } else if (arg == "--format" || arg == "--description" || arg == "--file-id") {
+    } else if (arg == "--format" || arg == "--description" || arg == "--file-id" ||
+               arg == "--patch") {
       if (i + 1 == args.size()) {
         *error = arg + " needs a value";
         return false;
       }
       std::string& value = arg == "--format"        ? command->format
                            : arg == "--description" ? command->description
+                           : arg == "--patch"       ? command->patch
                                                     : command->file_id;
       value = args[++i];
     } else if (arg == "--undo") {
@@ -339,13 +343,14 @@ int Run(const DiscCommand& command, const ToolOutput& output) {
     if (request.verb == TreeVerb::Rename) request.new_name = operands[2];
     request.dry_run = command.dry_run;
     request.json = command.json;
+    request.patch = command.patch;
     return ThroughEncodedFiles(command, output, [&](const std::string& image) {
       request.image = image;
       return EditTree(request, output);
     });
   }
-  ReplaceRequest request{operands[0],     operands[1],  operands[2], command.mode,
-                         command.dry_run, command.move, command.map, command.json};
+  ReplaceRequest request{operands[0],  operands[1], operands[2],  command.mode, command.dry_run,
+                         command.move, command.map, command.json, command.patch};
   return ThroughEncodedFiles(command, output, [&](const std::string& image) {
     request.image = image;
     return ReplaceFile(request, output);

@@ -48,6 +48,10 @@ struct EditPlan {
   // what it held when the plan was made, `sheet_after` what it gets once the
   // data file holds the new bytes, renamed into place whole.
   std::string sheet, sheet_before, sheet_after;
+  // A patch of the data file to write (its format from its name), made
+  // before a byte is written and put at its name once the edit is done;
+  // empty for none.
+  std::string patch;
 };
 
 // What ExecuteEdit did: how many sectors of each write changed.

@@ -8,6 +8,8 @@
 #include "disc/file_data.h"
 #include "disc/journal.h"
 #include "disc/journal_gate.h"
+#include "disc/plan_patch.h"
+#include "io/file_identity.h"
 #include "io/file_system.h"
 #include "sector/edc_ecc.h"
 
@@ -92,8 +94,11 @@ void EachBatch(const EditPlan& plan, size_t sector_size, ImageBefore& before, Vi
 
 }  // namespace
 
-int ExecuteEdit(const std::string& image, const EditPlan& plan, TFileStreamMy& data,
-                const ToolOutput& output, EditDone* done) {
+namespace {
+
+// Runs the plan (steps 1 to 4 of ExecuteEdit).
+int RunPlan(const std::string& image, const EditPlan& plan, TFileStreamMy& data,
+            const ToolOutput& output, EditDone* done) {
   const int64_t sector_size = SectorSizeOf(plan.data.mode);
   const size_t sector = static_cast<size_t>(sector_size);
   const std::string journal = JournalName(image);
@@ -236,5 +241,52 @@ int ExecuteEdit(const std::string& image, const EditPlan& plan, TFileStreamMy& d
   } catch (const EIsoError& failure) {
     return after_writing(failure);
   }
+  return kExitDone;
+}
+
+}  // namespace
+
+int ExecuteEdit(const std::string& image, const EditPlan& plan, TFileStreamMy& data,
+                const ToolOutput& output, EditDone* done) {
+  if (plan.patch.empty()) return RunPlan(image, plan, data, output, done);
+  // The patch is made of the image as it is, before a byte is written, and
+  // takes its name once the edit is done.
+  const std::string made = plan.patch + ".zudrel-new";
+  const auto drop = [&] {
+    try {
+      if (FileExists(made)) RemoveFileAt(made);
+    } catch (const EStreamError&) {
+      // Left for the next edit that writes this patch, which removes it first.
+    }
+  };
+  FileId there;
+  if (FileIdOf(plan.patch, &there) && there == data.id())
+    return output.Fail(kExitBadInput, plan.patch + " is the image's own file: nothing changed");
+  try {
+    if (FileExists(made)) RemoveFileAt(made);
+    WritePlanPatch(plan, data, plan.patch, made);
+  } catch (const EDiscError& failure) {
+    drop();
+    return output.Fail(kExitBadInput, std::string(failure.what()) + "; the image is unchanged");
+  } catch (const EStreamError& failure) {
+    drop();
+    return output.Fail(kExitFailed, "cannot write the patch " + plan.patch + ": " + failure.what() +
+                                        "; the image is unchanged");
+  }
+  const int status = RunPlan(image, plan, data, output, done);
+  if (status != kExitDone) {
+    drop();
+    return status;
+  }
+  try {
+    RenameFileOver(made, plan.patch);
+    SyncDirectory(FolderOf(plan.patch));
+  } catch (const EStreamError& failure) {
+    return output.Fail(kExitFailed, "the image is edited, but the patch cannot take its name " +
+                                        plan.patch + ": " + failure.what());
+  }
+  output.Note(plan.patch + ": the edit of " + plan.data.file + " as a patch" +
+              (plan.sheet.empty() ? std::string()
+                                  : " (the new times of " + plan.sheet + " are not in it)"));
   return kExitDone;
 }

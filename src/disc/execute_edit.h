@@ -20,6 +20,9 @@
 //     image before the edit (kept in the journal), the sheet with its new
 //     bytes, then `check` runs;
 //  4. the journal is removed.
+// With plan.patch, the patch of the edit is written first (as
+// PATCH.zudrel-new, from the image as it is) and takes its name once the
+// edit is done; an edit that fails leaves no patch.
 // Returns 0 with *done filled, or the exit status after a line on `output`
 // that says whether the image is unchanged or `recover` restores it.
 int ExecuteEdit(const std::string& image, const EditPlan& plan, TFileStreamMy& data,

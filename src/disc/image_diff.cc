@@ -76,7 +76,6 @@ class Differ {
     return count_;
   }
 
- private:
   // One chunk of the target at `at`: the source's bytes at the same place
   // are `old_bytes` (`old_n` of them).
   void Chunk(int64_t at, const uint8_t* bytes, int64_t n, const uint8_t* old_bytes, int64_t old_n) {
@@ -115,6 +114,7 @@ class Differ {
     }
   }
 
+ private:
   // Target bytes [i, end) of a chunk differ from the source's at
   // their place: copies from elsewhere where the source has them, literal
   // bytes otherwise.
@@ -178,6 +178,12 @@ class Differ {
 };
 
 }  // namespace
+
+void DiffStretch(PatchSource& source, PatchSource& target, int64_t at, const uint8_t* bytes,
+                 int64_t count, const uint8_t* old_bytes, int64_t old_count, DeltaSink& sink) {
+  Differ differ(source, target, false, sink);
+  differ.Chunk(at, bytes, count, old_bytes, old_count);
+}
 
 DiffCount DiffFiles(PatchSource& source, PatchSource& target, bool moves, DeltaSink& sink) {
   Differ differ(source, target, moves, sink);

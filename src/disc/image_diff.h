@@ -19,3 +19,9 @@ struct DiffCount {
 // equal bytes between different ones folded into them).  Ends with
 // sink.Finish and the two files' CRC-32s.  Throws EStreamError.
 DiffCount DiffFiles(PatchSource& source, PatchSource& target, bool moves, DeltaSink& sink);
+
+// One stretch of the target at `at` (`count` bytes), the source's bytes at
+// the same place `old_bytes` (`old_count`, fewer past its end), handed to
+// `sink` as DiffFiles hands it, compared at the same place only; no Finish.
+void DiffStretch(PatchSource& source, PatchSource& target, int64_t at, const uint8_t* bytes,
+                 int64_t count, const uint8_t* old_bytes, int64_t old_count, DeltaSink& sink);

@@ -41,9 +41,14 @@ class PatchTarget {
 // either bytes of the source (from `source_offset`) or bytes of its own;
 // `before` holds the source's bytes at the same place (`before_count` of
 // them, fewer past the source's end), for a format that keeps undo data.
+// A copy's `bytes` may be null where NeedsAllBytes is false: a VCDIFF
+// window of such copies carries no Adler-32, a PPF patch needs none.
 class DeltaSink {
  public:
   virtual ~DeltaSink() = default;
+  // False for a writer that takes copies without their bytes, and needs no
+  // CRC of the whole files.
+  virtual bool NeedsAllBytes() const { return true; }
   virtual void Copy(int64_t source_offset, const uint8_t* bytes, int64_t count) = 0;
   virtual void Literal(const uint8_t* bytes, int64_t count, const uint8_t* before,
                        int64_t before_count) = 0;

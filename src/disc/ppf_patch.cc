@@ -36,6 +36,7 @@ class PpfWriter : public DeltaSink {
     }
   }
   void Copy(int64_t, const uint8_t*, int64_t count) override { at_ += count; }
+  bool NeedsAllBytes() const override { return false; }
   void Literal(const uint8_t* bytes, int64_t count, const uint8_t* before,
                int64_t before_count) override {
     for (int64_t done = 0; done < count;) {

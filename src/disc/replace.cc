@@ -427,6 +427,7 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
   AddGrowthWrites(request.image, layout, plan.place, plan.growth, track.sector_size(), &edit);
   track.CloseAllBut(piece);
   EditDone done_edit;
+  edit.patch = request.patch;
   if (const int failed = ExecuteEdit(request.image, edit, track.stream(piece), output, &done_edit))
     return failed;
   source->Release();

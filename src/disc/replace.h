@@ -13,6 +13,7 @@ struct ReplaceRequest {
   bool move = false;  // a NEWFILE larger than the file's sectors goes to new ones
   std::string map;    // where a JSON record of what moved goes ("": nowhere)
   bool json = false;  // a dry run's plan as JSON
+  std::string patch;  // a patch of the edit to write ("": none)
 };
 
 // Writes NEWFILE's bytes into the sectors of the file PATH names, sets the

@@ -1027,6 +1027,7 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
   edit.readback_fault = "the tree does not read back as the edit made it";
   track.CloseAllBut(piece);
   EditDone done;
+  edit.patch = request.patch;
   if (const int failed = ExecuteEdit(request.image, edit, track.stream(piece), output, &done))
     return failed;
   if (source) source->Release();

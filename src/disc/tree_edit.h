@@ -20,6 +20,7 @@ struct TreeRequest {
   std::string new_name;  // rename: the name in the same directory
   bool dry_run = false;
   bool json = false;  // a dry run's plan as JSON
+  std::string patch;  // a patch of the edit to write ("": none)
 };
 
 // Returns the exit status; messages go to `output`.

@@ -83,27 +83,44 @@ struct AddressCache {
   }
 };
 
-std::vector<uint8_t> Compress(const std::vector<uint8_t>& raw) {
-  lzma_stream stream = LZMA_STREAM_INIT;
-  lzma_options_lzma options;
-  lzma_lzma_preset(&options, 9);
-  options.dict_size =
-      static_cast<uint32_t>(std::clamp<size_t>(raw.size(), LZMA_DICT_SIZE_MIN, size_t{1} << 24));
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  std::vector<uint8_t> out;
-  if (lzma_stream_encoder(&stream, filters, LZMA_CHECK_NONE) != LZMA_OK) return out;
-  out.resize(raw.size() + raw.size() / 2 + 256);
-  stream.next_in = raw.data();
-  stream.avail_in = raw.size();
-  stream.next_out = out.data();
-  stream.avail_out = out.size();
-  // Flushed, not finished: xdelta3 reads the stream up to the section's
-  // size and refuses the end of an xz stream after it.
-  const lzma_ret done = lzma_code(&stream, LZMA_SYNC_FLUSH);
-  out.resize(done == LZMA_STREAM_END ? stream.total_out : 0);
-  lzma_end(&stream);
-  return out;
-}
+// xdelta3's LZMA sections: each kind of section (data, instructions,
+// addresses) is one xz stream across the whole patch, flushed at the end of
+// each section of that kind and never finished.
+class SectionEncoder {
+ public:
+  SectionEncoder() {
+    lzma_options_lzma options;
+    lzma_lzma_preset(&options, 9);
+    options.dict_size = uint32_t{1} << 23;  // a window's worth
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_stream_encoder(&stream_, filters, LZMA_CHECK_NONE) != LZMA_OK)
+      throw EStreamError(StreamFault::NoBuffer, "the LZMA encoder cannot start");
+  }
+  ~SectionEncoder() { lzma_end(&stream_); }
+  SectionEncoder(const SectionEncoder&) = delete;
+  SectionEncoder& operator=(const SectionEncoder&) = delete;
+  // The compressed bytes of `raw`, the stream flushed after them.
+  std::vector<uint8_t> Compress(const std::vector<uint8_t>& raw) {
+    std::vector<uint8_t> out(raw.size() + raw.size() / 2 + 4096);
+    stream_.next_in = raw.data();
+    stream_.avail_in = raw.size();
+    size_t made = 0;
+    for (;;) {
+      stream_.next_out = out.data() + made;
+      stream_.avail_out = out.size() - made;
+      const lzma_ret result = lzma_code(&stream_, LZMA_SYNC_FLUSH);
+      made = out.size() - stream_.avail_out;
+      if (result == LZMA_STREAM_END) break;
+      if (result != LZMA_OK) throw EStreamError(StreamFault::NoBuffer, "LZMA compression failed");
+      if (stream_.avail_out == 0) out.resize(out.size() * 2);
+    }
+    out.resize(made);
+    return out;
+  }
+
+ private:
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+};
 
 class VcdiffWriter : public DeltaSink {
  public:
@@ -124,7 +141,7 @@ class VcdiffWriter : public DeltaSink {
       high_ = std::max(high_, source_offset + n);
       Take(bytes, n);
       source_offset += n;
-      bytes += n;
+      if (bytes) bytes += n;
       count -= n;
     }
   }
@@ -145,6 +162,7 @@ class VcdiffWriter : public DeltaSink {
     if (!target_.empty() || !written_any_) Emit();
     out_.Flush();
   }
+  bool NeedsAllBytes() const override { return false; }
 
  private:
   struct Step {
@@ -152,7 +170,12 @@ class VcdiffWriter : public DeltaSink {
     int64_t size;
   };
   void Take(const uint8_t* bytes, int64_t n) {
-    target_.insert(target_.end(), bytes, bytes + n);
+    if (bytes) {
+      target_.insert(target_.end(), bytes, bytes + n);
+    } else {
+      target_.resize(target_.size() + static_cast<size_t>(n));
+      unknown_ = true;
+    }
     if (static_cast<int64_t>(target_.size()) == kWindow) Emit();
   }
   void Emit() {
@@ -205,12 +228,14 @@ class VcdiffWriter : public DeltaSink {
     }
     uint8_t delta_indicator = 0;
     std::vector<uint8_t> sections[3] = {std::move(data_), std::move(inst), std::move(addr)};
+    // Every section that has bytes goes through its kind's stream, as
+    // xdelta3 sends them: a section left out would put the streams of the
+    // reader and the writer out of step.
     for (int i = 0; i < 3; ++i) {
-      if (sections[i].size() < 32) continue;
-      std::vector<uint8_t> packed = Compress(sections[i]);
+      if (sections[i].empty()) continue;
+      const std::vector<uint8_t> packed = encoders_[i].Compress(sections[i]);
       std::vector<uint8_t> framed;
       PutNumber(&framed, sections[i].size());
-      if (packed.empty() || framed.size() + packed.size() >= sections[i].size()) continue;
       framed.insert(framed.end(), packed.begin(), packed.end());
       sections[i] = std::move(framed);
       delta_indicator |= static_cast<uint8_t>(1 << i);
@@ -221,9 +246,10 @@ class VcdiffWriter : public DeltaSink {
     PutNumber(&body, target_.size());
     body.push_back(delta_indicator);
     for (const std::vector<uint8_t>& section : sections) PutNumber(&body, section.size());
-    for (int i = 3; i >= 0; --i) body.push_back(static_cast<uint8_t>(adler >> (8 * i)));
+    if (!unknown_)
+      for (int i = 3; i >= 0; --i) body.push_back(static_cast<uint8_t>(adler >> (8 * i)));
     std::vector<uint8_t> head;
-    head.push_back(static_cast<uint8_t>((source ? kFromSource : 0) | kAdler32));
+    head.push_back(static_cast<uint8_t>((source ? kFromSource : 0) | (unknown_ ? 0 : kAdler32)));
     if (source) {
       PutNumber(&head, segment);
       PutNumber(&head, static_cast<uint64_t>(low_));
@@ -239,13 +265,16 @@ class VcdiffWriter : public DeltaSink {
     data_.clear();
     low_ = INT64_MAX;
     high_ = 0;
+    unknown_ = false;
   }
 
   PatchOut& out_;
+  SectionEncoder encoders_[3];  // data, instructions, addresses
   std::vector<uint8_t> target_, data_;
   std::vector<Step> steps_;
   int64_t low_ = INT64_MAX, high_ = 0;
   bool written_any_ = false;
+  bool unknown_ = false;  // a copy's bytes were not given: the window has no Adler-32
 };
 
 uint64_t TakeNumber(PatchBytes& patch) {
@@ -292,10 +321,47 @@ class Section {
   size_t at_ = 0;
 };
 
-// A section's bytes: as they stand, or (compressed) what LZMA makes of them,
-// at most `limit` bytes.
+// The reading side of the section streams (see SectionEncoder): what each
+// section of a kind decodes to, the stream's bytes carried from one section
+// of the kind to the next.
+class SectionDecoder {
+ public:
+  SectionDecoder() = default;
+  ~SectionDecoder() { lzma_end(&stream_); }
+  SectionDecoder(const SectionDecoder&) = delete;
+  SectionDecoder& operator=(const SectionDecoder&) = delete;
+  // `size` bytes from the stream, fed `bytes` after what it kept; false
+  // when they do not decode to that many.
+  bool Decode(const uint8_t* bytes, size_t count, std::vector<uint8_t>* raw) {
+    if (!started_) {
+      if (lzma_stream_decoder(&stream_, kLzmaMemory, 0) != LZMA_OK) return false;
+      started_ = true;
+    }
+    kept_.insert(kept_.end(), bytes, bytes + count);
+    stream_.next_in = kept_.data();
+    stream_.avail_in = kept_.size();
+    stream_.next_out = raw->data();
+    stream_.avail_out = raw->size();
+    lzma_ret result = LZMA_OK;
+    while (result == LZMA_OK && stream_.avail_out > 0) {
+      const size_t in = stream_.avail_in, out = stream_.avail_out;
+      result = lzma_code(&stream_, LZMA_RUN);
+      if (stream_.avail_in == in && stream_.avail_out == out) break;
+    }
+    kept_.erase(kept_.begin(), kept_.end() - static_cast<std::ptrdiff_t>(stream_.avail_in));
+    return stream_.avail_out == 0 && (result == LZMA_OK || result == LZMA_STREAM_END);
+  }
+
+ private:
+  lzma_stream stream_ = LZMA_STREAM_INIT;
+  bool started_ = false;
+  std::vector<uint8_t> kept_;
+};
+
+// A section's bytes: as they stand, or (compressed) what its kind's stream
+// makes of them, at most `limit` bytes.
 std::vector<uint8_t> SectionBytes(PatchBytes& patch, uint64_t length, bool compressed,
-                                  uint64_t limit) {
+                                  uint64_t limit, SectionDecoder& decoder) {
   std::vector<uint8_t> stored(static_cast<size_t>(length));
   patch.Read(stored.data(), static_cast<int64_t>(length));
   if (!compressed) return stored;
@@ -309,19 +375,8 @@ std::vector<uint8_t> SectionBytes(PatchBytes& patch, uint64_t length, bool compr
   }
   if (size > limit) patch.Damaged("a compressed section too large");
   std::vector<uint8_t> raw(static_cast<size_t>(size));
-  lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_stream_decoder(&stream, kLzmaMemory, 0) != LZMA_OK)
-    throw EDiscError(DiscFault::Io, patch.name() + ": the LZMA decoder cannot start");
-  stream.next_in = stored.data() + at;
-  stream.avail_in = stored.size() - at;
-  stream.next_out = raw.data();
-  stream.avail_out = raw.size();
-  lzma_ret result = LZMA_OK;
-  while (result == LZMA_OK && stream.avail_out > 0 && stream.avail_in > 0)
-    result = lzma_code(&stream, LZMA_RUN);
-  const bool whole = stream.avail_out == 0 && (result == LZMA_OK || result == LZMA_STREAM_END);
-  lzma_end(&stream);
-  if (!whole) patch.Damaged("a compressed section that does not decode");
+  if (!decoder.Decode(stored.data() + at, stored.size() - at, &raw))
+    patch.Damaged("a compressed section that does not decode");
   return raw;
 }
 
@@ -400,6 +455,7 @@ PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& targe
     patch.Seek(patch.position() + static_cast<int64_t>(length - facts.description.size()));
   }
   SourceBlocks blocks(source);
+  SectionDecoder decoders[3];  // data, instructions, addresses
   int64_t made = 0;
   std::vector<uint8_t> window;
   for (int number = 1; patch.left() > 0; ++number) {
@@ -437,9 +493,11 @@ PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& targe
     if (used > length || lengths[0] > length - used || lengths[1] > length - used - lengths[0] ||
         lengths[2] != length - used - lengths[0] - lengths[1])
       patch.Damaged("a window whose sections do not add up");
-    Section data(patch, SectionBytes(patch, lengths[0], delta & kDataComp, size));
-    Section inst(patch, SectionBytes(patch, lengths[1], delta & kInstComp, 4 * size + 64));
-    Section addr(patch, SectionBytes(patch, lengths[2], delta & kAddrComp, 10 * size + 64));
+    Section data(patch, SectionBytes(patch, lengths[0], delta & kDataComp, size, decoders[0]));
+    Section inst(patch,
+                 SectionBytes(patch, lengths[1], delta & kInstComp, 4 * size + 64, decoders[1]));
+    Section addr(patch,
+                 SectionBytes(patch, lengths[2], delta & kAddrComp, 10 * size + 64, decoders[2]));
     window.assign(static_cast<size_t>(size), 0);
     AddressCache cache;
     uint64_t here = 0;

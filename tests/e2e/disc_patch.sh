@@ -12,7 +12,7 @@ enter_scratch
 mkdir tree
 for i in $(seq 1 4000); do echo "line $i: the hero says hello to the world, number $i"; done \
   >tree/script.txt
-head -c 3000000 /dev/urandom >tree/movie.bin
+head -c 12000000 /dev/urandom >tree/movie.bin
 xorriso -as mkisofs -quiet -o disc.iso tree 2>/dev/null
 "$make_raw" --mode1 disc.iso orig.bin
 
@@ -49,6 +49,13 @@ for edited in same.bin grown.bin; do
     cmp -s copy.bin "$edited" || fail "our $format patch of $edited applied wrongly"
   done
 done
+
+# --patch: the edit written as a patch as it runs (windows the edit leaves
+# alone carry no Adler-32); xdelta3 applies it.
+cp orig.bin during.bin
+"$disc" replace during.bin /script.txt same.txt --patch during.xdelta 2>/dev/null
+xdelta3 -d -f -s orig.bin during.xdelta out.bin || fail "xdelta3 cannot apply replace's --patch"
+cmp -s out.bin during.bin || fail "replace's --patch makes another file"
 
 # xdelta3 also compresses with its own secondary coders: those are refused,
 # the image unchanged.

@@ -1,0 +1,121 @@
+#include "disc/plan_patch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "disc/bps_patch.h"
+#include "disc/disc_error.h"
+#include "disc/file_data.h"
+#include "disc/image_diff.h"
+#include "disc/patch_changes.h"
+#include "disc/ppf_patch.h"
+#include "disc/vcdiff_patch.h"
+
+namespace {
+
+constexpr int64_t kWindow = int64_t{1} << 23;  // as the VCDIFF writer cuts its windows
+
+// The data file before the edit: its bytes, zeros past its end.
+class FileBefore : public ImageBefore {
+ public:
+  explicit FileBefore(TFileStreamMy& data) : data_(data), size_(data.Size()) {}
+  void Read(int64_t offset, int64_t count, uint8_t* bytes) override {
+    const int64_t n = std::clamp<int64_t>(size_ - offset, 0, count);
+    if (n > 0) {
+      data_.SetPosition(offset);
+      data_.ReadExact(bytes, n);
+    }
+    std::memset(bytes + n, 0, static_cast<size_t>(count - n));
+  }
+
+ private:
+  TFileStreamMy& data_;
+  int64_t size_;
+};
+
+// The data file as the plan leaves it.
+class PlannedFile : public PatchSource {
+ public:
+  PlannedFile(const EditPlan& plan, FileBefore& before, int64_t size)
+      : plan_(plan), before_(before), sector_(SectorSizeOf(plan.data.mode)), size_(size) {
+    for (const SectorWrite& write : plan.writes)
+      size_ = std::max(size_, write.offset + write.sectors * sector_);
+  }
+  int64_t Size() const override { return size_; }
+  void Read(int64_t offset, int64_t count, uint8_t* bytes) override {
+    before_.Read(offset, count, bytes);
+    for (const SectorWrite& write : plan_.writes) {
+      const int64_t end = write.offset + write.sectors * sector_;
+      if (end <= offset || write.offset >= offset + count) continue;
+      const int64_t first = std::max<int64_t>(0, (offset - write.offset) / sector_);
+      const int64_t last =
+          std::min(write.sectors, (offset + count - write.offset + sector_ - 1) / sector_);
+      for (int64_t k = first; k < last; k += kBatchSectors) {
+        const int64_t n = std::min(kBatchSectors, last - k);
+        const int64_t at = write.offset + k * sector_;
+        held_.resize(static_cast<size_t>(n * sector_));
+        made_.resize(held_.size());
+        before_.Read(at, n * sector_, held_.data());
+        write.make(k, n, held_.data(), before_, made_.data());
+        const int64_t from = std::max(at, offset), to = std::min(at + n * sector_, offset + count);
+        std::memcpy(bytes + (from - offset), made_.data() + (from - at),
+                    static_cast<size_t>(to - from));
+      }
+    }
+  }
+  // True when a write of the plan touches [offset, offset + count).
+  bool Touched(int64_t offset, int64_t count) const {
+    return std::any_of(plan_.writes.begin(), plan_.writes.end(), [&](const SectorWrite& write) {
+      return write.offset < offset + count && write.offset + write.sectors * sector_ > offset;
+    });
+  }
+
+ private:
+  const EditPlan& plan_;
+  FileBefore& before_;
+  int64_t sector_, size_;
+  std::vector<uint8_t> held_, made_;
+};
+
+}  // namespace
+
+void WritePlanPatch(const EditPlan& plan, TFileStreamMy& data, const std::string& name,
+                    const std::string& path) {
+  PatchFormat format;
+  if (!FormatOfName(name, &format))
+    throw EDiscError(DiscFault::BadInput,
+                     name + ": a patch's name ends .xdelta, .xd3, .vcdiff, .ppf or .bps");
+  FileBefore before(data);
+  FileSource source(data);
+  PlannedFile target(plan, before, source.Size());
+  OpenRules rules;
+  rules.refused = {data.id()};
+  TFileStreamMy file(path, OpenKind::CreateNew, rules);
+  PatchOut out(file);
+  std::unique_ptr<DeltaSink> sink = format == PatchFormat::Xdelta ? NewVcdiffWriter(out)
+                                    : format == PatchFormat::Bps
+                                        ? NewBpsWriter(out, source.Size(), target.Size(), "")
+                                        : NewPpfWriter(out, source, "", "");
+  if (format == PatchFormat::Ppf && target.Size() < source.Size())
+    throw EDiscError(DiscFault::BadInput, name + ": a PPF patch cannot make a file smaller");
+  if (sink->NeedsAllBytes()) {
+    DiffFiles(source, target, true, *sink);
+  } else {
+    std::vector<uint8_t> old_bytes(static_cast<size_t>(kWindow)), new_bytes(old_bytes.size());
+    for (int64_t at = 0; at < target.Size(); at += kWindow) {
+      const int64_t n = std::min(kWindow, target.Size() - at);
+      const int64_t old_n = std::clamp<int64_t>(source.Size() - at, 0, n);
+      if (old_n == n && !target.Touched(at, n)) {
+        sink->Copy(at, nullptr, n);
+        continue;
+      }
+      target.Read(at, n, new_bytes.data());
+      if (old_n > 0) source.Read(at, old_n, old_bytes.data());
+      DiffStretch(source, target, at, new_bytes.data(), n, old_bytes.data(), old_n, *sink);
+    }
+    sink->Finish(0, 0);
+  }
+  file.Release();
+}

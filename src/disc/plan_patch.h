@@ -1,0 +1,16 @@
+// The patch of an edit, made from its plan before a byte is written: what
+// makes, of the data file as it is, the file the plan leaves.
+#pragma once
+
+#include <string>
+
+#include "disc/edit_plan.h"
+#include "io/file_stream.h"
+
+// Writes the patch (its format from `name`, see FormatOfName) to the new
+// file `path`.  An xdelta or PPF patch reads only the windows the writes
+// touch (an xdelta window the edit leaves as it is carries no Adler-32); a
+// BPS patch, whose CRCs cover both files, reads the whole file.  Throws
+// EStreamError, or EDiscError(BadInput) for a name of no format.
+void WritePlanPatch(const EditPlan& plan, TFileStreamMy& data, const std::string& name,
+                    const std::string& path);
