@@ -359,6 +359,18 @@ TEST_F(DiscPatchTest, DryRunAndJsonSayWhatChanges) {
             "p.bps would change " + std::to_string(plan["changed_bytes"].get<int64_t>()) +
                 " bytes in " + std::to_string(sectors.size()) + " sectors of copy.bin");
   EXPECT_TRUE(ReadFile(Path("copy.bin")) == original_);
+  EXPECT_EQ(plan["dry_run"], true);
+  EXPECT_TRUE(plan["bad_edc_sectors"].is_null());
+  // Applied, the same summary, with the EDC/ECC check of the changed sectors.
+  run = Disc({"patch", "copy.bin", "p.bps", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  nlohmann::json applied = nlohmann::json::parse(run.out);
+  EXPECT_EQ(applied["dry_run"], false);
+  EXPECT_EQ(applied["bad_edc_sectors"], 0);
+  applied["dry_run"] = true;
+  applied["bad_edc_sectors"] = nullptr;
+  EXPECT_EQ(applied, plan);
+  EXPECT_TRUE(ReadFile(Path("copy.bin")) == edited_);
 }
 
 // A sheet of two files: a patch for each file that differs, found again by

@@ -435,17 +435,20 @@ int PatchImage(const PatchRequest& request, const ToolOutput& output) {
   const auto runs = ChangedSectors(changes, sector);
   const int64_t changed = changes.ChangedBytes(), sectors = SectorCount(runs);
   const std::string verb = request.undo ? "undoes" : "changes";
+  // The summary for scripts: what the patch changes (or changed).
+  const auto summary = [&](const nlohmann::ordered_json& bad_edc) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& [first, count] : runs) list.push_back({{"first", first}, {"count", count}});
+    return nlohmann::ordered_json{{"patch", request.patch},     {"format", NameOfFormat(format)},
+                                  {"file", decoded.file.name},  {"undo", request.undo},
+                                  {"dry_run", request.dry_run}, {"changed_bytes", changed},
+                                  {"changed_sectors", sectors}, {"sector_size", sector},
+                                  {"size_before", size_before}, {"size_after", size_after},
+                                  {"bad_edc_sectors", bad_edc}, {"sectors", list}};
+  };
   if (request.dry_run) {
-    if (request.json) {
-      nlohmann::ordered_json list = nlohmann::ordered_json::array();
-      for (const auto& [first, count] : runs) list.push_back({{"first", first}, {"count", count}});
-      const nlohmann::ordered_json document = {
-          {"patch", request.patch}, {"format", NameOfFormat(format)}, {"file", decoded.file.name},
-          {"undo", request.undo},   {"changed_bytes", changed},       {"changed_sectors", sectors},
-          {"sector_size", sector},  {"size_before", size_before},     {"size_after", size_after},
-          {"sectors", list}};
-      return output.Report(JsonOf(document)) ? kExitDone : output.ReportLost();
-    }
+    if (request.json)
+      return output.Report(JsonOf(summary(nullptr))) ? kExitDone : output.ReportLost();
     std::string text = request.patch + " " + (request.undo ? "would undo " : "would change ") +
                        std::to_string(changed) + " bytes in " + Counted(sectors, "sector") +
                        " of " + decoded.file.name;
@@ -504,12 +507,14 @@ int PatchImage(const PatchRequest& request, const ToolOutput& output) {
                      (request.undo ? " undone: " : " applied: ") + std::to_string(changed) +
                      " bytes changed in " + Counted(sectors, "sector") + " of " + decoded.file.name;
   if (size_after != size_before) line += ", now " + std::to_string(size_after) + " bytes";
+  nlohmann::ordered_json bad_edc = nullptr;  // a file without EDC/ECC
   if (sector == static_cast<int64_t>(kRawSectorSize)) {
     OpenRules rules;
     rules.regular_only = true;
     TFileStreamMy written(decoded.file.name, OpenKind::Read, rules);
     const int64_t bad = BadSectors(written, runs);
     written.Release();
+    bad_edc = bad;
     if (bad > 0)
       line += "; " + Counted(bad, "changed sector") + " fail their EDC/ECC check (zudrel-edc fix " +
               decoded.file.name + " repairs them)";
@@ -517,5 +522,7 @@ int PatchImage(const PatchRequest& request, const ToolOutput& output) {
       line += "; every changed sector passes its EDC/ECC check";
   }
   output.Note(line);
+  if (request.json)
+    return output.Report(JsonOf(summary(bad_edc))) ? kExitDone : output.ReportLost();
   return kExitDone;
 }
