@@ -1,6 +1,7 @@
 #include "disc/bps_patch.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 

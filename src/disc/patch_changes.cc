@@ -1,6 +1,7 @@
 #include "disc/patch_changes.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
