@@ -587,7 +587,7 @@ class TreeReader {
 
   BlockSource& source_;
   const ListOptions options_;
-  NameSet names_;  // the names read: Preferred becomes the set it chose at the root
+  NameSet names_;          // the names read: Preferred becomes the set it chose at the root
   bool drop_dot_ = false;  // ISO 9660 names without an extension lose their trailing dot
   const int64_t blocks_;
   bool rock_ridge_ = false;
