@@ -6,12 +6,14 @@
 
 namespace {
 
-constexpr int64_t kChunk = int64_t{1} << 20;
-constexpr int64_t kGap = 16;      // equal bytes folded into a literal run
-constexpr int64_t kKey = 32;      // the bytes a place of the source is found by
-constexpr int64_t kStride = 256;  // the source is indexed every kStride bytes
-constexpr int64_t kMinMove = 64;  // the shortest copy from another place
-constexpr int kIndexBits = 22;    // 4 Mi places: 32 MiB whatever the source
+constexpr int64_t kChunk = int64_t{1} << 16;
+constexpr int64_t kGap = 16;           // equal bytes folded into a literal run
+constexpr int64_t kKey = 32;           // the bytes a place of the source is found by
+constexpr int64_t kStride = 256;       // the source is indexed every kStride bytes
+constexpr int64_t kMinMove = 64;       // the shortest copy from another place
+constexpr int64_t kResume = 8;         // the shortest copy that goes on at the same distance
+constexpr int64_t kResumeWithin = 32;  // how far on it is sought
+constexpr int kIndexBits = 22;         // 4 Mi places: 32 MiB whatever the source
 
 uint64_t Load(const uint8_t* bytes) {
   uint64_t word;
@@ -52,14 +54,18 @@ class Differ {
       : source_(source), target_(target), moves_(moves), sink_(sink), index_(moves) {}
 
   DiffCount Run() {
+    // Only a writer that needs every byte takes the files' CRCs.
+    const bool crcs = sink_.NeedsAllBytes();
     std::vector<uint8_t> old_bytes(static_cast<size_t>(kChunk)), new_bytes(old_bytes.size());
     for (int64_t at = 0; at < target_.Size(); at += kChunk) {
       const int64_t n = std::min(kChunk, target_.Size() - at);
       const int64_t old_n = std::clamp<int64_t>(source_.Size() - at, 0, n);
       target_.Read(at, n, new_bytes.data());
       if (old_n > 0) source_.Read(at, old_n, old_bytes.data());
-      target_crc_ = Crc32Of(target_crc_, new_bytes.data(), n);
-      if (old_n > 0) source_crc_ = Crc32Of(source_crc_, old_bytes.data(), old_n);
+      if (crcs) {
+        target_crc_ = Crc32Of(target_crc_, new_bytes.data(), n);
+        if (old_n > 0) source_crc_ = Crc32Of(source_crc_, old_bytes.data(), old_n);
+      }
       if (moves_)
         for (int64_t p = (at + kStride - 1) / kStride * kStride; p + kKey <= at + old_n;
              p += kStride)
@@ -67,7 +73,8 @@ class Differ {
       Chunk(at, new_bytes.data(), n, old_bytes.data(), old_n);
     }
     // The source's bytes after the target's end count in its CRC.
-    for (int64_t at = std::max<int64_t>(target_.Size(), 0); at < source_.Size(); at += kChunk) {
+    for (int64_t at = std::max<int64_t>(target_.Size(), 0); crcs && at < source_.Size();
+         at += kChunk) {
       const int64_t n = std::min(kChunk, source_.Size() - at);
       source_.Read(at, n, old_bytes.data());
       source_crc_ = Crc32Of(source_crc_, old_bytes.data(), n);
@@ -79,10 +86,13 @@ class Differ {
   // One chunk of the target at `at`: the source's bytes at the same place
   // are `old_bytes` (`old_n` of them).
   void Chunk(int64_t at, const uint8_t* bytes, int64_t n, const uint8_t* old_bytes, int64_t old_n) {
+    chunk_ = n;
     if (old_n == n && std::memcmp(bytes, old_bytes, static_cast<size_t>(n)) == 0) {
       sink_.Copy(at, bytes, n);
+      next_place_ = -1;
       return;
     }
+    if (old_n == 0 || bytes[0] == old_bytes[0]) next_place_ = -1;
     int64_t i = 0;
     while (i < n) {
       // The equal run from i.
@@ -122,24 +132,54 @@ class Differ {
                  int64_t old_n) {
     ++count_.stretches;
     count_.differing += end - i;
-    int64_t literal = i;
-    if (moves_ && end - i >= kMinMove) {
-      for (int64_t p = i; p + kKey <= end;) {
-        const int64_t place = index_.Find(bytes + p);
-        if (place < 0) {
-          ++p;
-          continue;
-        }
-        const int64_t length = MatchAt(place, bytes + p, end - p);
-        if (length < kMinMove) {
-          ++p;
-          continue;
-        }
-        Literal(bytes, literal, p, old_bytes, old_n);
-        sink_.Copy(place, bytes + p, length);
+    int64_t literal = i, p = i;
+    // A copy from elsewhere that reached the end of the chunk before goes
+    // on as far as the source still matches.
+    const int64_t follow = i == 0 ? next_place_ : -1;
+    next_place_ = -1;
+    if (follow >= 0) {
+      const int64_t length = MatchAt(follow, bytes, end);
+      if (length > 0) {
+        sink_.Copy(follow, bytes, length);
         count_.moved += length;
-        p += length;
+        p = literal = length;
+        if (length == chunk_) next_place_ = follow + length;
+      }
+    }
+    if (moves_ && end - p >= kMinMove) {
+      // After a copy from elsewhere, the bytes that follow are sought a
+      // little further on at the same distance first: a moved raw sector
+      // differs from its old self in a few bytes of its header and EDC/ECC.
+      int64_t distance = 0;
+      bool follows = false;
+      for (; p < end;) {
+        int64_t place = -1, length = 0, at = p;
+        for (int64_t q = p; follows && q < std::min(end, p + kResumeWithin); ++q) {
+          length = MatchAt(q + distance, bytes + q, end - q);
+          if (length >= kResume) {
+            place = q + distance;
+            at = q;
+            break;
+          }
+        }
+        if (place < 0) {
+          follows = false;
+          if (p + kKey > end) break;
+          place = index_.Find(bytes + p);
+          length = place < 0 ? 0 : MatchAt(place, bytes + p, end - p);
+          if (length < kMinMove) {
+            ++p;
+            continue;
+          }
+        }
+        Literal(bytes, literal, at, old_bytes, old_n);
+        sink_.Copy(place, bytes + at, length);
+        count_.moved += length;
+        p = at + length;
         literal = p;
+        distance = place - at;
+        follows = true;
+        if (p == chunk_) next_place_ = place + length;
       }
     }
     Literal(bytes, literal, end, old_bytes, old_n);
@@ -152,15 +192,23 @@ class Differ {
                   std::clamp<int64_t>(old_n - from, 0, to - from));
   }
 
-  // How many of `bytes` (at most `count`) the source holds from `place`.
+  // How many of `bytes` (at most `count`) the source holds from `place`,
+  // read through a block kept from the last call.
   int64_t MatchAt(int64_t place, const uint8_t* bytes, int64_t count) {
+    if (place < 0) return 0;
     count = std::min(count, source_.Size() - place);
     int64_t same = 0;
     while (same < count) {
-      const int64_t n = std::min<int64_t>(count - same, static_cast<int64_t>(sizeof look_));
-      source_.Read(place + same, n, look_);
+      const int64_t at = place + same;
+      if (at < look_at_ || at >= look_at_ + look_size_) {
+        look_at_ = at / kLook * kLook;
+        look_size_ = std::min(kLook, source_.Size() - look_at_);
+        source_.Read(look_at_, look_size_, look_.data());
+      }
+      const int64_t from = at - look_at_;
+      const int64_t n = std::min(count - same, look_size_ - from);
       int64_t k = 0;
-      while (k < n && look_[k] == bytes[same + k]) ++k;
+      while (k < n && look_[static_cast<size_t>(from + k)] == bytes[same + k]) ++k;
       same += k;
       if (k < n) break;
     }
@@ -173,8 +221,14 @@ class Differ {
   DeltaSink& sink_;
   SourceIndex index_;
   DiffCount count_;
+  int64_t chunk_ = 0;  // the bytes of the chunk compared
+  // Where a copy from elsewhere that ended the last chunk goes on in the
+  // source; -1 when none did.
+  int64_t next_place_ = -1;
   uint32_t source_crc_ = 0, target_crc_ = 0;
-  uint8_t look_[4096];
+  static constexpr int64_t kLook = 65536;
+  std::vector<uint8_t> look_ = std::vector<uint8_t>(static_cast<size_t>(kLook));
+  int64_t look_at_ = -1, look_size_ = 0;
 };
 
 }  // namespace

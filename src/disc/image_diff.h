@@ -17,7 +17,8 @@ struct DiffCount {
 // place the source has already been read to (a file that moved as it grew)
 // as copies from there; the rest as literal bytes (runs of fewer than 16
 // equal bytes between different ones folded into them).  Ends with
-// sink.Finish and the two files' CRC-32s.  Throws EStreamError.
+// sink.Finish and the two files' CRC-32s (zero for a sink that does not
+// need every byte).  Throws EStreamError.
 DiffCount DiffFiles(PatchSource& source, PatchSource& target, bool moves, DeltaSink& sink);
 
 // One stretch of the target at `at` (`count` bytes), the source's bytes at

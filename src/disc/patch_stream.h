@@ -52,6 +52,9 @@ class DeltaSink {
   virtual void Copy(int64_t source_offset, const uint8_t* bytes, int64_t count) = 0;
   virtual void Literal(const uint8_t* bytes, int64_t count, const uint8_t* before,
                        int64_t before_count) = 0;
+  // Ends a VCDIFF window here, so that stretches of known bytes stand in
+  // windows of their own; the other formats have none.
+  virtual void Cut() {}
   // The end: the CRC-32s (zlib's) of the whole source and target.
   virtual void Finish(uint32_t source_crc, uint32_t target_crc) = 0;
 };

@@ -103,18 +103,41 @@ void WritePlanPatch(const EditPlan& plan, TFileStreamMy& data, const std::string
   if (sink->NeedsAllBytes()) {
     DiffFiles(source, target, true, *sink);
   } else {
-    std::vector<uint8_t> old_bytes(static_cast<size_t>(kWindow)), new_bytes(old_bytes.size());
-    for (int64_t at = 0; at < target.Size(); at += kWindow) {
-      const int64_t n = std::min(kWindow, target.Size() - at);
-      const int64_t old_n = std::clamp<int64_t>(source.Size() - at, 0, n);
-      if (old_n == n && !target.Touched(at, n)) {
-        sink->Copy(at, nullptr, n);
-        continue;
+    // The stretches the writes touch (and any past the old end), each read
+    // whole and compared; the rest copied as it stands, unread.
+    std::vector<std::pair<int64_t, int64_t>> touched;
+    const int64_t sector = SectorSizeOf(plan.data.mode);
+    for (const SectorWrite& write : plan.writes)
+      touched.emplace_back(write.offset, write.offset + write.sectors * sector);
+    if (target.Size() > source.Size()) touched.emplace_back(source.Size(), target.Size());
+    std::sort(touched.begin(), touched.end());
+    std::vector<uint8_t> old_bytes, new_bytes;  // as large as the largest stretch read
+    int64_t at = 0;
+    for (size_t i = 0; i < touched.size();) {
+      int64_t from = touched[i].first, to = touched[i].second;
+      for (++i; i < touched.size() && touched[i].first <= to; ++i)
+        to = std::max(to, touched[i].second);
+      from = std::max(from, at);
+      if (to <= from) continue;
+      if (from > at) {
+        sink->Copy(at, nullptr, from - at);
+        sink->Cut();
       }
-      target.Read(at, n, new_bytes.data());
-      if (old_n > 0) source.Read(at, old_n, old_bytes.data());
-      DiffStretch(source, target, at, new_bytes.data(), n, old_bytes.data(), old_n, *sink);
+      for (at = from; at < to;) {
+        const int64_t n = std::min(kWindow, to - at);
+        const int64_t old_n = std::clamp<int64_t>(source.Size() - at, 0, n);
+        if (new_bytes.size() < static_cast<size_t>(n)) {
+          new_bytes.resize(static_cast<size_t>(n));
+          old_bytes.resize(new_bytes.size());
+        }
+        target.Read(at, n, new_bytes.data());
+        if (old_n > 0) source.Read(at, old_n, old_bytes.data());
+        DiffStretch(source, target, at, new_bytes.data(), n, old_bytes.data(), old_n, *sink);
+        at += n;
+      }
+      sink->Cut();
     }
+    if (at < target.Size()) sink->Copy(at, nullptr, target.Size() - at);
     sink->Finish(0, 0);
   }
   file.Release();

@@ -8,9 +8,10 @@
 #include "io/file_stream.h"
 
 // Writes the patch (its format from `name`, see FormatOfName) to the new
-// file `path`.  An xdelta or PPF patch reads only the windows the writes
-// touch (an xdelta window the edit leaves as it is carries no Adler-32); a
-// BPS patch, whose CRCs cover both files, reads the whole file.  Throws
+// file `path`.  An xdelta or PPF patch reads only the stretches the writes
+// touch (in xdelta windows of their own; a window of what the edit leaves
+// as it is carries no Adler-32); a BPS patch, whose CRCs cover both files,
+// reads the whole file.  Throws
 // EStreamError, or EDiscError(BadInput) for a name of no format.
 void WritePlanPatch(const EditPlan& plan, TFileStreamMy& data, const std::string& name,
                     const std::string& path);

@@ -24,6 +24,7 @@ constexpr int64_t kWindow = int64_t{1} << 23;
 constexpr int kNear = 4, kSame = 3;
 constexpr uint64_t kSameSlots = uint64_t{kSame} * 256;
 constexpr uint64_t kLzmaMemory = uint64_t{1} << 28;
+constexpr uint32_t kAdlerStart = 1;  // Adler-32 of no bytes
 
 enum Kind : uint8_t { Noop, Add, Run, Copy };
 
@@ -89,19 +90,23 @@ struct AddressCache {
 // each section of that kind and never finished.
 class SectionEncoder {
  public:
-  SectionEncoder() {
-    lzma_options_lzma options;
-    lzma_lzma_preset(&options, 9);
-    options.dict_size = uint32_t{1} << 23;  // a window's worth
-    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    if (lzma_stream_encoder(&stream_, filters, LZMA_CHECK_NONE) != LZMA_OK)
-      throw EStreamError(StreamFault::NoBuffer, "the LZMA encoder cannot start");
-  }
+  // `dictionary`: the bytes back a match may reach (the encoder's memory is
+  // about eleven times that, taken when it first compresses).
+  explicit SectionEncoder(uint32_t dictionary) : dictionary_(dictionary) {}
   ~SectionEncoder() { lzma_end(&stream_); }
   SectionEncoder(const SectionEncoder&) = delete;
   SectionEncoder& operator=(const SectionEncoder&) = delete;
   // The compressed bytes of `raw`, the stream flushed after them.
   std::vector<uint8_t> Compress(const std::vector<uint8_t>& raw) {
+    if (!started_) {
+      lzma_options_lzma options;
+      lzma_lzma_preset(&options, 9);
+      options.dict_size = dictionary_;
+      const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+      if (lzma_stream_encoder(&stream_, filters, LZMA_CHECK_NONE) != LZMA_OK)
+        throw EStreamError(StreamFault::NoBuffer, "the LZMA encoder cannot start");
+      started_ = true;
+    }
     std::vector<uint8_t> out(raw.size() + raw.size() / 2 + 4096);
     stream_.next_in = raw.data();
     stream_.avail_in = raw.size();
@@ -120,8 +125,25 @@ class SectionEncoder {
   }
 
  private:
+  uint32_t dictionary_;
   lzma_stream stream_ = LZMA_STREAM_INIT;
+  bool started_ = false;
 };
+
+// False for bytes a fast deflate of samples of them shrinks by under 2 %.
+bool WorthCompressing(const std::vector<uint8_t>& raw) {
+  constexpr size_t kSample = 16384;
+  if (raw.size() < 4 * kSample) return true;
+  uLong in = 0, out = 0;
+  std::vector<uint8_t> packed(compressBound(kSample));
+  for (size_t at : {size_t{0}, raw.size() / 2, raw.size() - kSample}) {
+    uLongf size = static_cast<uLongf>(packed.size());
+    if (compress2(packed.data(), &size, raw.data() + at, kSample, 1) != Z_OK) return true;
+    in += kSample;
+    out += size;
+  }
+  return out < in - in / 50;
+}
 
 class VcdiffWriter : public DeltaSink {
  public:
@@ -132,7 +154,7 @@ class VcdiffWriter : public DeltaSink {
   }
   void Copy(int64_t source_offset, const uint8_t* bytes, int64_t count) override {
     while (count > 0) {
-      const int64_t n = std::min(count, kWindow - static_cast<int64_t>(target_.size()));
+      const int64_t n = std::min(count, kWindow - size_);
       if (!steps_.empty() && steps_.back().source >= 0 &&
           steps_.back().source + steps_.back().size == source_offset)
         steps_.back().size += n;
@@ -148,7 +170,7 @@ class VcdiffWriter : public DeltaSink {
   }
   void Literal(const uint8_t* bytes, int64_t count, const uint8_t*, int64_t) override {
     while (count > 0) {
-      const int64_t n = std::min(count, kWindow - static_cast<int64_t>(target_.size()));
+      const int64_t n = std::min(count, kWindow - size_);
       if (!steps_.empty() && steps_.back().source < 0)
         steps_.back().size += n;
       else
@@ -159,8 +181,11 @@ class VcdiffWriter : public DeltaSink {
       count -= n;
     }
   }
+  void Cut() override {
+    if (size_ > 0) Emit();
+  }
   void Finish(uint32_t, uint32_t) override {
-    if (!target_.empty() || !written_any_) Emit();
+    if (size_ > 0 || !written_any_) Emit();
     out_.Flush();
   }
   bool NeedsAllBytes() const override { return false; }
@@ -170,14 +195,12 @@ class VcdiffWriter : public DeltaSink {
     int64_t source;  // -1: ADD
     int64_t size;
   };
+  // The window's Adler-32, carried on while its bytes are all known.
   void Take(const uint8_t* bytes, int64_t n) {
-    if (bytes) {
-      target_.insert(target_.end(), bytes, bytes + n);
-    } else {
-      target_.resize(target_.size() + static_cast<size_t>(n));
-      unknown_ = true;
-    }
-    if (static_cast<int64_t>(target_.size()) == kWindow) Emit();
+    if (!bytes) unknown_ = true;
+    if (!unknown_) adler_ = static_cast<uint32_t>(adler32_z(adler_, bytes, static_cast<size_t>(n)));
+    size_ += n;
+    if (size_ == kWindow) Emit();
   }
   void Emit() {
     written_any_ = true;
@@ -229,11 +252,11 @@ class VcdiffWriter : public DeltaSink {
     }
     uint8_t delta_indicator = 0;
     std::vector<uint8_t> sections[3] = {std::move(data_), std::move(inst), std::move(addr)};
-    // Every section that has bytes goes through its kind's stream, as
-    // xdelta3 sends them: a section left out would put the streams of the
-    // reader and the writer out of step.
+    // A section goes through its kind's stream unless a quick deflate
+    // shows it does not compress (random or compressed data: LZMA at its
+    // slowest for nothing); one left out leaves the stream as it was.
     for (int i = 0; i < 3; ++i) {
-      if (sections[i].empty()) continue;
+      if (sections[i].empty() || !WorthCompressing(sections[i])) continue;
       const std::vector<uint8_t> packed = encoders_[i].Compress(sections[i]);
       std::vector<uint8_t> framed;
       PutNumber(&framed, sections[i].size());
@@ -241,10 +264,9 @@ class VcdiffWriter : public DeltaSink {
       sections[i] = std::move(framed);
       delta_indicator |= static_cast<uint8_t>(1 << i);
     }
-    const uint32_t adler =
-        static_cast<uint32_t>(adler32_z(adler32_z(0, nullptr, 0), target_.data(), target_.size()));
+    const uint32_t adler = adler_;
     std::vector<uint8_t> body;
-    PutNumber(&body, target_.size());
+    PutNumber(&body, static_cast<uint64_t>(size_));
     body.push_back(delta_indicator);
     for (const std::vector<uint8_t>& section : sections) PutNumber(&body, section.size());
     if (!unknown_)
@@ -261,7 +283,8 @@ class VcdiffWriter : public DeltaSink {
     out_.Put(head.data(), head.size());
     out_.Put(body.data(), body.size());
     for (const std::vector<uint8_t>& section : sections) out_.Put(section.data(), section.size());
-    target_.clear();
+    adler_ = kAdlerStart;
+    size_ = 0;
     steps_.clear();
     data_.clear();
     low_ = INT64_MAX;
@@ -270,8 +293,13 @@ class VcdiffWriter : public DeltaSink {
   }
 
   PatchOut& out_;
-  SectionEncoder encoders_[3];  // data, instructions, addresses
-  std::vector<uint8_t> target_, data_;
+  // Data, instructions, addresses: a window's worth of data, less of the others.
+  SectionEncoder encoders_[3] = {SectionEncoder(uint32_t{1} << 23),
+                                 SectionEncoder(uint32_t{1} << 20),
+                                 SectionEncoder(uint32_t{1} << 20)};
+  std::vector<uint8_t> data_;
+  uint32_t adler_ = kAdlerStart;
+  int64_t size_ = 0;  // the window's target bytes so far
   std::vector<Step> steps_;
   int64_t low_ = INT64_MAX, high_ = 0;
   bool written_any_ = false;

@@ -24,8 +24,13 @@ cp orig.bin same.bin
 cp orig.bin grown.bin
 "$disc" replace grown.bin /script.txt longer.txt --move 2>/dev/null
 [ "$(stat -c %s grown.bin)" -gt "$(stat -c %s orig.bin)" ] || fail "the image did not grow"
+# A large file grown a little and moved whole: its sectors differ from their
+# old selves only in their headers and parts of their EDC/ECC.
+(cat tree/movie.bin; head -c 5000 /dev/urandom) >movie.new
+cp orig.bin moved.bin
+"$disc" replace moved.bin /movie.bin movie.new --move 2>/dev/null
 
-for edited in same.bin grown.bin; do
+for edited in same.bin grown.bin moved.bin; do
   "$disc" diff orig.bin "$edited" ours.xdelta >/dev/null
   xdelta3 -d -f -s orig.bin ours.xdelta out.bin || fail "xdelta3 cannot apply our patch of $edited"
   cmp -s out.bin "$edited" || fail "xdelta3 makes another file of our patch of $edited"
