@@ -263,6 +263,58 @@ TEST_F(DiscPatchTest, HandMadePatchesAreApplied) {
   EXPECT_TRUE(ReadFile(Path("back.iso")) == iso + std::string(3, '\0'));
 }
 
+// A target smaller than its source: xdelta and BPS make it, written to OUT
+// (in place it is refused, the image unchanged); PPF cannot.
+TEST_F(DiscPatchTest, AShrunkImageIsWrittenToOut) {
+  LayPair(false);
+  const std::string shrunk = edited_.substr(0, data_.size());
+  WriteFile(Path("shrunk.bin"), shrunk);
+  for (const char* name : {"s.xdelta", "s.bps"}) {
+    ASSERT_EQ(Disc({"diff", "orig.bin", "shrunk.bin", name}).status, 0) << name;
+    WriteFile(Path("copy.bin"), original_);
+    RunResult run = Disc({"patch", "copy.bin", name});
+    EXPECT_EQ(run.status, 2) << name;
+    EXPECT_NE(run.err.find("give OUT to write the result to a new file; nothing changed"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(ReadFile(Path("copy.bin")) == original_) << name;
+    run = Disc({"patch", "copy.bin", name, "out.bin"});
+    ASSERT_EQ(run.status, 0) << name << run.err;
+    EXPECT_TRUE(ReadFile(Path("out.bin")) == shrunk) << name;
+  }
+  const RunResult ppf = Disc({"diff", "orig.bin", "shrunk.bin", "s.ppf"});
+  EXPECT_EQ(ppf.status, 2);
+  EXPECT_EQ(ppf.err,
+            "zudrel-disc: shrunk.bin is smaller than orig.bin: a PPF patch cannot make a file "
+            "smaller (use --format xdelta or bps)\n");
+  EXPECT_FALSE(PathExists(Path("s.ppf")));
+}
+
+// --description and --file-id go where PPF keeps them; BPS keeps the
+// description as its metadata.
+TEST_F(DiscPatchTest, ThePatchCarriesItsDescriptionAndFileId) {
+  LayPair(false);
+  WriteFile(Path("file_id.diz"), "Translation 1.0\nby the team\n");
+  ASSERT_EQ(Disc({"diff", "orig.bin", "edited.bin", "p.ppf", "--description", "Fan translation",
+                  "--file-id", "file_id.diz"})
+                .status,
+            0);
+  const std::string ppf = ReadFile(Path("p.ppf"));
+  EXPECT_EQ(ppf.substr(6, 50), std::string("Fan translation").append(35, ' '));
+  const std::string diz = "@BEGIN_FILE_ID.DIZTranslation 1.0\nby the team\n@END_FILE_ID.DIZ";
+  ASSERT_GT(ppf.size(), diz.size() + 2);
+  EXPECT_EQ(ppf.substr(ppf.size() - 2 - diz.size()), diz + std::string("\x1c\0", 2));
+  EXPECT_TRUE(ApplyPpf(original_, ppf) == edited_);
+  ASSERT_EQ(
+      Disc({"diff", "orig.bin", "edited.bin", "p.bps", "--description", "Fan translation"}).status,
+      0);
+  const std::string bps = ReadFile(Path("p.bps"));
+  EXPECT_NE(bps.find("Fan translation"), std::string::npos);
+  EXPECT_TRUE(ApplyBps(original_, bps) == edited_);
+  EXPECT_EQ(Disc({"diff", "orig.bin", "edited.bin", "p.bps", "--file-id", "file_id.diz"}).status,
+            2);
+}
+
 // A patch for another image, and a damaged patch, change nothing: exit 2,
 // one line, no journal or scratch file left.
 TEST_F(DiscPatchTest, APatchForAnotherImageOrADamagedOneChangesNothing) {
