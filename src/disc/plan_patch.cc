@@ -65,12 +65,6 @@ class PlannedFile : public PatchSource {
       }
     }
   }
-  // True when a write of the plan touches [offset, offset + count).
-  bool Touched(int64_t offset, int64_t count) const {
-    return std::any_of(plan_.writes.begin(), plan_.writes.end(), [&](const SectorWrite& write) {
-      return write.offset < offset + count && write.offset + write.sectors * sector_ > offset;
-    });
-  }
 
  private:
   const EditPlan& plan_;
