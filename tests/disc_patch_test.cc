@@ -556,9 +556,31 @@ TEST_F(DiscPatchTest, ARefusedEditLeavesNoPatch) {
   EXPECT_EQ(run.status, 2);
   EXPECT_FALSE(PathExists(Path("p.bps")));
   EXPECT_FALSE(PathExists(Path("p.bps.zudrel-new")));
-  run = Disc({"replace", "copy.bin", "/BIG.DAT", "new.dat", "--patch", "copy.bin"});
-  EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "zudrel-disc: copy.bin is the image's own file: nothing changed\n");
+  // --patch, diff and patch's OUT never put a new file over one they read.
+  const std::string new_dat = ReadFile(Path("new.dat"));
+  for (const char* name : {"copy.bin", "new.dat"}) {
+    run = Disc({"replace", "copy.bin", "/BIG.DAT", "new.dat", "--patch", name});
+    EXPECT_EQ(run.status, 2) << name;
+    EXPECT_EQ(run.err, std::string("zudrel-disc: ") + name +
+                           " is a file of the image or of the edit: name another patch; nothing "
+                           "changed\n");
+  }
+  EXPECT_EQ(ReadFile(Path("new.dat")), new_dat);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"diff", "orig.bin", "edited.bin", "orig.bin", "--format", "bps"},
+        {"diff", "orig.bin", "edited.bin", "edited.bin", "--format", "bps"},
+        {"diff", "orig.bin", "orig.bin", "p.bps"}}) {
+    run = Disc(args);
+    EXPECT_EQ(run.status, 2) << args[3] << run.err;
+  }
+  ASSERT_EQ(Disc({"diff", "orig.bin", "edited.bin", "p.bps"}).status, 0);
+  for (const char* out : {"copy.bin", "p.bps"}) {
+    run = Disc({"patch", "copy.bin", "p.bps", out});
+    EXPECT_EQ(run.status, 2) << out << run.err;
+  }
+  EXPECT_TRUE(ReadFile(Path("orig.bin")) == original_);
+  EXPECT_TRUE(ReadFile(Path("edited.bin")) == edited_);
+  std::filesystem::remove(Path("p.bps"));
   EXPECT_TRUE(ReadFile(Path("copy.bin")) == original_);
   run = Disc({"replace", "copy.bin", "/BIG.DAT", "new.dat", "--patch", "p.txt"});
   EXPECT_EQ(run.status, 2);

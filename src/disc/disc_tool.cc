@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "disc/chd_edit.h"
@@ -14,6 +15,7 @@
 #include "disc/recover.h"
 #include "disc/replace.h"
 #include "disc/tree_edit.h"
+#include "io/file_identity.h"
 #include "io/tool_output.h"
 #include "ls/file_paths.h"
 #include "ls/listing.h"
@@ -269,8 +271,25 @@ int ThroughEncodedFiles(const DiscCommand& command, const ToolOutput& output,
   return EditThroughBin(image, layout, command.dry_run, output, edit);
 }
 
+// --patch never names a file of the image or a file the edit reads.
+bool PatchNameRefused(const DiscCommand& command, const ToolOutput& output) {
+  FileId patch;
+  if (command.patch.empty() || !FileIdOf(command.patch, &patch)) return false;
+  std::vector<FileId> kept = FilesOfImage(command.operands[0], ReadDiscLayout(command.operands[0]));
+  for (const std::string& operand : command.operands) {
+    FileId id;
+    if (FileIdOf(operand, &id)) kept.push_back(id);
+  }
+  if (std::find(kept.begin(), kept.end(), patch) == kept.end()) return false;
+  output.Fail(kExitBadInput, command.patch +
+                                 " is a file of the image or of the edit: name another "
+                                 "patch; nothing changed");
+  return true;
+}
+
 int Run(const DiscCommand& command, const ToolOutput& output) {
   const std::vector<std::string>& operands = command.operands;
+  if (PatchNameRefused(command, output)) return kExitBadInput;
   if (command.verb == "tracks") return ListTracks(operands[0], command.json, output);
   if (command.verb == "ls") return ListFiles(command, output);
   if (command.verb == "recover") return RecoverImage(operands[0], output);

@@ -19,6 +19,7 @@
 #include "disc/patch_changes.h"
 #include "disc/ppf_patch.h"
 #include "disc/vcdiff_patch.h"
+#include "io/file_identity.h"
 #include "io/file_system.h"
 #include "io/text_file.h"
 #include "sector/edc_ecc.h"
@@ -125,12 +126,29 @@ struct DiffDone {
   DiffCount count;
 };
 
+// Refuses (EDiscError(BadInput)) to put a new file at `name` when it
+// reaches one of `kept`: an output never replaces an input.
+void RefuseToReplace(const std::string& name, const std::vector<FileId>& kept) {
+  FileId id;
+  if (FileIdOf(name, &id) && std::find(kept.begin(), kept.end(), id) != kept.end())
+    throw EDiscError(DiscFault::BadInput,
+                     name + " is a file this run reads: name another one; nothing written");
+}
+
 DiffDone DiffOne(const std::string& original, const std::string& edited, const std::string& patch,
-                 PatchFormat format, const DiffRequest& request, const std::string& file_id) {
+                 PatchFormat format, const DiffRequest& request, const std::string& file_id,
+                 std::vector<FileId> kept) {
+  FileId old_id, new_id;
+  if (FileIdOf(original, &old_id) && FileIdOf(edited, &new_id) && old_id == new_id)
+    throw EDiscError(DiscFault::BadInput,
+                     original + " and " + edited + " are the same file: no patch to make");
   OpenRules read_rules;
   read_rules.regular_only = true;
   TFileStreamMy old_file(original, OpenKind::Read, read_rules);
   TFileStreamMy new_file(edited, OpenKind::Read, read_rules);
+  kept.push_back(old_file.id());
+  kept.push_back(new_file.id());
+  RefuseToReplace(patch, kept);
   FileSource source(old_file), target(new_file);
   if (format == PatchFormat::Ppf && target.Size() < source.Size())
     throw EDiscError(DiscFault::BadInput,
@@ -232,8 +250,12 @@ int64_t BadSectors(TFileStreamMy& file, const std::vector<std::pair<int64_t, int
 
 int WriteOut(const PatchRequest& request, Decoded& decoded, const std::vector<FileId>& refused,
              const ToolOutput& output) {
+  std::vector<FileId> kept = refused;
+  FileId image;
+  if (FileIdOf(request.image, &image)) kept.push_back(image);
+  RefuseToReplace(request.out, kept);
   OpenRules rules;
-  rules.refused = refused;
+  rules.refused = kept;
   const std::string temporary = request.out + ".zudrel-new";
   if (FileExists(temporary)) RemoveFileAt(temporary);
   {
@@ -361,6 +383,12 @@ int DiffImages(const DiffRequest& request, const ToolOutput& output) {
   } else {
     pairs.emplace_back(original, edited);
   }
+  // The files named on the command line, which no patch replaces.
+  std::vector<FileId> inputs;
+  for (const std::string& name : {request.original, request.edited}) {
+    FileId id;
+    if (FileIdOf(name, &id)) inputs.push_back(id);
+  }
   nlohmann::ordered_json patches = nlohmann::ordered_json::array();
   std::string lines;
   if (pairs.empty())
@@ -369,7 +397,7 @@ int DiffImages(const DiffRequest& request, const ToolOutput& output) {
   for (const auto& [from, to] : pairs) {
     const std::string name =
         pairs.size() == 1 ? request.patch : request.patch + "." + BaseNameOf(to);
-    DiffDone done = DiffOne(from, to, name, format, request, file_id);
+    DiffDone done = DiffOne(from, to, name, format, request, file_id, inputs);
     done.original = original_input.Shown(done.original);
     done.edited = edited_input.Shown(done.edited);
     lines += DiffLine(done, format) + "\n";
