@@ -1,7 +1,6 @@
 #include "disc/bps_patch.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -154,12 +153,6 @@ uint32_t CrcOfSource(PatchSource& source) {
   return crc;
 }
 
-std::string Hex(uint32_t value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", value);
-  return text;
-}
-
 // Where the target is made: a chunk kept until it is full, so that
 // TargetCopy reads most bytes from memory.
 class TargetOut {
@@ -234,7 +227,7 @@ PatchFacts ReadBps(PatchBytes& patch, PatchSource& source, PatchTarget& target) 
   const uint32_t crc = CrcOfSource(source);
   if (crc != head.source_crc)
     throw EDiscError(DiscFault::BadInput, patch.name() + " is for a file whose CRC-32 is " +
-                                              Hex(head.source_crc) + ", not " + Hex(crc));
+                                              HexOf(head.source_crc) + ", not " + HexOf(crc));
   patch.Seek(actions);
   const int64_t end = patch.size() - kFooter, size = static_cast<int64_t>(head.target_size);
   TargetOut out(target);

@@ -13,15 +13,9 @@
 #include "disc/ecm_file.h"
 #include "disc/journal_gate.h"
 #include "io/file_system.h"
-#include "sector/image_look.h"
 #include "sector/sector_format.h"
 
 namespace {
-
-// `path`'s extension in lower case ("" when it has none).
-std::string Extension(const std::string& path) {
-  return AsciiLower(path.substr(StemOf(path).size()));
-}
 
 // One track of the output: where its bytes are read, the bytes before its
 // INDEX 01 in its file (its pregap there), and how its samples are stored.
@@ -36,7 +30,7 @@ struct Piece {
 int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
   const DiscLayout layout = ReadDiscLayoutFor(request.in, output, false);
   if (const int refused = RefuseUnfinishedReplace(request.in, output)) return refused;
-  const std::string kind = Extension(request.out);
+  const std::string kind = ExtensionOf(request.out);
   if (kind != ".cue" && kind != ".iso" && kind != ".ecm" && kind != ".chd" && kind != ".gdi")
     return output.Fail(kExitBadInput,
                        "convert writes a .cue (with its BIN files), an .ecm (of the BIN, with a "

@@ -368,7 +368,7 @@ std::unique_ptr<DiscLayout> LayoutOfNero(const std::string& image, TFileStreamMy
   int64_t chunks = 0, footer = 0;
   bool version2 = false;
   if (!NeroFooter(tail, size, &chunks, &footer, &version2)) return nullptr;
-  const bool named = AsciiLower(image.substr(StemOf(image).size())) == ".nrg";
+  const bool named = ExtensionOf(image) == ".nrg";
   if (!named && (size % kRaw == 0 || size % kCooked == 0)) return nullptr;
   const int64_t area = size - footer - chunks;
   if (area > kMaxNeroChunks)
@@ -474,6 +474,10 @@ void RequireDataTrack(const DiscLayout& layout, const std::string& image) {
 
 std::unique_ptr<TrackBytes> OpenTrackBytes(const Track& track, bool writable) {
   return OpenBytes(track.file, track.coding, writable, "");
+}
+
+std::string ExtensionOf(const std::string& path) {
+  return AsciiLower(path.substr(StemOf(path).size()));
 }
 
 bool HasEcmFile(const DiscLayout& layout) {

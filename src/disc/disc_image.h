@@ -83,6 +83,10 @@ DiscLayout ReadDiscLayoutFor(const std::string& image, const ToolOutput& output,
 // that cannot be opened or an ECM file that is damaged.
 std::unique_ptr<TrackBytes> OpenTrackBytes(const Track& track, bool writable);
 
+// `path`'s extension in lower case ("" when it has none): ".cue" for
+// "Game.CUE".
+std::string ExtensionOf(const std::string& path);
+
 // True when a track of the layout is in an ECM file: an edit of the image
 // writes it anew.
 bool HasEcmFile(const DiscLayout& layout);

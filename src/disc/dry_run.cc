@@ -1,6 +1,6 @@
 #include "disc/dry_run.h"
 
-#include <nlohmann/json.hpp>
+#include "disc/json_text.h"
 
 std::string DryRunJson(const std::string& image, const std::string& verb, const std::string& path,
                        const EditPlan& plan, const std::string& lines) {
@@ -25,5 +25,5 @@ std::string DryRunJson(const std::string& image, const std::string& verb, const 
   const nlohmann::ordered_json document = {
       {"image", image},        {"verb", verb},     {"path", path}, {"file", plan.data.file},
       {"sector_size", sector}, {"writes", writes}, {"lines", text}};
-  return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  return JsonText(document);
 }

@@ -3,32 +3,25 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "disc/disc_error.h"
+#include "disc/disc_image.h"
 
 namespace {
 
 constexpr int64_t kPatchBuffer = int64_t{1} << 16;
 
-bool EndsWith(const std::string& name, const char* tail) {
-  const size_t n = std::strlen(tail);
-  if (name.size() < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    const char c = name[name.size() - n + i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != tail[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool FormatOfName(const std::string& name, PatchFormat* format) {
-  if (EndsWith(name, ".xdelta") || EndsWith(name, ".xd3") || EndsWith(name, ".vcdiff")) {
+  const std::string kind = ExtensionOf(name);
+  if (kind == ".xdelta" || kind == ".xd3" || kind == ".vcdiff") {
     *format = PatchFormat::Xdelta;
-  } else if (EndsWith(name, ".ppf")) {
+  } else if (kind == ".ppf") {
     *format = PatchFormat::Ppf;
-  } else if (EndsWith(name, ".bps")) {
+  } else if (kind == ".bps") {
     *format = PatchFormat::Bps;
   } else {
     return false;
@@ -103,6 +96,12 @@ void PatchOut::Flush() {
   if (buffer_.empty()) return;
   file_.WriteExact(buffer_.data(), static_cast<int64_t>(buffer_.size()));
   buffer_.clear();
+}
+
+std::string HexOf(uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", value);
+  return text;
 }
 
 uint32_t Crc32Of(uint32_t crc, const uint8_t* bytes, int64_t count) {

@@ -103,6 +103,9 @@ class PatchOut {
   uint32_t crc_ = 0;
 };
 
+// `value` as eight hex digits, as checksums are named to the user.
+std::string HexOf(uint32_t value);
+
 // CRC-32 (zlib's) of `count` bytes, carried on from `crc`.
 uint32_t Crc32Of(uint32_t crc, const uint8_t* bytes, int64_t count);
 

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "disc/grown_file.h"
 #include "disc/image_diff.h"
 #include "disc/journal_gate.h"
+#include "disc/json_text.h"
 #include "disc/patch_changes.h"
 #include "disc/ppf_patch.h"
 #include "disc/vcdiff_patch.h"
@@ -28,10 +28,6 @@
 namespace {
 
 constexpr int64_t kCopyChunk = int64_t{1} << 20;
-
-std::string JsonOf(const nlohmann::ordered_json& value) {
-  return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
-}
 
 // The files of an image a patch is of: each track file once, in order.
 struct ImageFile {
@@ -55,15 +51,6 @@ std::vector<ImageFile> FilesOf(const DiscLayout& layout, const std::string& imag
   return files;
 }
 
-bool EndsWith(const std::string& name, const char* tail) {
-  const size_t n = std::strlen(tail);
-  if (name.size() < n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != tail[i])
-      return false;
-  return true;
-}
-
 // The files a patch of `image` may be for: those of the disc image, or,
 // for a file that is none (a patched image grown by bytes, say), the file
 // itself as 2048-byte sectors.  A sheet or container that cannot be read is
@@ -72,17 +59,12 @@ std::vector<ImageFile> FilesToPatch(const std::string& image, const ToolOutput& 
   try {
     return FilesOf(ReadDiscLayoutFor(image, output, false), image);
   } catch (const EDiscError& failure) {
-    const bool container = EndsWith(image, ".cue") || EndsWith(image, ".ccd") ||
-                           EndsWith(image, ".gdi") || EndsWith(image, ".nrg") ||
-                           EndsWith(image, ".chd") || EndsWith(image, ".ecm");
+    const std::string kind = ExtensionOf(image);
+    const bool container = kind == ".cue" || kind == ".ccd" || kind == ".gdi" || kind == ".nrg" ||
+                           kind == ".chd" || kind == ".ecm";
     if (failure.fault() != DiscFault::BadInput || container || !FileExists(image)) throw;
   }
   return {{image, TrackMode::Mode1Cooked}};
-}
-
-bool IsSheet(const std::string& name) {
-  return name.size() > 4 && (name.compare(name.size() - 4, 4, ".cue") == 0 ||
-                             name.compare(name.size() - 4, 4, ".CUE") == 0);
 }
 
 // The format: asked for, or from the name.
@@ -354,7 +336,7 @@ int DiffImages(const DiffRequest& request, const ToolOutput& output) {
   const std::string& original = original_input.name();
   const std::string& edited = edited_input.name();
   std::vector<std::pair<std::string, std::string>> pairs;
-  if (IsSheet(original) || IsSheet(edited)) {
+  if (ExtensionOf(original) == ".cue" || ExtensionOf(edited) == ".cue") {
     const std::vector<ImageFile> old_files = FilesOf(ReadDiscLayout(original), original);
     const std::vector<ImageFile> new_files = FilesOf(ReadDiscLayout(edited), edited);
     if (old_files.size() != new_files.size())
@@ -412,7 +394,7 @@ int DiffImages(const DiffRequest& request, const ToolOutput& output) {
   }
   if (request.json) {
     nlohmann::ordered_json document = {{"patches", patches}};
-    return output.Report(JsonOf(document)) ? kExitDone : output.ReportLost();
+    return output.Report(JsonText(document)) ? kExitDone : output.ReportLost();
   }
   return output.Report(lines) ? kExitDone : output.ReportLost();
 }
@@ -476,7 +458,7 @@ int PatchImage(const PatchRequest& request, const ToolOutput& output) {
   };
   if (request.dry_run) {
     if (request.json)
-      return output.Report(JsonOf(summary(nullptr))) ? kExitDone : output.ReportLost();
+      return output.Report(JsonText(summary(nullptr))) ? kExitDone : output.ReportLost();
     std::string text = request.patch + " " + (request.undo ? "would undo " : "would change ") +
                        std::to_string(changed) + " bytes in " + Counted(sectors, "sector") +
                        " of " + decoded.file.name;
@@ -551,6 +533,6 @@ int PatchImage(const PatchRequest& request, const ToolOutput& output) {
   }
   output.Note(line);
   if (request.json)
-    return output.Report(JsonOf(summary(bad_edc))) ? kExitDone : output.ReportLost();
+    return output.Report(JsonText(summary(bad_edc))) ? kExitDone : output.ReportLost();
   return kExitDone;
 }

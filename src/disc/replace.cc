@@ -10,6 +10,7 @@
 #include "disc/execute_edit.h"
 #include "disc/grown_file.h"
 #include "disc/journal_gate.h"
+#include "disc/json_text.h"
 #include "disc/new_sectors.h"
 #include "io/file_identity.h"
 #include "io/in_out_error.h"
@@ -200,7 +201,7 @@ std::string MapOf(const ReplacePlan& plan, const std::string& shown) {
          {"bytes_moved",
           std::any_of(plan.growth.moving.begin(), plan.growth.moving.end(),
                       [&](const Track& moving) { return moving.number == track.number; })}});
-  return map.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  return JsonText(map);
 }
 
 std::string RecordList(const ReplacePlan& plan) {

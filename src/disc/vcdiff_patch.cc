@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -306,10 +305,13 @@ class VcdiffWriter : public DeltaSink {
   bool unknown_ = false;  // a copy's bytes were not given: the window has no Adler-32
 };
 
-uint64_t TakeNumber(PatchBytes& patch) {
+// A VCDIFF number (seven bits a byte, most significant first) from
+// `bytes`, the patch file or a section of it; one past 2^62 is damage.
+template <typename Bytes>
+uint64_t TakeNumber(Bytes& bytes, const PatchBytes& patch) {
   uint64_t value = 0;
   for (int i = 0; i < 10; ++i) {
-    const uint8_t byte = patch.Byte();
+    const uint8_t byte = bytes.Byte();
     value = value << 7 | (byte & 0x7f);
     if (!(byte & 0x80)) return value;
     if (value > (uint64_t{1} << 55)) break;
@@ -333,16 +335,7 @@ class Section {
     at_ += count;
     return bytes;
   }
-  uint64_t Number() {
-    uint64_t value = 0;
-    for (int i = 0; i < 10; ++i) {
-      const uint8_t byte = Byte();
-      value = value << 7 | (byte & 0x7f);
-      if (!(byte & 0x80)) return value;
-      if (value > (uint64_t{1} << 55)) break;
-    }
-    patch_.Damaged("a number too large");
-  }
+  uint64_t Number() { return TakeNumber(*this, patch_); }
 
  private:
   PatchBytes& patch_;
@@ -438,12 +431,6 @@ class SourceBlocks {
   int64_t block_ = -1;
 };
 
-std::string Hex(uint32_t value) {
-  char text[9];
-  std::snprintf(text, sizeof text, "%08x", value);
-  return text;
-}
-
 }  // namespace
 
 std::unique_ptr<DeltaSink> NewVcdiffWriter(PatchOut& out) {
@@ -476,7 +463,7 @@ PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& targe
         patch.name() + ": it has a code table of its own, which zudrel-disc does not read");
   PatchFacts facts;
   if (indicator & kAppHeader) {
-    const uint64_t length = TakeNumber(patch);
+    const uint64_t length = TakeNumber(patch, patch);
     if (length > static_cast<uint64_t>(patch.left())) patch.Damaged("a header past its end");
     facts.description.resize(static_cast<size_t>(std::min<uint64_t>(length, 4096)));
     patch.Read(reinterpret_cast<uint8_t*>(facts.description.data()),
@@ -494,8 +481,8 @@ PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& targe
       patch.Damaged("unknown window bits");
     uint64_t segment = 0, segment_at = 0;
     if (win & (kFromSource | kFromTarget)) {
-      segment = TakeNumber(patch);
-      segment_at = TakeNumber(patch);
+      segment = TakeNumber(patch, patch);
+      segment_at = TakeNumber(patch, patch);
       const uint64_t limit = static_cast<uint64_t>((win & kFromSource) ? source.Size() : made);
       if (segment_at > limit || segment > limit - segment_at)
         throw EDiscError(DiscFault::BadInput,
@@ -505,16 +492,16 @@ PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& targe
                              ((win & kFromSource) ? "source, which has " : "target, which has ") +
                              std::to_string(limit) + ": the patch is for another file");
     }
-    const uint64_t length = TakeNumber(patch);
+    const uint64_t length = TakeNumber(patch, patch);
     if (length > static_cast<uint64_t>(patch.left())) patch.Damaged("a window past its end");
     const int64_t body = patch.position();
-    const uint64_t size = TakeNumber(patch);
+    const uint64_t size = TakeNumber(patch, patch);
     if (size > static_cast<uint64_t>(kMaxVcdiffWindow)) patch.Damaged("a window too large");
     const uint8_t delta = patch.Byte();
     if (delta & ~(kDataComp | kInstComp | kAddrComp) || (delta && !(indicator & kSecondary)))
       patch.Damaged("unknown delta bits");
     uint64_t lengths[3];
-    for (uint64_t& n : lengths) n = TakeNumber(patch);
+    for (uint64_t& n : lengths) n = TakeNumber(patch, patch);
     uint32_t adler = 0;
     if (win & kAdler32)
       for (int i = 0; i < 4; ++i) adler = adler << 8 | patch.Byte();
@@ -588,7 +575,7 @@ PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& targe
       if (sum != adler)
         throw EDiscError(DiscFault::BadInput, patch.name() + ": window " + std::to_string(number) +
                                                   " decodes to bytes whose Adler-32 is " +
-                                                  Hex(sum) + ", not " + Hex(adler) +
+                                                  HexOf(sum) + ", not " + HexOf(adler) +
                                                   ": the patch is for another file, or damaged");
     }
     target.Put(made, window.data(), static_cast<int64_t>(size));
