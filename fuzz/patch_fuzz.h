@@ -28,7 +28,7 @@ class MemorySource : public PatchSource {
   int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
   void Read(int64_t offset, int64_t count, uint8_t* bytes) override {
     if (offset < 0 || count < 0 || offset + count > Size()) std::abort();
-    std::memcpy(bytes, bytes_.data() + offset, static_cast<size_t>(count));
+    if (count > 0) std::memcpy(bytes, bytes_.data() + offset, static_cast<size_t>(count));
   }
 
  private:
@@ -40,6 +40,7 @@ class MemoryTarget : public PatchTarget {
   void Put(int64_t offset, const uint8_t* bytes, int64_t count) override {
     if (offset < 0 || count < 0) std::abort();
     if (offset + count > kLimit) throw TooLarge{};
+    if (count == 0) return;  // `bytes` may then be null
     if (static_cast<int64_t>(bytes_.size()) < offset + count)
       bytes_.resize(static_cast<size_t>(offset + count));
     std::memcpy(bytes_.data() + offset, bytes, static_cast<size_t>(count));
@@ -48,7 +49,7 @@ class MemoryTarget : public PatchTarget {
     // Only bytes put before are read back.
     if (offset < 0 || count < 0 || offset + count > static_cast<int64_t>(bytes_.size()))
       std::abort();
-    std::memcpy(bytes, bytes_.data() + offset, static_cast<size_t>(count));
+    if (count > 0) std::memcpy(bytes, bytes_.data() + offset, static_cast<size_t>(count));
   }
   int64_t size() const { return static_cast<int64_t>(bytes_.size()); }
 

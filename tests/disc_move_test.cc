@@ -418,16 +418,20 @@ TEST_P(DiscMoveCrashTest, LeavesTheOldImageOrTheNewOne) {
   const std::vector<std::string> files = entries();
   int cases = 0;
   for (const auto& [kind, count] : calls) {
+    // A write cut short by a kill: the data file may end mid-sector.
+    if (effect == std::string("cut") && kind != "write") continue;
     for (int64_t nth = 1; nth <= count; ++nth) {
       LayOld();
       RemoveFile(Path(name + ".zudrel-journal"));
       const std::string fault = kind + ":" + std::to_string(nth) + ":" + effect;
       RunResult run = Disc(move, {"ZUDREL_FAULT=" + fault});
       ++cases;
-      if (effect == std::string("kill")) {
+      if (effect != std::string("fail")) {
         EXPECT_EQ(run.status, 128 + 9) << fault;
       }
-      if (PathExists(Path(name + ".zudrel-journal"))) {
+      // recover also sweeps a journal that never took its name.
+      if (PathExists(Path(name + ".zudrel-journal")) ||
+          PathExists(Path(name + ".zudrel-journal.zudrel-new"))) {
         RunResult recover = Disc({"recover", name});
         EXPECT_EQ(recover.status, 0) << fault << recover.err;
       }
@@ -439,14 +443,99 @@ TEST_P(DiscMoveCrashTest, LeavesTheOldImageOrTheNewOne) {
       EXPECT_EQ(entries(), files) << fault;
     }
   }
-  EXPECT_GT(cases, 20);
+  EXPECT_GT(cases, effect == std::string("cut") ? 3 : 20);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DiscMoveCrashTest,
-                         ::testing::Values(CrashCase{"RawKilled", false, "kill"},
-                                           CrashCase{"RawFailing", false, "fail"},
-                                           CrashCase{"AudioKilled", true, "kill"},
-                                           CrashCase{"AudioFailing", true, "fail"}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, DiscMoveCrashTest,
+    ::testing::Values(CrashCase{"RawKilled", false, "kill"}, CrashCase{"RawFailing", false, "fail"},
+                      CrashCase{"RawCut", false, "cut"}, CrashCase{"AudioKilled", true, "kill"},
+                      CrashCase{"AudioFailing", true, "fail"}, CrashCase{"AudioCut", true, "cut"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Whatever call fails, the status and the line tell the truth about what a
+// move with --map and --patch left: done (the image new, the map and the
+// patch at their names), refused or unchanged (the image old, neither of
+// them there), the journal kept for recover (which gives the old image), or
+// edited with a later step failed (the image new, no journal).
+TEST_F(DiscToolTest, AFailedMoveSaysWhatItLeft) {
+  const std::string old_bin = RawImage(TestIso(), false);
+  WriteFile(Path("disc.bin"), old_bin);
+  WriteFile(Path("grown.dat"), Pattern(9000, 13));
+  const std::vector<std::string> move = {"replace", "disc.bin",   "/BIG.DAT", "grown.dat", "--move",
+                                         "--map",   "moved.json", "--patch",  "p.xdelta"};
+  const std::map<std::string, int64_t> calls = disc_test::CountCalls(dir_, move);
+  const std::string new_bin = ReadFile(Path("disc.bin"));
+  const std::string map = ReadFile(Path("moved.json"));
+  ASSERT_NE(new_bin, old_bin);
+  bool unflushed = false;
+  int cases = 0;
+  for (const auto& [kind, count] : calls) {
+    for (int64_t nth = 1; nth <= count; ++nth) {
+      WriteFile(Path("disc.bin"), old_bin);
+      for (const char* left : {"moved.json", "p.xdelta", "disc.bin.zudrel-journal",
+                               "moved.json.zudrel-new", "p.xdelta.zudrel-new"})
+        RemoveFile(Path(left));
+      const std::string fault = kind + ":" + std::to_string(nth) + ":fail";
+      RunResult run = Disc(move, {"ZUDREL_FAULT=" + fault});
+      ++cases;
+      const std::string said = fault + ": " + run.err;
+      const bool journal = PathExists(Path("disc.bin.zudrel-journal"));
+      if (run.status == 0 || run.err.find("the image is edited") != std::string::npos) {
+        EXPECT_TRUE(run.status == 0 || run.status == 3) << said;
+        EXPECT_TRUE(ReadFile(Path("disc.bin")) == new_bin) << said;
+        EXPECT_FALSE(journal) << said;
+        if (run.err.find("the removal of its journal") != std::string::npos) {
+          unflushed = true;
+          EXPECT_TRUE(ReadFile(Path("moved.json")) == map) << said;
+          EXPECT_TRUE(PathExists(Path("p.xdelta"))) << said;
+        }
+      } else if (run.err.find("run zudrel-disc recover") != std::string::npos) {
+        EXPECT_EQ(run.status, 3) << said;
+        EXPECT_TRUE(journal) << said;
+        EXPECT_EQ(Disc({"recover", "disc.bin"}).status, 0) << said;
+        EXPECT_TRUE(ReadFile(Path("disc.bin")) == old_bin) << said;
+      } else {
+        EXPECT_TRUE(run.status == 2 || run.status == 3) << said;
+        EXPECT_TRUE(ReadFile(Path("disc.bin")) == old_bin) << said;
+        EXPECT_FALSE(journal) << said;
+        EXPECT_FALSE(PathExists(Path("moved.json"))) << said;
+        EXPECT_FALSE(PathExists(Path("p.xdelta"))) << said;
+      }
+      // A new name is left only where the line names it.
+      for (const char* made : {"moved.json.zudrel-new", "p.xdelta.zudrel-new"})
+        if (run.err.find(made) == std::string::npos) {
+          EXPECT_FALSE(PathExists(Path(made))) << said;
+        }
+    }
+  }
+  EXPECT_TRUE(unflushed);
+  EXPECT_GT(cases, 30);
+}
+
+// The map's place is tried before the image is touched: a folder that is not
+// there changes nothing, and a file at the map's new name is the user's.
+TEST_F(DiscToolTest, AMapThatCannotBeWrittenChangesNothing) {
+  const std::string old_bin = RawImage(TestIso(), false);
+  WriteFile(Path("disc.bin"), old_bin);
+  WriteFile(Path("grown.dat"), Pattern(9000, 13));
+  RunResult nowhere = Disc(
+      {"replace", "disc.bin", "/BIG.DAT", "grown.dat", "--move", "--map", "missing/moved.json"});
+  EXPECT_EQ(nowhere.status, 3);
+  EXPECT_NE(nowhere.err.find("cannot write the map missing/moved.json"), std::string::npos)
+      << nowhere.err;
+  EXPECT_NE(nowhere.err.find("the image is unchanged"), std::string::npos) << nowhere.err;
+  EXPECT_TRUE(ReadFile(Path("disc.bin")) == old_bin);
+  WriteFile(Path("moved.json.zudrel-new"), "mine");
+  RunResult taken =
+      Disc({"replace", "disc.bin", "/BIG.DAT", "grown.dat", "--move", "--map", "moved.json"});
+  EXPECT_EQ(taken.status, 2);
+  EXPECT_EQ(taken.err,
+            "zudrel-disc: moved.json.zudrel-new is there already: move it away (zudrel-disc never "
+            "removes a file it did not make); the image is unchanged\n");
+  EXPECT_EQ(ReadFile(Path("moved.json.zudrel-new")), "mine");
+  EXPECT_TRUE(ReadFile(Path("disc.bin")) == old_bin);
+  EXPECT_FALSE(PathExists(Path("moved.json")));
+}
 
 }  // namespace

@@ -501,6 +501,40 @@ TEST_F(DiscPatchTest, BadEdcLeftByAPatchIsNamed) {
   EXPECT_TRUE(ReadFile(Path("copy.bin")) == bad);
 }
 
+// A patch whose EDC/ECC check cannot read the image says that the image is
+// patched: the check is all that is missing.
+TEST_F(DiscPatchTest, ACheckThatCannotReadSaysTheImageIsPatched) {
+  LayPair(false);
+  ASSERT_EQ(Disc({"diff", "orig.bin", "edited.bin", "p.bps"}).status, 0);
+  WriteFile(Path("copy.bin"), original_);
+  const auto calls = disc_test::CountCalls(dir_, {"patch", "copy.bin", "p.bps"});
+  ASSERT_EQ(ReadFile(Path("copy.bin")), edited_);
+  WriteFile(Path("copy.bin"), original_);
+  const std::string last_open = "ZUDREL_FAULT=open:" + std::to_string(calls.at("open")) + ":fail";
+  const RunResult run = Disc({"patch", "copy.bin", "p.bps"}, {last_open});
+  EXPECT_EQ(run.status, 3);
+  EXPECT_NE(run.err.find("zudrel-disc: copy.bin is patched, but the EDC/ECC check of its changed "
+                         "sectors could not read them"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(ReadFile(Path("copy.bin")) == edited_);
+  EXPECT_FALSE(PathExists(Path("copy.bin.zudrel-journal")));
+}
+
+// An xdelta window of no bytes whose instruction adds none is read without
+// touching memory that is not there (a patch of 14 bytes; also a fuzz seed).
+TEST_F(DiscPatchTest, AnEmptyWindowAddsNothing) {
+  LayPair(false);
+  const std::string empty_add("\xD6\xC3\xC4\x00\x00\x00\x07\x00\x00\x00\x02\x00\x01\x00", 14);
+  WriteFile(Path("empty.xdelta"), empty_add);
+  WriteFile(Path("copy.bin"), original_);
+  const RunResult run = Disc({"patch", "copy.bin", "empty.xdelta", "out.bin"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "zudrel-disc: out.bin: 0 bytes written, copy.bin as empty.xdelta makes it\n");
+  EXPECT_EQ(ReadFile(Path("out.bin")), "");
+  EXPECT_TRUE(ReadFile(Path("copy.bin")) == original_);
+}
+
 struct EditWithPatch {
   const char* name;
   std::vector<std::string> edit;  // on copy.bin, --patch and the patch's name after it

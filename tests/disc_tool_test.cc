@@ -425,6 +425,74 @@ TEST_F(DiscToolTest, RecoverRefusesADamagedJournalOrOneOfAnotherImage) {
   EXPECT_EQ(nothing.status, 0);
 }
 
+// A journal that lost its last bytes once the image was written proves
+// nothing: it is kept and nothing changes; whole again, it restores the image.
+TEST_F(DiscToolTest, AJournalCutShortAfterTheImageWasWrittenIsDamaged) {
+  LayGame();
+  const std::string old_image = ReadFile(Path("game.bin"));
+  WriteFile(Path("new.dat"), Pattern(6000, 7));
+  const std::string journal_name = Path("game.cue.zudrel-journal");
+  std::string journal;
+  for (int nth = 1; nth <= 10 && journal.empty(); ++nth) {
+    WriteFile(Path("game.bin"), old_image);
+    RemoveFile(journal_name);
+    Disc({"replace", "game.cue", "/BIG.DAT", "new.dat"},
+         {"ZUDREL_FAULT=flush:" + std::to_string(nth) + ":kill"});
+    if (PathExists(journal_name) && ReadFile(Path("game.bin")) != old_image)
+      journal = ReadFile(journal_name);
+  }
+  ASSERT_FALSE(journal.empty());
+  const std::string written = ReadFile(Path("game.bin"));
+  for (size_t lost : {size_t{1}, size_t{13}, journal.size() / 2}) {
+    WriteFile(journal_name, journal.substr(0, journal.size() - lost));
+    RunResult cut = Disc({"recover", "game.cue"});
+    EXPECT_EQ(cut.status, 2) << lost;
+    EXPECT_EQ(cut.err,
+              "zudrel-disc: game.cue.zudrel-journal is damaged: nothing changed (keep it and "
+              "a copy of game.cue)\n")
+        << lost;
+    EXPECT_TRUE(ReadFile(Path("game.bin")) == written) << lost;
+    EXPECT_TRUE(PathExists(journal_name)) << lost;
+  }
+  WriteFile(journal_name, journal);
+  EXPECT_EQ(Disc({"recover", "game.cue"}).status, 0);
+  EXPECT_TRUE(ReadFile(Path("game.bin")) == old_image);
+}
+
+// No output goes where the image's journal goes: every verb would then
+// refuse the image.
+TEST_F(DiscToolTest, TheJournalsPlaceIsNoOutput) {
+  LayGame();
+  const std::string old_image = ReadFile(Path("game.bin"));
+  WriteFile(Path("new.dat"), Pattern(6000, 7));
+  WriteFile(Path("other.bin"), old_image);
+  ASSERT_EQ(Disc({"replace", "other.bin", "/BIG.DAT", "new.dat"}).status, 0);
+  ASSERT_EQ(Disc({"diff", "game.bin", "other.bin", "p.xdelta"}).status, 0);
+  const std::string journal = "game.cue.zudrel-journal";
+  const std::vector<std::vector<std::string>> runs = {
+      {"extract", "game.cue", "/HELLO.TXT", journal},
+      {"extract", "game.cue", "--all", journal},
+      {"extract", "game.cue", "--all", "./" + journal},
+      {"convert", "game.cue", journal},
+      {"replace", "game.cue", "/BIG.DAT", "new.dat", "--patch", journal},
+      {"replace", "game.cue", "/BIG.DAT", "new.dat", "--move", "--map", journal},
+      {"patch", "game.cue", "p.xdelta", journal},
+      {"diff", "game.cue", "other.bin", journal},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    RunResult run = Disc(args);
+    std::string shown;
+    for (const std::string& arg : args) shown += arg + " ";
+    EXPECT_EQ(run.status, 2) << shown << run.err;
+    EXPECT_NE(run.err.find("is where the journal of game.cue goes: nothing is written there"),
+              std::string::npos)
+        << shown << run.err;
+    EXPECT_FALSE(PathExists(Path(journal))) << shown;
+    EXPECT_TRUE(ReadFile(Path("game.bin")) == old_image) << shown;
+  }
+  EXPECT_EQ(Disc({"ls", "game.cue"}).status, 0);
+}
+
 struct DiscBadInput {
   const char* name;
   std::string cue;

@@ -22,9 +22,15 @@ std::string NewChdOf(const std::string& image) { return image + ".zudrel-new.chd
 // What an edit of either kind may leave.
 std::vector<std::string> Leftovers(const std::string& image) {
   std::vector<std::string> names = {
-      JournalName(SheetOf(image, false)), SheetOf(image, false), BinOf(image),
-      JournalName(SheetOf(image, true)),  SheetOf(image, true),  NewChdOf(image),
-      NewChdOf(image) + ".zudrel-bin"};  // the BIN the new CHD is encoded of
+      JournalName(SheetOf(image, false)),
+      SheetOf(image, false),
+      BinOf(image),
+      JournalName(SheetOf(image, true)),
+      SheetOf(image, true),
+      NewChdOf(image),
+      NewChdOf(image) + ".zudrel-bin",  // the BIN the new CHD is encoded of
+      NewJournalName(JournalName(SheetOf(image, false))),
+      NewJournalName(JournalName(SheetOf(image, true)))};
   for (int number = 1; number <= 99; ++number) names.push_back(TrackFileOf(image, number));
   return names;
 }

@@ -458,12 +458,16 @@ void ChdImage::LoadHunks(int64_t first, int64_t count, Batch* into) {
 }
 
 void ChdImage::WaitAhead() {
-  if (!ahead_thread_.joinable()) return;
-  ahead_thread_.join();
-  if (ahead_failed_) ahead_.first = -1;
+  // get() throws what the decoding threw; the batch then stays unused
+  // (LoadHunks marks it whole only at its end).
+  if (ahead_done_.valid()) ahead_done_.get();
 }
 
-ChdImage::~ChdImage() { WaitAhead(); }
+// The thread uses members declared after the future: it is waited for
+// first.  A failure of work that no read asks for any more is dropped.
+ChdImage::~ChdImage() {
+  if (ahead_done_.valid()) ahead_done_.wait();
+}
 
 void ChdImage::ReadStored(int64_t first, int64_t count, std::vector<uint8_t>* bytes,
                           std::vector<size_t>* offsets) {
@@ -523,15 +527,8 @@ const uint8_t* ChdImage::HunkAt(int64_t hunk) {
     const int64_t next = cache_.first + cache_.count;
     if (goes_on && next < static_cast<int64_t>(map_.size())) {
       const int64_t ahead = std::min<int64_t>(batch, static_cast<int64_t>(map_.size()) - next);
-      ahead_failed_ = false;
-      ahead_thread_ = std::thread([this, next, ahead] {
-        // A read that fails here is left to the read that needs the hunk.
-        try {
-          LoadHunks(next, ahead, &ahead_);
-        } catch (...) {
-          ahead_failed_ = true;
-        }
-      });
+      ahead_done_ =
+          std::async(std::launch::async, [this, next, ahead] { LoadHunks(next, ahead, &ahead_); });
     }
   }
   const std::string& error = cache_.errors[static_cast<size_t>(hunk - cache_.first)];

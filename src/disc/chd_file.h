@@ -10,10 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "disc/cue_sheet.h"
@@ -98,7 +98,9 @@ class ChdImage : public TrackBytes {
   // The print of hunk `n`, when it was decoded since KeepPrints; call
   // WaitAhead first.
   bool PrintOf(uint32_t n, uint64_t* print) const;
-  // Waits for the hunks a read decodes ahead (kept if decoded whole).
+  // Waits for the hunks a read decodes ahead (kept if decoded whole).  What
+  // that decoding threw (a failed read, no memory) is thrown here, on the
+  // reading thread.
   void WaitAhead();
   uint32_t hunk_count() const { return static_cast<uint32_t>(map_.size()); }
 
@@ -146,8 +148,7 @@ class ChdImage : public TrackBytes {
   // The hunks decoded last, for reads that follow one another; while they
   // are read, the batch after them is decoded ahead on a thread of its own.
   Batch cache_, ahead_;
-  std::thread ahead_thread_;
-  bool ahead_failed_ = false;
+  std::future<void> ahead_done_;
   std::vector<uint64_t> prints_;
   std::vector<uint8_t> printed_;  // a flag a hunk: its print is known
 };

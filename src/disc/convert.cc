@@ -30,6 +30,8 @@ struct Piece {
 int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
   const DiscLayout layout = ReadDiscLayoutFor(request.in, output, false);
   if (const int refused = RefuseUnfinishedReplace(request.in, output)) return refused;
+  if (NamesJournalOf(request.out, request.in))
+    return output.Fail(kExitBadInput, JournalPlaceLine(request.out, request.in));
   const std::string kind = ExtensionOf(request.out);
   if (kind != ".cue" && kind != ".iso" && kind != ".ecm" && kind != ".chd" && kind != ".gdi")
     return output.Fail(kExitBadInput,

@@ -100,10 +100,6 @@ DiscLayout LayoutOfSectorFile(const std::string& image, TrackBytes& file) {
                        "ISO 9660 volume descriptor at sector 16");
 }
 
-std::string InFolder(const std::string& folder, const std::string& name) {
-  return folder == "." ? name : folder + "/" + name;
-}
-
 // The file beside the sheet that a FILE names: the one of that name, else
 // the one whose name matches it without regard to letter case, else, for a
 // sheet of one FILE, the BIN of the sheet's own base name (the pair renamed
@@ -394,6 +390,10 @@ std::unique_ptr<DiscLayout> LayoutOfNero(const std::string& image, TFileStreamMy
 }
 
 }  // namespace
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+  return folder == "." ? name : folder + "/" + name;
+}
 
 DiscLayout ReadDiscLayout(const std::string& image) {
   std::unique_ptr<TFileStreamMy> file = OpenForReading(image, false, "");

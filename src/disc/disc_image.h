@@ -83,6 +83,10 @@ DiscLayout ReadDiscLayoutFor(const std::string& image, const ToolOutput& output,
 // that cannot be opened or an ECM file that is damaged.
 std::unique_ptr<TrackBytes> OpenTrackBytes(const Track& track, bool writable);
 
+// The file `name` in `folder` (FolderOf's answer): where every container
+// keeps the files it names, beside it.
+std::string InFolder(const std::string& folder, const std::string& name);
+
 // `path`'s extension in lower case ("" when it has none): ".cue" for
 // "Game.CUE".
 std::string ExtensionOf(const std::string& path);

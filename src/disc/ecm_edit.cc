@@ -138,8 +138,9 @@ void SweepEcmLeftovers(const std::string& image, const DiscLayout& layout,
     // ECM file's stead: it is the user's, never removed.
     std::vector<std::string> left_over = {NewEcmName(ecm)};
     if (layout.kind != ImageKind::CueSheet)
-      left_over.insert(left_over.end(),
-                       {JournalName(DecodedBinName(layout, ecm)), DecodedBinName(layout, ecm)});
+      left_over.insert(left_over.end(), {JournalName(DecodedBinName(layout, ecm)),
+                                         NewJournalName(JournalName(DecodedBinName(layout, ecm))),
+                                         DecodedBinName(layout, ecm)});
     for (const std::string& left : left_over) {
       if (PathKindOf(left) != PathKind::File) continue;
       RemoveFileAt(left);

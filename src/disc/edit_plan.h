@@ -52,9 +52,18 @@ struct EditPlan {
   // before a byte is written and put at its name once the edit is done;
   // empty for none.
   std::string patch;
+  // A file that says what the edit did (replace's --map): `map_bytes` go to
+  // `map` + ".zudrel-new" and are put on the disk before a byte of the image
+  // is written, so that a place that cannot take them refuses the edit, and
+  // take the name `map` once the edit is done; empty for none.
+  std::string map, map_bytes;
 };
 
 // What ExecuteEdit did: how many sectors of each write changed.
 struct EditDone {
   std::vector<int64_t> changed;
+  // Set when the edit is done but a step after it failed (its journal's
+  // removal not put on the disk, a file it read not closed): the line the
+  // verb ends with, exit status 3, after its own.
+  std::string late;
 };

@@ -103,7 +103,14 @@ int RunPlan(const std::string& image, const EditPlan& plan, TFileStreamMy& data,
   const size_t sector = static_cast<size_t>(sector_size);
   const std::string journal = JournalName(image);
   const std::string restore = "; run zudrel-disc recover " + image + " to restore the old image";
-  JournalledImage before(data.Size());
+  int64_t size_before = 0;
+  try {
+    size_before = data.Size();
+  } catch (const EStreamError& failure) {
+    return output.Fail(kExitFailed,
+                       plan.data.file + ": " + failure.what() + "; the image is unchanged");
+  }
+  JournalledImage before(size_before);
   std::unique_ptr<TFileStreamMy> kept_bytes;
 
   // 1. The journal: the image's state before and after, and the old bytes.
@@ -143,7 +150,9 @@ int RunPlan(const std::string& image, const EditPlan& plan, TFileStreamMy& data,
       writer.Finish();
       before.Keep(std::move(kept));
     } catch (const EStreamError&) {
-      RemoveFileAt(journal);  // the image was not touched
+      // The image was not touched: a journal that has its name goes (the
+      // writer removes one that has not).
+      if (PathKindOf(journal) == PathKind::File) RemoveFileAt(journal);
       throw;
     }
   } catch (const EStreamError& failure) {
@@ -230,10 +239,9 @@ int RunPlan(const std::string& image, const EditPlan& plan, TFileStreamMy& data,
       return output.Fail(kExitFailed, plan.readback_fault +
                                           "; the journal is kept: run zudrel-disc recover " +
                                           image + " to restore the old image");
-    // 4. Done: the journal goes.
+    // 4. Done: the journal goes, and with it the old image.
     kept_bytes->Release();
     RemoveFileAt(journal);
-    SyncDirectory(FolderOf(journal));
   } catch (const EStreamError& failure) {
     return after_writing(failure);
   } catch (const EDiscError& failure) {
@@ -241,6 +249,106 @@ int RunPlan(const std::string& image, const EditPlan& plan, TFileStreamMy& data,
   } catch (const EIsoError& failure) {
     return after_writing(failure);
   }
+  // Its folder is flushed so that a crash cannot bring the journal back.
+  // When that fails the edit is still done, and its other outputs follow:
+  // the verb says so last.
+  try {
+    SyncDirectory(FolderOf(journal));
+  } catch (const EStreamError& failure) {
+    done->late = "the image is edited, but the removal of its journal " + journal +
+                 " is not on the disk (" + failure.what() +
+                 "): should the system stop before it is, recover restores the old image";
+  }
+  return kExitDone;
+}
+
+// A file of the edit's own that takes its name once the edit is done: made
+// at NAME.zudrel-new before the edit (never over a file that is there: that
+// is the user's), and removed when the edit fails, however it fails.
+class EditOutput {
+ public:
+  explicit EditOutput(std::string name) : name_(std::move(name)), made_(name_ + ".zudrel-new") {}
+  EditOutput(const EditOutput&) = delete;
+  EditOutput& operator=(const EditOutput&) = delete;
+  ~EditOutput() {
+    if (!ours_) return;
+    try {
+      RemoveFileAt(made_);
+    } catch (const EStreamError&) {
+      // The edit has failed and says so; its patch or map stays under the
+      // new name, which a later run refuses to write over.
+    }
+  }
+  const std::string& made() const { return made_; }
+  // False with *refusal when something is at the new name; else the name is
+  // this run's from now on (the caller then creates the file there).
+  bool Claim(std::string* refusal) {
+    if (PathKindOf(made_) != PathKind::Missing) {
+      *refusal = made_ +
+                 " is there already: move it away (zudrel-disc never removes a file it did not "
+                 "make); the image is unchanged";
+      return false;
+    }
+    ours_ = true;
+    return true;
+  }
+  // Writes `bytes` at the new name and puts them on the disk.  Throws
+  // EStreamError.
+  void Write(const std::string& bytes) {
+    TFileStreamMy file(made_, OpenKind::CreateNew);
+    file.WriteExact(bytes.data(), static_cast<int64_t>(bytes.size()));
+    file.Release();
+  }
+  void TakeName() {
+    RenameFileOver(made_, name_);
+    ours_ = false;
+    SyncDirectory(FolderOf(name_));
+  }
+
+ private:
+  std::string name_, made_;
+  bool ours_ = false;
+};
+
+}  // namespace
+
+int EndOfEdit(const EditDone& done, const ToolOutput& output) {
+  return done.late.empty() ? kExitDone : output.Fail(kExitFailed, done.late);
+}
+
+namespace {
+
+// ExecuteEdit with the patch, if any (the map is made already).
+int RunWithPatch(const std::string& image, const EditPlan& plan, TFileStreamMy& data,
+                 const ToolOutput& output, EditDone* done) {
+  if (plan.patch.empty()) return RunPlan(image, plan, data, output, done);
+  // The patch is made of the image as it is, before a byte is written, and
+  // takes its name once the edit is done.
+  FileId there;
+  if (FileIdOf(plan.patch, &there) && there == data.id())
+    return output.Fail(kExitBadInput, plan.patch + " is the image's own file: nothing changed");
+  EditOutput patch(plan.patch);
+  std::string refusal;
+  if (!patch.Claim(&refusal)) return output.Fail(kExitBadInput, refusal);
+  try {
+    WritePlanPatch(plan, data, plan.patch, patch.made());
+  } catch (const EDiscError& failure) {
+    return output.Fail(kExitBadInput, std::string(failure.what()) + "; the image is unchanged");
+  } catch (const EStreamError& failure) {
+    return output.Fail(kExitFailed, "cannot write the patch " + plan.patch + ": " + failure.what() +
+                                        "; the image is unchanged");
+  }
+  if (const int status = RunPlan(image, plan, data, output, done)) return status;
+  try {
+    patch.TakeName();
+  } catch (const EStreamError& failure) {
+    return output.Fail(kExitFailed, "the image is edited, but the patch cannot take its name " +
+                                        plan.patch + " (it is written as " + patch.made() +
+                                        "): " + failure.what());
+  }
+  output.Note(plan.patch + ": the edit of " + plan.data.file + " as a patch" +
+              (plan.sheet.empty() ? std::string()
+                                  : " (the new times of " + plan.sheet + " are not in it)"));
   return kExitDone;
 }
 
@@ -248,45 +356,29 @@ int RunPlan(const std::string& image, const EditPlan& plan, TFileStreamMy& data,
 
 int ExecuteEdit(const std::string& image, const EditPlan& plan, TFileStreamMy& data,
                 const ToolOutput& output, EditDone* done) {
-  if (plan.patch.empty()) return RunPlan(image, plan, data, output, done);
-  // The patch is made of the image as it is, before a byte is written, and
-  // takes its name once the edit is done.
-  const std::string made = plan.patch + ".zudrel-new";
-  const auto drop = [&] {
-    try {
-      if (FileExists(made)) RemoveFileAt(made);
-    } catch (const EStreamError&) {
-      // Left for the next edit that writes this patch, which removes it first.
-    }
-  };
+  for (const std::string* name : {&plan.map, &plan.patch})
+    if (!name->empty() && NamesJournalOf(*name, image))
+      return output.Fail(kExitBadInput, JournalPlaceLine(*name, image));
+  if (plan.map.empty()) return RunWithPatch(image, plan, data, output, done);
+  EditOutput map(plan.map);
   FileId there;
-  if (FileIdOf(plan.patch, &there) && there == data.id())
-    return output.Fail(kExitBadInput, plan.patch + " is the image's own file: nothing changed");
+  if (FileIdOf(plan.map, &there) && there == data.id())
+    return output.Fail(kExitBadInput, plan.map + " is the image's own file: nothing changed");
+  std::string refusal;
+  if (!map.Claim(&refusal)) return output.Fail(kExitBadInput, refusal);
   try {
-    if (FileExists(made)) RemoveFileAt(made);
-    WritePlanPatch(plan, data, plan.patch, made);
-  } catch (const EDiscError& failure) {
-    drop();
-    return output.Fail(kExitBadInput, std::string(failure.what()) + "; the image is unchanged");
+    map.Write(plan.map_bytes);
   } catch (const EStreamError& failure) {
-    drop();
-    return output.Fail(kExitFailed, "cannot write the patch " + plan.patch + ": " + failure.what() +
+    return output.Fail(kExitFailed, "cannot write the map " + plan.map + ": " + failure.what() +
                                         "; the image is unchanged");
   }
-  const int status = RunPlan(image, plan, data, output, done);
-  if (status != kExitDone) {
-    drop();
-    return status;
-  }
+  if (const int status = RunWithPatch(image, plan, data, output, done)) return status;
   try {
-    RenameFileOver(made, plan.patch);
-    SyncDirectory(FolderOf(plan.patch));
+    map.TakeName();
   } catch (const EStreamError& failure) {
-    return output.Fail(kExitFailed, "the image is edited, but the patch cannot take its name " +
-                                        plan.patch + ": " + failure.what());
+    return output.Fail(kExitFailed, "the image is edited, but the map " + plan.map +
+                                        " cannot take its name (it is written as " + map.made() +
+                                        "): " + failure.what());
   }
-  output.Note(plan.patch + ": the edit of " + plan.data.file + " as a patch" +
-              (plan.sheet.empty() ? std::string()
-                                  : " (the new times of " + plan.sheet + " are not in it)"));
   return kExitDone;
 }

@@ -20,6 +20,8 @@
 //     image before the edit (kept in the journal), the sheet with its new
 //     bytes, then `check` runs;
 //  4. the journal is removed.
+// With plan.map, the map is written first (as MAP.zudrel-new, refused when
+// something is there) and takes its name last.
 // With plan.patch, the patch of the edit is written first (as
 // PATCH.zudrel-new, from the image as it is) and takes its name once the
 // edit is done; an edit that fails leaves no patch.
@@ -27,3 +29,7 @@
 // that says whether the image is unchanged or `recover` restores it.
 int ExecuteEdit(const std::string& image, const EditPlan& plan, TFileStreamMy& data,
                 const ToolOutput& output, EditDone* done);
+
+// The exit status a verb ends with after an edit that ExecuteEdit did, once
+// it has said what it did: 0, or 3 after done.late's line.
+int EndOfEdit(const EditDone& done, const ToolOutput& output);

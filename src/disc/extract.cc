@@ -77,6 +77,8 @@ int ExtractFile(const ExtractRequest& request, const ToolOutput& output) {
     });
     return lost ? output.ReportLost() : kExitDone;
   }
+  if (NamesJournalOf(request.out, request.image))
+    return output.Fail(kExitBadInput, JournalPlaceLine(request.out, request.image));
   OpenRules rules;
   rules.refused = FilesOfImage(request.image, layout);
   FileId out_id;
@@ -100,6 +102,8 @@ int ExtractAll(const ExtractRequest& request, const ToolOutput& output) {
   DataTrack track(layout, false);
   if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
   const std::string& root = request.folder;
+  if (NamesJournalOf(root, request.image))
+    return output.Fail(kExitBadInput, JournalPlaceLine(root, request.image));
   switch (PathKindOf(root)) {
     case PathKind::Missing: MakeNewDirectory(root); break;
     case PathKind::EmptyDirectory: break;
@@ -183,6 +187,7 @@ int ExtractAll(const ExtractRequest& request, const ToolOutput& output) {
     // put on the disk together at the end rather than one by one.
     OpenRules rules;
     rules.flush_later = true;
+    rules.lock_while_open = true;  // one descriptor at a time, however many files
     std::unique_ptr<TFileStreamMy> out;
     try {
       out = std::make_unique<TFileStreamMy>(target, OpenKind::CreateNew, rules);

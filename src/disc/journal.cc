@@ -157,6 +157,8 @@ Entry ReadEntry(JournalReader& reader, const JournalIdentity& identity, int64_t*
 
 std::string JournalName(const std::string& image) { return image + ".zudrel-journal"; }
 
+std::string NewJournalName(const std::string& journal) { return journal + ".zudrel-new"; }
+
 std::string NewSheetName(const std::string& sheet) { return sheet + ".zudrel-sheet"; }
 
 void ReplaceSheet(const std::string& sheet, const std::string& bytes) {
@@ -174,11 +176,32 @@ bool Matches(const JournalIdentity& identity, const ImageState& state) {
   return !identity.data_file.empty() && identity.data_file == state.data_file &&
          state.size >= low && state.size <= high &&
          (state.fingerprint == identity.fingerprint_before ||
-          state.fingerprint == identity.fingerprint_after);
+          state.fingerprint == identity.fingerprint_after ||
+          identity.fingerprint_before != identity.fingerprint_after);
 }
 
+namespace {
+
+// The new name, free: a journal there is a killed edit's, written before the
+// image was touched; anything else is the user's.
+const std::string& FreeNewName(const std::string& fresh) {
+  std::string what;
+  switch (LookAtJournal(fresh, &what)) {
+    case JournalPlace::Missing: break;
+    case JournalPlace::Journal: RemoveFileAt(fresh); break;
+    case JournalPlace::Other:
+      throw EStreamError(StreamFault::Open,
+                         fresh + " is there and is " + what + ", not a journal: move it away");
+  }
+  return fresh;
+}
+
+}  // namespace
+
 JournalWriter::JournalWriter(const std::string& path, const JournalIdentity& identity)
-    : path_(path), file_(std::make_unique<TFileStreamMy>(path, OpenKind::CreateNew)) {
+    : path_(path),
+      fresh_(NewJournalName(path)),
+      file_(std::make_unique<TFileStreamMy>(FreeNewName(fresh_), OpenKind::CreateNew)) {
   std::string header(kMagic, sizeof kMagic);
   Put(&header, identity.size_before, 8);
   Put(&header, identity.size_after, 8);
@@ -187,8 +210,24 @@ JournalWriter::JournalWriter(const std::string& path, const JournalIdentity& ide
   Put(&header, identity.data_file.size(), 2);
   header += identity.data_file;
   Put(&header, Checksum(header), 4);
-  file_->WriteExact(header.data(), static_cast<int64_t>(header.size()));
+  try {
+    file_->WriteExact(header.data(), static_cast<int64_t>(header.size()));
+  } catch (const EStreamError&) {
+    file_.reset();
+    RemoveFileAt(fresh_);
+    throw;
+  }
   written_ = static_cast<int64_t>(header.size());
+}
+
+JournalWriter::~JournalWriter() {
+  if (finished_ || !file_) return;
+  file_.reset();
+  try {
+    RemoveFileAt(fresh_);
+  } catch (const EStreamError&) {
+    // The edit fails and says so; the next edit or recover removes it.
+  }
 }
 
 int64_t JournalWriter::Add(int64_t offset, const uint8_t* bytes, size_t size) {
@@ -224,6 +263,8 @@ void JournalWriter::Finish() {
   Put(&end, digest_, 4);
   file_->WriteExact(end.data(), static_cast<int64_t>(end.size()));
   file_->Release();  // flushes
+  RenameFileOver(fresh_, path_);
+  finished_ = true;
   SyncDirectory(FolderOf(path_));
 }
 

@@ -23,6 +23,10 @@
 
 // IMAGE + ".zudrel-journal".
 std::string JournalName(const std::string& image);
+// JOURNAL + ".zudrel-new": the journal while it is written.  It takes the
+// journal's name whole once it is on the disk, so that a journal at its name
+// is always whole, unless something damaged it after the image was written.
+std::string NewJournalName(const std::string& journal);
 // SHEET + ".zudrel-sheet": a CUE sheet's new bytes before they replace it.
 std::string NewSheetName(const std::string& sheet);
 // Replaces the CUE sheet `sheet` by `bytes` whole: they go to its new
@@ -45,15 +49,21 @@ struct JournalIdentity {
 };
 
 // True when `state` is the journal's image before the edit, after it, or
-// on the way (a size between the two, a fingerprint of either).
+// on the way (a size between the two, a fingerprint of either; any
+// fingerprint when the edit rewrites sector 16, which a write cut short by a
+// kill may leave half old and half new).
 bool Matches(const JournalIdentity& identity, const ImageState& state);
 
-// Writes a journal.  Create makes the file (it must not exist); Finish
-// writes the end record and puts the journal and its folder entry on the
-// disk.  Every failure throws EStreamError.
+// Writes a journal at its new name (a journal a killed edit left there is
+// removed first; anything else there is refused); Finish writes the end
+// record, puts the journal on the disk and gives it its name.  A writer that
+// does not finish removes what it wrote.  Every failure throws EStreamError.
 class JournalWriter {
  public:
   JournalWriter(const std::string& path, const JournalIdentity& identity);
+  ~JournalWriter();
+  JournalWriter(const JournalWriter&) = delete;
+  JournalWriter& operator=(const JournalWriter&) = delete;
   // Records `size` bytes that stood at `offset` of the data file; returns
   // where in the journal they are kept.
   int64_t Add(int64_t offset, const uint8_t* bytes, size_t size);
@@ -62,8 +72,9 @@ class JournalWriter {
   void Finish();
 
  private:
-  std::string path_;
+  std::string path_, fresh_;
   std::unique_ptr<TFileStreamMy> file_;
+  bool finished_ = false;
   int64_t written_ = 0;
   uint64_t records_ = 0;
   uint32_t digest_ = 0;
@@ -71,7 +82,7 @@ class JournalWriter {
 
 enum class JournalState {
   Complete,    // every record and the end record are whole: it can be played back
-  Unfinished,  // it ends before its end record: the image was not yet written
+  Unfinished,  // it ends before its end record (at its new name: the image was not yet written)
   Damaged,     // a checksum fails, or a record lies outside the image it names
   NotAJournal  // its first bytes are not a journal's
 };

@@ -41,6 +41,18 @@ std::string NotAJournalLine(const std::string& journal, const std::string& what)
          "removed by hand";
 }
 
+bool NamesJournalOf(const std::string& path, const std::string& image) {
+  const std::string journal = JournalName(image);
+  if (BaseNameOf(path) != BaseNameOf(journal)) return false;
+  FileId folder, journal_folder;
+  return FileIdOf(FolderOf(path), &folder) && FileIdOf(FolderOf(journal), &journal_folder) &&
+         folder == journal_folder;
+}
+
+std::string JournalPlaceLine(const std::string& path, const std::string& image) {
+  return path + " is where the journal of " + image + " goes: nothing is written there";
+}
+
 ImageState StateOf(const Track& track, TFileStreamMy& file) {
   std::vector<uint8_t> sector(static_cast<size_t>(SectorSizeOf(track.mode)));
   file.SetPosition(track.offset + kDescriptorSector * static_cast<int64_t>(sector.size()));

@@ -18,6 +18,13 @@ int RefuseUnfinishedReplace(const std::string& image, const ToolOutput& output);
 // The same line as a note, for a verb that reads no file-system sector.
 void NoteUnfinishedReplace(const std::string& image, const ToolOutput& output);
 
+// True when `path` names the place of `image`'s journal (the same name in
+// the same folder, whatever the path's spelling): no output may go there,
+// or every verb would then refuse the image.
+bool NamesJournalOf(const std::string& path, const std::string& image);
+// The line that refuses `path` as an output for that.
+std::string JournalPlaceLine(const std::string& path, const std::string& image);
+
 // The line for `what` (see LookAtJournal) at the journal's place.
 std::string NotAJournalLine(const std::string& journal, const std::string& what);
 

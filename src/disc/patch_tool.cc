@@ -236,6 +236,8 @@ int WriteOut(const PatchRequest& request, Decoded& decoded, const std::vector<Fi
   FileId image;
   if (FileIdOf(request.image, &image)) kept.push_back(image);
   RefuseToReplace(request.out, kept);
+  if (NamesJournalOf(request.out, request.image))
+    throw EDiscError(DiscFault::BadInput, JournalPlaceLine(request.out, request.image));
   OpenRules rules;
   rules.refused = kept;
   const std::string temporary = request.out + ".zudrel-new";
@@ -314,6 +316,9 @@ class DiffInput {
 }  // namespace
 
 int DiffImages(const DiffRequest& request, const ToolOutput& output) {
+  for (const std::string& image : {request.original, request.edited})
+    if (NamesJournalOf(request.patch, image))
+      return output.Fail(kExitBadInput, JournalPlaceLine(request.patch, image));
   PatchFormat format;
   std::string error;
   if (!ChooseFormat(request.format, request.patch, &format, &error))
@@ -519,11 +524,19 @@ int PatchImage(const PatchRequest& request, const ToolOutput& output) {
   if (size_after != size_before) line += ", now " + std::to_string(size_after) + " bytes";
   nlohmann::ordered_json bad_edc = nullptr;  // a file without EDC/ECC
   if (sector == static_cast<int64_t>(kRawSectorSize)) {
-    OpenRules rules;
-    rules.regular_only = true;
-    TFileStreamMy written(decoded.file.name, OpenKind::Read, rules);
-    const int64_t bad = BadSectors(written, runs);
-    written.Release();
+    int64_t bad = 0;
+    try {
+      OpenRules rules;
+      rules.regular_only = true;
+      TFileStreamMy written(decoded.file.name, OpenKind::Read, rules);
+      bad = BadSectors(written, runs);
+      written.Release();
+    } catch (const EStreamError& failure) {
+      // The patch is in: only its check is missing.
+      output.Note(line);
+      return output.Fail(kExitFailed, request.image + " is patched, but the EDC/ECC check of its " +
+                                          "changed sectors could not read them: " + failure.what());
+    }
     bad_edc = bad;
     if (bad > 0)
       line += "; " + Counted(bad, "changed sector") + " fail their EDC/ECC check (zudrel-edc fix " +
@@ -532,7 +545,6 @@ int PatchImage(const PatchRequest& request, const ToolOutput& output) {
       line += "; every changed sector passes its EDC/ECC check";
   }
   output.Note(line);
-  if (request.json)
-    return output.Report(JsonText(summary(bad_edc))) ? kExitDone : output.ReportLost();
-  return kExitDone;
+  if (request.json && !output.Report(JsonText(summary(bad_edc)))) return output.ReportLost();
+  return EndOfEdit(done, output);
 }

@@ -1,5 +1,6 @@
 #include "disc/recover.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -28,6 +29,18 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
   }
   const std::string journal = JournalName(image);
   std::string what;
+  // A journal that never took its name is an edit killed before it wrote a
+  // byte of the image.
+  try {
+    const std::string fresh = NewJournalName(journal);
+    if (LookAtJournal(fresh, &what) == JournalPlace::Journal) {
+      RemoveFileAt(fresh);
+      SyncDirectory(FolderOf(fresh));
+      output.Note("removed " + fresh + ", the journal of an edit stopped before it wrote " + image);
+    }
+  } catch (const EStreamError& failure) {
+    return output.Fail(kExitFailed, "recover stopped: " + std::string(failure.what()));
+  }
   switch (LookAtJournal(journal, &what)) {
     case JournalPlace::Missing:
       output.Note("no unfinished edit of " + image + " (no " + journal + "): nothing to do");
@@ -35,17 +48,44 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
     case JournalPlace::Other: return output.Fail(kExitBadInput, NotAJournalLine(journal, what));
     case JournalPlace::Journal: break;
   }
-  const DiscLayout layout = ReadDiscLayoutFor(image, output, true);
+  // The files the edit wrote: those of the layout, or, when a kill left it
+  // unreadable (a data file cut mid-sector by a long write, a volume that
+  // declares sectors not yet written), the file the journal names beside the
+  // image, as every container keeps its files.
+  std::vector<Track> pieces;
+  DiscLayout layout;
+  bool from_journal = false;
+  try {
+    layout = ReadDiscLayoutFor(image, output, true);
+    pieces = {layout.file_system};
+    pieces.insert(pieces.end(), layout.more_file_system.begin(), layout.more_file_system.end());
+  } catch (const EDiscError& failure) {
+    if (failure.fault() != DiscFault::BadInput) throw;
+    JournalIdentity named;
+    try {
+      if (CheckJournal(journal, &named) != JournalState::Complete) throw;
+    } catch (const EStreamError&) {
+      throw failure;
+    }
+    Track piece;
+    piece.file =
+        BaseNameOf(image) == named.data_file ? image : InFolder(FolderOf(image), named.data_file);
+    pieces = {piece};
+    from_journal = true;
+  }
   // Locked before the journal is judged (see ReplaceFile).
-  // Every file the file system spans; the journal says which one the edit wrote.
-  std::vector<Track> pieces = {layout.file_system};
-  pieces.insert(pieces.end(), layout.more_file_system.begin(), layout.more_file_system.end());
   OpenRules rules;
   rules.regular_only = true;
   std::vector<std::unique_ptr<TFileStreamMy>> held;
   held.reserve(pieces.size());
-  for (const Track& piece : pieces)
-    held.push_back(std::make_unique<TFileStreamMy>(piece.file, OpenKind::Read, rules));
+  for (const Track& piece : pieces) {
+    try {
+      held.push_back(std::make_unique<TFileStreamMy>(piece.file, OpenKind::Read, rules));
+    } catch (const EStreamError& failure) {
+      if (failure.fault() != StreamFault::Open) throw;
+      return output.Fail(kExitBadInput, "cannot open " + piece.file + ": " + failure.what());
+    }
+  }
   JournalIdentity identity;
   JournalState state;
   std::optional<std::string> sheet;
@@ -56,33 +96,38 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
   }
   if (state == JournalState::NotAJournal)
     return output.Fail(kExitBadInput, NotAJournalLine(journal, "a file"));
-  if (state == JournalState::Damaged)
-    return output.Fail(
-        kExitBadInput,
-        journal + " is damaged: nothing changed (keep it and a copy of " + image + ")");
+  const std::string damaged =
+      journal + " is damaged: nothing changed (keep it and a copy of " + image + ")";
+  // At its name a journal is whole: one cut short was damaged after the
+  // image was written, and proves nothing.
+  if (state != JournalState::Complete) return output.Fail(kExitBadInput, damaged);
   size_t which = 0;
   for (size_t p = 0; p < pieces.size(); ++p)
     if (BaseNameOf(pieces[p].file) == identity.data_file) which = p;
   const Track& placed = pieces[which];
   std::unique_ptr<TFileStreamMy>& data = held[which];
-  // A journal whose header was cut short was never finished, so the image
-  // was not touched; any other must name this image as it is.
-  if ((!identity.data_file.empty() && !Matches(identity, StateOf(placed, *data))) ||
-      (sheet && layout.kind != ImageKind::CueSheet))
-    return output.Fail(kExitBadInput,
-                       journal + " belongs to another image than " + image + ": nothing changed");
+  // The journal must name this image as it is.  Without a layout there is no
+  // sector 16 to compare: the file's name and a size between the two the
+  // journal holds must do.
+  const auto belongs = [&] {
+    if (!from_journal) return Matches(identity, StateOf(placed, *data));
+    const auto [low, high] = std::minmax(identity.size_before, identity.size_after);
+    const auto size = static_cast<uint64_t>(data->Size());
+    return BaseNameOf(placed.file) == identity.data_file && size >= low && size <= high;
+  };
+  try {
+    if (!belongs() || (sheet && !from_journal && layout.kind != ImageKind::CueSheet))
+      return output.Fail(kExitBadInput,
+                         journal + " belongs to another image than " + image + ": nothing changed");
+  } catch (const EStreamError& failure) {
+    return output.Fail(kExitFailed, "cannot read " + placed.file + ": " + failure.what());
+  }
   try {
     for (auto& file : held) file->Release();
-    if (state == JournalState::Unfinished) {
-      RemoveFileAt(journal);
-      SyncDirectory(FolderOf(journal));
-      output.Note("the edit had not begun to write " + image + ": it is as it was");
-      return kExitDone;
-    }
     // The old sheet first: with it, the data file reads as a disc however far
     // the edit or the play-back came (the new one may place tracks past the
     // old file's end).
-    if (sheet && *sheet != layout.sheet) ReplaceSheet(image, *sheet);
+    if (sheet && (from_journal || *sheet != layout.sheet)) ReplaceSheet(image, *sheet);
     // What a kill left of a new sheet goes.
     if (PathKindOf(NewSheetName(image)) == PathKind::File) RemoveFileAt(NewSheetName(image));
     data = std::make_unique<TFileStreamMy>(placed.file, OpenKind::ReadWrite, rules);

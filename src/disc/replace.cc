@@ -429,9 +429,18 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
   track.CloseAllBut(piece);
   EditDone done_edit;
   edit.patch = request.patch;
+  if (!request.map.empty()) {
+    edit.map = request.map;
+    edit.map_bytes = MapOf(plan, shown);
+  }
   if (const int failed = ExecuteEdit(request.image, edit, track.stream(piece), output, &done_edit))
     return failed;
-  source->Release();
+  try {
+    source->Release();
+  } catch (const EStreamError& failure) {
+    done_edit.late =
+        "the image is edited, but " + request.new_file + " cannot be closed: " + failure.what();
+  }
   const int64_t changed = done_edit.changed.front();
   const std::string records =
       Counted(static_cast<int64_t>(plan.records.size()), "directory record") + " written";
@@ -457,16 +466,5 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
   else
     done += ", their EDC/ECC regenerated";
   output.Note(done);
-  if (!request.map.empty()) {
-    const auto map_lost = [&](const std::runtime_error& failure) {
-      return output.Fail(kExitFailed, "the image is edited, but the map " + request.map +
-                                          " cannot be written: " + failure.what());
-    };
-    try {
-      ReplaceWholeFile(request.map, MapOf(plan, shown));
-    } catch (const EInOutError& failure) {
-      return map_lost(failure);
-    }
-  }
-  return kExitDone;
+  return EndOfEdit(done_edit, output);
 }

@@ -30,7 +30,8 @@ constexpr size_t kXaSize = 14, kXaAttributes = 4, kXaSignature = 6, kXaFileNumbe
 constexpr uint16_t kXaForm1 = 0x0800, kXaDirectory = 0x8000, kXaPermissions = 0x07FF;
 constexpr size_t kMaxRecord = 255;
 // POSIX modes of Rock Ridge's PX entries.
-constexpr uint32_t kRegularMode = 0100444, kDirectoryMode = 040555;
+constexpr uint32_t kModeType = 0170000, kRegularType = 0100000, kDirectoryType = 040000;
+constexpr uint32_t kRegularMode = kRegularType | 0444, kDirectoryMode = kDirectoryType | 0555;
 
 uint32_t Le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -306,9 +307,10 @@ std::vector<uint8_t> SystemUse(const Tree& tree, const std::vector<uint8_t>& mod
   }
   px.resize(36);  // the serial number of a longer PX would be the model's
   px[2] = 36;
-  const uint32_t mode = Le32(px.data() + 4);
-  const bool model_directory = (mode & 0170000) == 040000;
-  if (directory != model_directory)
+  // The model's permissions, but never its type: a neighbour may be a
+  // symbolic link or a device, and the new record is a file or a directory.
+  const uint32_t type = Le32(px.data() + 4) & kModeType;
+  if (type != (directory ? kDirectoryType : kRegularType))
     PutBoth32(px.data() + 4, directory ? kDirectoryMode : kRegularMode);
   PutBoth32(px.data() + 12, directory ? 2 : 1);  // links
   use.insert(use.end(), px.begin(), px.end());
@@ -1030,7 +1032,12 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
   edit.patch = request.patch;
   if (const int failed = ExecuteEdit(request.image, edit, track.stream(piece), output, &done))
     return failed;
-  if (source) source->Release();
+  try {
+    if (source) source->Release();
+  } catch (const EStreamError& failure) {
+    done.late =
+        "the image is edited, but " + request.new_file + " cannot be closed: " + failure.what();
+  }
   int64_t changed = 0;
   for (int64_t n : done.changed) changed += n;
   std::string line = (target ? Shown(target->path) : shown_path) +
@@ -1044,5 +1051,5 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
           GrowthDoneWords(request.image, layout.file_system, growth);
   line += sector_size == int{kUserDataSize} ? "" : ", their EDC/ECC regenerated";
   output.Note(line);
-  return kExitDone;
+  return EndOfEdit(done, output);
 }

@@ -524,10 +524,14 @@ PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& targe
         const uint64_t count = half.size ? half.size : inst.Number();
         if (count > size - here) patch.Damaged("an instruction past its window's end");
         uint8_t* out = window.data() + here;
+        // An instruction may move no byte (its window, and so `out`, may
+        // then be empty): it still takes its byte or address.
         if (half.kind == Run) {
-          std::memset(out, data.Byte(), static_cast<size_t>(count));
+          const uint8_t run = data.Byte();
+          if (count > 0) std::memset(out, run, static_cast<size_t>(count));
         } else if (half.kind == Add) {
-          std::memcpy(out, data.Take(count), static_cast<size_t>(count));
+          const uint8_t* added = data.Take(count);
+          if (count > 0) std::memcpy(out, added, static_cast<size_t>(count));
         } else {
           const uint64_t now = segment + here;
           uint64_t address;

@@ -1,6 +1,6 @@
 // The plan of a test build.  A test process arms it directly; a test
 // executable is armed from its environment:
-//   ZUDREL_FAULT=KIND:N:fail|partial|kill   the N-th call of KIND has that effect
+//   ZUDREL_FAULT=KIND:N:fail|partial|kill|cut   the N-th call of KIND has that effect
 //   ZUDREL_FAULT_COUNTS=FILE           the calls of each kind are written
 //                                      there when the process ends
 #include "io/fault_seam.h"
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace fault {
 namespace {
@@ -46,6 +47,7 @@ void ArmFromEnvironment(Plan& plan) {
   plan.nth = nth;
   plan.effect = std::strcmp(effect, "partial") == 0 ? Effect::Partial
                 : std::strcmp(effect, "kill") == 0  ? Effect::Kill
+                : std::strcmp(effect, "cut") == 0   ? Effect::Cut
                                                     : Effect::Fail;
 }
 
@@ -73,18 +75,25 @@ CountsAtExit::~CountsAtExit() {
 }  // namespace
 
 Effect At(Call call) {
+  // A CHD's reads ahead run on a thread of their own: each call is counted
+  // once, whichever thread makes it.
+  static std::mutex counting;
+  const std::lock_guard<std::mutex> hold(counting);
   Plan& plan = ThePlan();
   const int64_t n = ++plan.counts[static_cast<int>(call)];
   if (plan.nth == 0 || call != plan.call || n != plan.nth) return Effect::None;
-  if (plan.effect == Effect::Kill) {
+  if (plan.effect == Effect::Kill) AfterCall(Effect::Cut);
+  return plan.effect;
+}
+
+void AfterCall(Effect effect) {
+  if (effect != Effect::Cut) return;
     // Nothing of the process runs on: no destructor, no buffer flushed.
 #ifdef _WIN32
-    std::_Exit(137);
+  std::_Exit(137);
 #else
-    std::raise(SIGKILL);
+  std::raise(SIGKILL);
 #endif
-  }
-  return plan.effect;
 }
 
 void Arm(Call call, int64_t nth, Effect effect) {

@@ -26,14 +26,18 @@ enum class Call {
 };
 
 // What the seam does to one call: nothing, fail it with an I/O error,
-// (reads and writes) move only part of the bytes and report that count, or
-// kill the process with SIGKILL before the call, as a power cut would.
-enum class Effect { None, Fail, Partial, Kill };
+// (reads and writes) move only part of the bytes and report that count,
+// kill the process with SIGKILL before the call, as a power cut would, or
+// (writes) move part of the bytes and then kill it, as a kill in the middle
+// of a long write does.
+enum class Effect { None, Fail, Partial, Kill, Cut };
 
 #ifdef ZUDREL_FAULT_SEAM
 
 // Counts a call of `call`'s kind and tells what to do to it.
 Effect At(Call call);
+// Ends the process at once after a call that `effect` cuts short.
+void AfterCall(Effect effect);
 
 // Makes the `nth` call (from 1) of `call`'s kind from now on have `effect`;
 // forgets any earlier plan and restarts the counts.
@@ -49,6 +53,7 @@ bool CallByName(const std::string& name, Call* call);
 #else
 
 constexpr Effect At(Call) { return Effect::None; }
+constexpr void AfterCall(Effect) {}
 
 #endif
 

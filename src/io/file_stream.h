@@ -48,6 +48,10 @@ struct OpenRules {
   // Release closes without flushing: the caller puts many new files on the
   // disk at once afterwards with SyncFileSystemOf (see there for Windows).
   bool flush_later = false;
+  // The lock lasts while the stream is open, not the whole run: for a new
+  // file that the run writes once and never opens again (extract --all's
+  // many files), which would otherwise hold a descriptor each until the end.
+  bool lock_while_open = false;
 };
 
 // The largest buffer CopyExact takes, and so its largest single transfer.

@@ -70,6 +70,22 @@ diff <(report_lbas before.iso /hello.txt /sub/five.bin | sed 's/ , .\(.*\).$/ \1
   fail "another file moved: $(cat lbas.diff)"
 echo "Rock Ridge + Joliet: add, mkdir, rename, rm; isoinfo (three trees, path table), isovfy, xorriso, 7z agree"
 
+# In a folder whose last record is a symbolic link, a new file is a regular
+# file all the same (a new record takes its neighbour's permissions, never its
+# type), and a new folder a directory.
+mkdir linked && printf 'A\n' > linked/a.txt && ln -s a.txt linked/zz.link
+xorriso -as mkisofs -quiet -R -o linked.iso linked 2>/dev/null
+"$disc" add linked.iso /new.dat font.bin 2> add.log || fail "add beside a link: $(cat add.log)"
+"$disc" mkdir linked.iso /zz.more 2> mkdir.log || fail "mkdir beside a link: $(cat mkdir.log)"
+isoinfo -R -l -i linked.iso > linked.log
+grep -E '^-r--r--r-- .* new\.dat *$' linked.log > /dev/null ||
+  fail "the file added beside a link is not a regular file: $(cat linked.log)"
+grep -E '^d.* zz\.more *$' linked.log > /dev/null ||
+  fail "the folder made beside a link is not a directory: $(cat linked.log)"
+grep -E '^l.* zz\.link -> a\.txt *$' linked.log > /dev/null || fail "the link is no longer a link: $(cat linked.log)"
+"$disc" extract linked.iso /new.dat | cmp - font.bin || fail "the file added beside a link reads otherwise"
+echo "Rock Ridge: a file and a folder added beside a symbolic link are a file and a folder"
+
 # A level-1 image (genisoimage, 8.3 names, no extensions of Rock Ridge).
 genisoimage -quiet -o level1.iso tree 2>/dev/null
 "$make_raw" level1.iso level1.bin
@@ -117,6 +133,16 @@ sub_lba=$("$disc" ls many.bin --dirs | awk '$4 == "/sub" { print $1 }')
 isoinfo -p -i rip.iso | grep -q "^ *2: *1 $(printf '%x' "$sub_lba") SUB$" ||
   fail "the path table does not point at /sub's new place $sub_lba: $(isoinfo -p -i rip.iso | head -3)"
 echo "300 files: the directory moved as it grew, its path table entry with it; every file reads"
+
+# extract --all holds one output at a time: 300 files come out under a limit
+# of 64 descriptors, each whole.
+(ulimit -n 64 && "$disc" extract many.bin --all many.out 2> all.log) || fail "extract --all: $(cat all.log)"
+[ "$(find many.out/sub -name 'file number *.txt' -size +0 | wc -l)" = 300 ] ||
+  fail "extract --all under 64 descriptors: $(find many.out/sub -type f | wc -l) files; $(head -3 all.log)"
+for i in 1 150 300; do
+  [ "$(cat "many.out/sub/file number $i.txt")" = "file $i" ] || fail "extract --all: file number $i reads otherwise"
+done
+echo "extract --all: 300 files under a limit of 64 descriptors"
 
 # Directories until the path table outgrows its sector: it moves.
 "$make_raw" rr.iso dirs.bin

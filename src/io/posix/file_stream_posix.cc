@@ -35,8 +35,10 @@ TFileStreamMy::TFileStreamMy(const std::string& name, OpenKind kind, const OpenR
   int fd = sys::Open(name.c_str(), flags | O_NONBLOCK);
   if (fd < 0 && errno == EISDIR) Fail(StreamFault::Open, name + " is a directory", 0);
   if (fd < 0) Fail(StreamFault::Open, "Cannot open " + name, errno);
+  // A file that this open made is not left behind by its refusal.
   auto refuse = [&](const std::string& why, int error) {
     ::close(fd);
+    if (kind == OpenKind::CreateNew) ::unlink(name.c_str());
     Fail(StreamFault::Open, name + " " + why, error);
   };
 
@@ -65,7 +67,9 @@ TFileStreamMy::TFileStreamMy(const std::string& name, OpenKind kind, const OpenR
   // process of the system that uses it.
   std::string lock_error;
   if (regular)
-    if (const char* why = LockFile(fd, id, kind != OpenKind::Read, &lock_error)) refuse(why, 0);
+    if (const char* why =
+            LockFile(fd, id, kind != OpenKind::Read, rules.lock_while_open, &lock_error))
+      refuse(why, 0);
   if (!regular && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
     refuse("cannot be opened", errno);
   // Only regular files are emptied: a device such as /dev/full has no length.

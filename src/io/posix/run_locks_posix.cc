@@ -1,5 +1,6 @@
 #include "io/run_locks.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -43,9 +44,13 @@ RunLocks::~RunLocks() {
   run_active = false;
 }
 
-const char* LockFile(int fd, const FileId& id, bool exclusive, std::string* error) {
+const char* LockFile(int fd, const FileId& id, bool exclusive, bool while_open,
+                     std::string* error) {
   const int operation = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  if (!run_active) return sys::Lock(fd, operation) == 0 ? nullptr : Refusal(errno, error);
+  const bool held = std::any_of(Held().begin(), Held().end(),
+                                [&](const HeldLock& lock) { return lock.id == id; });
+  if (!run_active || (while_open && !held))
+    return sys::Lock(fd, operation) == 0 ? nullptr : Refusal(errno, error);
 
   for (HeldLock& lock : Held()) {
     if (!(lock.id == id)) continue;

@@ -23,6 +23,11 @@ inline bool Injected(fault::Effect effect) {
   return true;
 }
 
+// True when the seam moves only part of this read's or write's bytes.
+inline bool Halved(fault::Effect effect) {
+  return effect == fault::Effect::Partial || effect == fault::Effect::Cut;
+}
+
 inline int Open(const char* name, int flags, mode_t mode = 0666) {
   if (Injected(fault::At(fault::Call::Open))) return -1;
   int fd;
@@ -34,7 +39,7 @@ inline int Open(const char* name, int flags, mode_t mode = 0666) {
 inline ssize_t Read(int fd, void* buffer, size_t count) {
   const fault::Effect effect = fault::At(fault::Call::Read);
   if (Injected(effect)) return -1;
-  if (effect == fault::Effect::Partial && count > 1) count /= 2;
+  if (Halved(effect) && count > 1) count /= 2;
   ssize_t got;
   do got = ::read(fd, buffer, count);
   while (got < 0 && errno == EINTR);
@@ -44,17 +49,18 @@ inline ssize_t Read(int fd, void* buffer, size_t count) {
 inline ssize_t Write(int fd, const void* buffer, size_t count) {
   const fault::Effect effect = fault::At(fault::Call::Write);
   if (Injected(effect)) return -1;
-  if (effect == fault::Effect::Partial && count > 1) count /= 2;
+  if (Halved(effect) && count > 1) count /= 2;
   ssize_t put;
   do put = ::write(fd, buffer, count);
   while (put < 0 && errno == EINTR);
+  fault::AfterCall(effect);
   return put;
 }
 
 // A partial scatter or gather moves half of its first piece only: *pieces
 // and *count are pointed at `half`, which holds that half.
 inline void PartialPiece(fault::Effect effect, iovec* half, const iovec** pieces, int* count) {
-  if (effect != fault::Effect::Partial || *count == 0) return;
+  if (!Halved(effect) || *count == 0) return;
   *half = {(*pieces)[0].iov_base, std::max<size_t>(1, (*pieces)[0].iov_len / 2)};
   *pieces = half;
   *count = 1;
@@ -79,6 +85,7 @@ inline ssize_t WriteVector(int fd, const iovec* pieces, int count) {
   ssize_t put;
   do put = ::writev(fd, pieces, count);
   while (put < 0 && errno == EINTR);
+  fault::AfterCall(effect);
   return put;
 }
 

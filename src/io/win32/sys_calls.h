@@ -18,6 +18,11 @@ inline bool Injected(fault::Effect effect) {
   return true;
 }
 
+// True when the seam moves only part of this read's or write's bytes.
+inline bool Halved(fault::Effect effect) {
+  return effect == fault::Effect::Partial || effect == fault::Effect::Cut;
+}
+
 inline HANDLE Open(const char* name, DWORD access, DWORD share, DWORD disposition,
                    DWORD flags = FILE_ATTRIBUTE_NORMAL) {
   if (Injected(fault::At(fault::Call::Open))) return INVALID_HANDLE_VALUE;
@@ -30,7 +35,7 @@ inline bool Read(HANDLE file, void* buffer, int64_t count, int64_t* moved) {
   const fault::Effect effect = fault::At(fault::Call::Read);
   if (Injected(effect)) return false;
   if (count > (1 << 30)) count = 1 << 30;
-  if (effect == fault::Effect::Partial && count > 1) count /= 2;
+  if (Halved(effect) && count > 1) count /= 2;
   DWORD got = 0;
   const BOOL ok = ReadFile(file, buffer, static_cast<DWORD>(count), &got, nullptr);
   *moved = got;
@@ -41,10 +46,11 @@ inline bool Write(HANDLE file, const void* buffer, int64_t count, int64_t* moved
   const fault::Effect effect = fault::At(fault::Call::Write);
   if (Injected(effect)) return false;
   if (count > (1 << 30)) count = 1 << 30;
-  if (effect == fault::Effect::Partial && count > 1) count /= 2;
+  if (Halved(effect) && count > 1) count /= 2;
   DWORD put = 0;
   const BOOL ok = WriteFile(file, buffer, static_cast<DWORD>(count), &put, nullptr);
   *moved = put;
+  fault::AfterCall(effect);
   return ok != 0;
 }
 
