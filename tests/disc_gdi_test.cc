@@ -150,9 +150,13 @@ TEST_F(DiscGdiTest, EditsThatNeedTwoFilesOrGrowthAreRefused) {
 // finds the track file the journal names and puts it back.
 TEST_F(DiscGdiTest, RecoverRestoresTheTrackFileTheEditWrote) {
   WriteFile(Path("game.new"), Pattern(5000, 8));
-  const RunResult killed =
-      Disc({"replace", "game.gdi", "/GAME.BIN", "game.new"}, {"ZUDREL_FAULT=flush:2:kill"});
-  ASSERT_EQ(killed.status, 128 + 9);
+  // Killed at the first flush after which the journal has its name.
+  for (int nth = 1; nth <= 10 && !PathExists(Path("game.gdi.zudrel-journal")); ++nth) {
+    const RunResult killed = Disc({"replace", "game.gdi", "/GAME.BIN", "game.new"},
+                                  {"ZUDREL_FAULT=flush:" + std::to_string(nth) + ":kill"});
+    ASSERT_EQ(killed.status, 128 + 9);
+  }
+  ASSERT_TRUE(PathExists(Path("game.gdi.zudrel-journal")));
   EXPECT_EQ(Disc({"ls", "game.gdi"}).status, 2);
   const RunResult run = Disc({"recover", "game.gdi"});
   EXPECT_EQ(run.status, 0) << run.err;

@@ -129,7 +129,7 @@ TEST_F(DiscToolTest, AThousandExtentsOfOneMebibyteWriteNothing) {
 std::vector<std::string> SharedExtent(int records, uint32_t lba, uint32_t size) {
   std::vector<std::string> all;
   for (int i = 0; i < records; ++i) {
-    char name[16];
+    char name[24];  // room for any int, as the compiler asks
     std::snprintf(name, sizeof name, "F%04d.DAT;1", i);
     all.push_back(Record(lba, size, 0, name));
   }
@@ -425,12 +425,26 @@ TEST_F(DiscToolTest, TheStartOfAJournalIsAnUnfinishedOne) {
   LayGame();
   const std::string image = ReadFile(Path("game.bin"));
   for (const std::string& start : {std::string(), std::string("ZUDR"), std::string("ZUDRELJ2\1")}) {
-    WriteFile(Path("game.cue.zudrel-journal"), start);
+    // At its new name: an edit killed before it wrote the image.
+    WriteFile(Path("game.cue.zudrel-journal.zudrel-new"), start);
     RunResult run = Disc({"recover", "game.cue"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "zudrel-disc: the edit had not begun to write game.cue: it is as it was\n");
-    EXPECT_FALSE(PathExists(Path("game.cue.zudrel-journal")));
+    EXPECT_EQ(run.err,
+              "zudrel-disc: removed game.cue.zudrel-journal.zudrel-new, the journal of an edit "
+              "stopped before it wrote game.cue\n"
+              "zudrel-disc: no unfinished edit of game.cue (no game.cue.zudrel-journal): nothing "
+              "to do\n");
+    EXPECT_FALSE(PathExists(Path("game.cue.zudrel-journal.zudrel-new")));
     EXPECT_TRUE(ReadFile(Path("game.bin")) == image);
+    // At its name a journal is whole: one cut short is damaged, and kept.
+    WriteFile(Path("game.cue.zudrel-journal"), start);
+    run = Disc({"recover", "game.cue"});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.err,
+              "zudrel-disc: game.cue.zudrel-journal is damaged: nothing changed (keep it and a "
+              "copy of game.cue)\n");
+    EXPECT_TRUE(PathExists(Path("game.cue.zudrel-journal")));
+    RemoveFile(Path("game.cue.zudrel-journal"));
   }
 }
 

@@ -485,6 +485,86 @@ TEST_F(DiscPatchTest, ACHDIsComparedAndPatchedAsItsBin) {
   EXPECT_TRUE(ReadFile(Path("again.bin")) == ReadFile(Path("new.bin")));
 }
 
+// The images a diff of CHDs decodes are its own: one that cannot be removed
+// fails the run, and a file of the user's at their names is never removed.
+TEST_F(DiscPatchTest, TheDecodedImagesOfADiffAreItsOwn) {
+  WriteFile(Path("old.chd"), Fixture("chd/game.chd"));
+  WriteFile(Path("new.chd"), Fixture("chd/game.chd"));
+  WriteFile(Path("new.txt"), "Salut, disque!\n");
+  ASSERT_EQ(Disc({"replace", "new.chd", "/HELLO.TXT", "new.txt"}).status, 0);
+  const std::vector<std::string> diff = {"diff", "old.chd", "new.chd", "p.bps"};
+  const auto calls = disc_test::CountCalls(dir_, diff);
+  RemoveFile(Path("p.bps"));
+  const std::string last_remove =
+      "ZUDREL_FAULT=remove:" + std::to_string(calls.at("remove")) + ":fail";
+  RunResult stuck = Disc(diff, {last_remove});
+  EXPECT_EQ(stuck.status, 3) << stuck.err;
+  EXPECT_NE(stuck.err.find("the patch is written, but the decoded image new.chd.zudrel-diff.cue "
+                           "and new.chd.zudrel-diff.bin cannot be removed"),
+            std::string::npos)
+      << stuck.err;
+  EXPECT_TRUE(PathExists(Path("p.bps")));
+  // A file at their names is refused, and kept.
+  WriteFile(Path("new.chd.zudrel-diff.bin"), "mine");
+  RunResult refused = Disc({"diff", "old.chd", "new.chd", "q.bps"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("new.chd.zudrel-diff.bin is there already (a file of yours, or left "
+                             "by a diff that was stopped): move it away; nothing written"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(ReadFile(Path("new.chd.zudrel-diff.bin")), "mine");
+  EXPECT_FALSE(PathExists(Path("q.bps")));
+  EXPECT_FALSE(PathExists(Path("old.chd.zudrel-diff.bin")));
+}
+
+// A patch's scratch file is its own: one a killed patch left goes with
+// recover or the next patch (it bears their mark); a file of the user's at
+// that name, or at OUT's new name, is refused and kept, by a dry run too.
+TEST_F(DiscPatchTest, ScratchNamesHoldOnlyWhatAPatchMade) {
+  LayPair(false);
+  ASSERT_EQ(Disc({"diff", "orig.bin", "edited.bin", "p.xdelta"}).status, 0);
+  WriteFile(Path("copy.bin"), original_);
+  WriteFile(Path("copy.bin.zudrel-patch"), "mine");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"patch", "copy.bin", "p.xdelta"},
+                                             {"patch", "copy.bin", "p.xdelta", "--dry-run"},
+                                             {"patch", "copy.bin", "p.xdelta", "out.bin"}}) {
+    const RunResult run = Disc(args);
+    EXPECT_EQ(run.status, 2) << args.back() << run.err;
+    EXPECT_EQ(run.err,
+              "zudrel-disc: copy.bin.zudrel-patch is there and is not a scratch file of a patch "
+              "(zudrel-disc never removes a file it did not make): move it away; nothing "
+              "changed\n");
+    EXPECT_EQ(ReadFile(Path("copy.bin.zudrel-patch")), "mine");
+  }
+  RemoveFile(Path("copy.bin.zudrel-patch"));
+  WriteFile(Path("out.bin.zudrel-new"), "mine too");
+  const RunResult out = Disc({"patch", "copy.bin", "p.xdelta", "out.bin"});
+  EXPECT_EQ(out.status, 2) << out.err;
+  EXPECT_EQ(ReadFile(Path("out.bin.zudrel-new")), "mine too");
+  EXPECT_FALSE(PathExists(Path("out.bin")));
+  // Killed while it decodes: its scratch file stays, and recover removes it.
+  const RunResult killed = Disc({"patch", "copy.bin", "p.xdelta"}, {"ZUDREL_FAULT=write:2:kill"});
+  ASSERT_EQ(killed.status, 128 + 9);
+  ASSERT_TRUE(PathExists(Path("copy.bin.zudrel-patch")));
+  const RunResult recover = Disc({"recover", "copy.bin"});
+  EXPECT_EQ(recover.status, 0) << recover.err;
+  EXPECT_NE(recover.err.find("removed copy.bin.zudrel-patch, left by a patch that was stopped"),
+            std::string::npos)
+      << recover.err;
+  EXPECT_FALSE(PathExists(Path("copy.bin.zudrel-patch")));
+  EXPECT_TRUE(ReadFile(Path("copy.bin")) == original_);
+  // A scratch file that cannot be removed is a failure, said last.
+  const auto calls = disc_test::CountCalls(dir_, {"patch", "copy.bin", "p.xdelta", "--dry-run"});
+  const RunResult stuck =
+      Disc({"patch", "copy.bin", "p.xdelta", "--dry-run"},
+           {"ZUDREL_FAULT=remove:" + std::to_string(calls.at("remove")) + ":fail"});
+  EXPECT_EQ(stuck.status, 3);
+  EXPECT_NE(stuck.err.find("the scratch file copy.bin.zudrel-patch cannot be removed"),
+            std::string::npos)
+      << stuck.err;
+}
+
 // A patch that leaves sectors with bad EDC/ECC is applied, and says so.
 TEST_F(DiscPatchTest, BadEdcLeftByAPatchIsNamed) {
   LayPair(false);

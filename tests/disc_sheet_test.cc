@@ -1,6 +1,8 @@
 // CUE sheets as users have them: FILE names in another letter case, with the
 // folders of the machine that made them, a pair renamed after the sheet was
 // made; WAVE, MOTOROLA and compressed audio files; discs without data.
+#include <filesystem>
+
 #include "disc_test_support.h"
 
 namespace {
@@ -307,6 +309,73 @@ TEST_F(DiscSheetTest, ConvertSplitsAndMergesByteForByte) {
   run = Disc({"convert", "disc.nrg", "fromnero.cue"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(ReadFile(Path("fromnero.bin")) == data_);
+}
+
+// A convert writes OUT and its BINs at new names and renames them last:
+// killed or failing at any call, it leaves each file that was there whole,
+// old or new (all new once it is done), never empty or cut short, and a
+// failed one leaves nothing beside them.
+class DiscConvertCrashTest : public DiscToolTest,
+                             public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DiscConvertCrashTest, LeavesTheOldOutOrTheNewOne) {
+  const std::string effect = GetParam();
+  LayGame();
+  const std::vector<std::string> convert = {"convert", "game.cue", "out.cue", "--split"};
+  const std::vector<std::string> names = {"out.cue", "out (Track 1).bin", "out (Track 2).bin"};
+  const auto lay_old = [&] {
+    for (const std::string& name : names) WriteFile(Path(name), "old " + name);
+  };
+  lay_old();
+  const std::map<std::string, int64_t> calls = disc_test::CountCalls(dir_, convert);
+  std::vector<std::string> made;
+  for (const std::string& name : names) made.push_back(ReadFile(Path(name)));
+  ASSERT_NE(made[0], "old out.cue");
+  const auto strays = [&] {
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      if (entry.path().filename().string().find(".zudrel-new") != std::string::npos)
+        left.push_back(entry.path().string());
+    return left;
+  };
+  int cases = 0;
+  for (const auto& [kind, count] : calls) {
+    for (int64_t nth = 1; nth <= count; ++nth) {
+      lay_old();
+      const std::string fault = kind + ":" + std::to_string(nth) + ":" + effect;
+      const RunResult run = Disc(convert, {"ZUDREL_FAULT=" + fault});
+      ++cases;
+      for (size_t f = 0; f < names.size(); ++f) {
+        const std::string now = ReadFile(Path(names[f]));
+        if (run.status == 0) {
+          EXPECT_TRUE(now == made[f]) << fault << " " << names[f];
+        } else {
+          EXPECT_TRUE(now == made[f] || now == "old " + names[f]) << fault << " " << names[f];
+        }
+      }
+      if (effect == std::string("fail")) {
+        EXPECT_TRUE(strays().empty()) << fault << " " << run.err;
+      }
+      for (const std::string& left : strays()) std::filesystem::remove(left);
+    }
+  }
+  EXPECT_GT(cases, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DiscConvertCrashTest, ::testing::Values("kill", "fail"),
+                         [](const auto& row) { return std::string(row.param); });
+
+// Past a file-size limit a convert fails, and an OUT that was there stays.
+TEST_F(DiscToolTest, AConvertPastTheFileSizeLimitKeepsTheOldOut) {
+  LayGame();
+  WriteFile(Path("out.chd"), "old");
+  RunOptions options;
+  options.file_size_limit = 40 * 1024;  // less than the BIN it is encoded from
+  const RunResult run = RunIn(ZUDREL_DISC_EXE, dir_, {"convert", "game.cue", "out.chd"}, options);
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_EQ(ReadFile(Path("out.chd")), "old");
+  EXPECT_FALSE(PathExists(Path("out.chd.zudrel-new")));
+  EXPECT_FALSE(PathExists(Path("out.chd.zudrel-bin")));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "disc/convert.h"
 #include "disc/disc_error.h"
 #include "disc/journal.h"
+#include "disc/patch_changes.h"
 #include "io/file_system.h"
 
 namespace {
@@ -30,8 +31,12 @@ std::vector<std::string> Leftovers(const std::string& image) {
       NewChdOf(image),
       NewChdOf(image) + ".zudrel-bin",  // the BIN the new CHD is encoded of
       NewJournalName(JournalName(SheetOf(image, false))),
-      NewJournalName(JournalName(SheetOf(image, true)))};
+      NewJournalName(JournalName(SheetOf(image, true))),
+      PatchScratchName(BinOf(image))};  // a patch's changes to the decoded BIN
   for (int number = 1; number <= 99; ++number) names.push_back(TrackFileOf(image, number));
+  // Each as the decode makes it, before it takes its name.
+  const size_t made = names.size();
+  for (size_t n = 0; n < made; ++n) names.push_back(names[n] + ".zudrel-new");
   return names;
 }
 

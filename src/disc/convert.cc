@@ -73,14 +73,11 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
   const bool ecm_sheet = ecm && layout.tracks.size() > 1;
   OpenRules rules;
   rules.refused = FilesOfImage(request.in, layout);
-  NewFiles made;
+  NewFiles made(rules);
   const auto create = [&](const std::string& name) {
-    auto file = std::make_unique<TFileStreamMy>(name, OpenKind::Create, rules);
-    made.Add(name);
     // The BIN an .ecm or a .chd is encoded from is removed once it is.
     const bool encoded_from = name == request.out + ".zudrel-bin";
-    if (request.scratch || encoded_from) MarkScratchFile(*file);
-    return file;
+    return made.Create(name, request.scratch || encoded_from, encoded_from);
   };
   // A CHD is read through one image, which keeps its hunks' prints for a
   // CHD written of it (taking its hunks as they are stored, and its
@@ -240,7 +237,7 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
       plain.file().Release();
       if (direct) return;
       ForgetScratchFile(scratch);
-      RemoveFileAt(bin_name);
+      made.RemoveWork(bin_name);
     };
     if (chd) {
       encode([&](TrackBytes& plain, TFileStreamMy& coded) {
@@ -271,13 +268,13 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
     std::unique_ptr<TFileStreamMy> cue = create(ecm ? StemOf(coded_bin) + ".cue" : request.out);
     cue->WriteExact(sheet.data(), static_cast<int64_t>(sheet.size()));
     cue->Release();
+    made.Keep();
   } catch (const EStreamError& failure) {
     return output.Fail(kExitFailed, "convert to " + request.out + " failed: " + failure.what() +
-                                        "; nothing of it is left");
+                                        FailedConvertWords(request.out));
   } catch (const EIsoError& failure) {
     return output.Fail(kExitBadInput, request.in + ": " + failure.what() + "; nothing written");
   }
-  made.Keep();
   if (request.keep_source) *request.keep_source = std::move(source);
   if (ecm) {
     if (!request.quiet)

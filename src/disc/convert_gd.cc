@@ -18,12 +18,9 @@ int ConvertGdRom(const ConvertRequest& request, const DiscLayout& layout,
   const std::vector<Track>& tracks = layout.tracks;
   OpenRules rules;
   rules.refused = FilesOfImage(request.in, layout);
-  NewFiles made;
-  const auto create = [&](const std::string& name, bool scratch) {
-    auto file = std::make_unique<TFileStreamMy>(name, OpenKind::Create, rules);
-    made.Add(name);
-    if (scratch) MarkScratchFile(*file);
-    return file;
+  NewFiles made(rules);
+  const auto create = [&](const std::string& name, bool scratch, bool work = false) {
+    return made.Create(name, scratch, work);
   };
   // A GD-ROM's CHD is read through one image (its hunks' prints kept for a
   // CHD written of it, or for the edit that keeps it).
@@ -75,7 +72,7 @@ int ConvertGdRom(const ConvertRequest& request, const DiscLayout& layout,
       chd_tracks.push_back(one);
     }
     const std::string bin_name = out + ".zudrel-bin";
-    std::unique_ptr<TFileStreamMy> bin = create(bin_name, true);
+    std::unique_ptr<TFileStreamMy> bin = create(bin_name, true, true);
     for (const Track& track : tracks) copy_track(track, *bin);
     bin->Release();
     OpenRules read_rules;
@@ -88,13 +85,13 @@ int ConvertGdRom(const ConvertRequest& request, const DiscLayout& layout,
     const FileId scratch = plain.file().id();
     plain.file().Release();
     ForgetScratchFile(scratch);
-    RemoveFileAt(bin_name);
+    made.RemoveWork(bin_name);
     made.Keep();
     if (!request.quiet)
       output.Note(out + ": a GD-ROM's CHD of " + std::to_string(tracks.size()) + " tracks");
     return kExitDone;
   } catch (const EStreamError& failure) {
-    return output.Fail(kExitFailed, "convert to " + out + " failed: " + failure.what() +
-                                        "; nothing of it is left");
+    return output.Fail(
+        kExitFailed, "convert to " + out + " failed: " + failure.what() + FailedConvertWords(out));
   }
 }

@@ -2,18 +2,62 @@
 
 #include <algorithm>
 
+#include "io/file_identity.h"
 #include "io/file_system.h"
 #include "sector/sector_format.h"
 
 NewFiles::~NewFiles() {
-  if (kept_) return;
-  for (const std::string& name : names_) {
+  for (const Made& made : made_) {
     try {
-      RemoveFileAt(name);
+      RemoveFileAt(made.at);
     } catch (const EStreamError&) {
       // The failure that ends the run is the one to report.
     }
   }
+}
+
+std::unique_ptr<TFileStreamMy> NewFiles::Create(const std::string& name, bool scratch, bool work) {
+  FileId there;
+  if (FileIdOf(name, &there) &&
+      std::find(rules_.refused.begin(), rules_.refused.end(), there) != rules_.refused.end())
+    throw EStreamError(StreamFault::Open, name + " is a file of the image: it is not written over");
+  const std::string at = work ? name : name + ".zudrel-new";
+  if (PathKindOf(at) != PathKind::Missing)
+    throw EStreamError(StreamFault::Open,
+                       at + " is there already (a file of yours, or left by a convert that was "
+                            "stopped): move it away");
+  auto file = std::make_unique<TFileStreamMy>(at, OpenKind::CreateNew, rules_);
+  made_.push_back({work ? std::string() : name, at});
+  if (scratch) MarkScratchFile(*file);
+  return file;
+}
+
+void NewFiles::RemoveWork(const std::string& name) {
+  RemoveFileAt(name);
+  made_.erase(
+      std::remove_if(made_.begin(), made_.end(), [&](const Made& made) { return made.at == name; }),
+      made_.end());
+}
+
+void NewFiles::Keep() {
+  std::vector<std::string> folders;
+  while (!made_.empty()) {
+    const Made made = made_.front();
+    if (made.name.empty()) {
+      RemoveFileAt(made.at);  // a work file still there
+    } else {
+      RenameFileOver(made.at, made.name);
+      if (std::find(folders.begin(), folders.end(), FolderOf(made.name)) == folders.end())
+        folders.push_back(FolderOf(made.name));
+    }
+    made_.erase(made_.begin());
+  }
+  for (const std::string& folder : folders) SyncDirectory(folder);
+}
+
+std::string FailedConvertWords(const std::string& out) {
+  return "; " + out + " and the files beside it are as they were, unless the line names a " +
+         "rename: then those renamed before it are new";
 }
 
 void CopyBytes(TrackBytes& from, int64_t at, int64_t count, int64_t readable, bool swap,

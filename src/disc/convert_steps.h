@@ -13,20 +13,42 @@
 #include "disc/track_bytes.h"
 #include "io/file_stream.h"
 
-// The files written so far, removed when the run fails.
+// The files a convert writes.  Each is made at NAME.zudrel-new and Keep
+// renames them all into place, in the order they were made (the sheet or
+// the track list last), so that a convert that fails or is killed leaves
+// an OUT that was there as it was.  A work file (the BIN an .ecm or a .chd
+// is encoded from) is made at its own name, which must be free.  What is
+// not kept is removed: nothing of a failed run is left, and nothing it did
+// not make is removed.
 class NewFiles {
  public:
+  // `rules.refused`: the image's files, which no name may reach.
+  explicit NewFiles(OpenRules rules) : rules_(std::move(rules)) {}
   ~NewFiles();
-  NewFiles() = default;
   NewFiles(const NewFiles&) = delete;
   NewFiles& operator=(const NewFiles&) = delete;
-  void Add(const std::string& name) { names_.push_back(name); }
-  void Keep() { kept_ = true; }
+  // The file NAME, new; `scratch` marks it as a scratch file (never
+  // flushed).  Throws EStreamError (Open) for a name that reaches a file
+  // of the image, or for a work file's name that is taken.
+  std::unique_ptr<TFileStreamMy> Create(const std::string& name, bool scratch, bool work = false);
+  // A work file made here, removed now (the file it was encoded to is
+  // made).  Throws EStreamError.
+  void RemoveWork(const std::string& name);
+  // Every file made takes its name, and the folders are put on the disk.
+  // Throws EStreamError: the files renamed by then have their new bytes.
+  void Keep();
 
  private:
-  std::vector<std::string> names_;
-  bool kept_ = false;
+  struct Made {
+    std::string name, at;
+  };
+  OpenRules rules_;
+  std::vector<Made> made_;
 };
+
+// What a convert to `out` that failed left, for its line: nothing of it, or
+// (a failure while its files took their names) some of them new.
+std::string FailedConvertWords(const std::string& out);
 
 // Copies `count` bytes from `from` at `at` to `to`, reading no further than
 // `readable` bytes and giving zeros after them, the byte order of each

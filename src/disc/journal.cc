@@ -171,13 +171,12 @@ void ReplaceSheet(const std::string& sheet, const std::string& bytes) {
   SyncDirectory(FolderOf(sheet));
 }
 
-bool Matches(const JournalIdentity& identity, const ImageState& state) {
+bool Matches(const JournalIdentity& identity, const ImageState& state, bool torn_sixteen) {
   const auto [low, high] = std::minmax(identity.size_before, identity.size_after);
   return !identity.data_file.empty() && identity.data_file == state.data_file &&
          state.size >= low && state.size <= high &&
-         (state.fingerprint == identity.fingerprint_before ||
-          state.fingerprint == identity.fingerprint_after ||
-          identity.fingerprint_before != identity.fingerprint_after);
+         (torn_sixteen || state.fingerprint == identity.fingerprint_before ||
+          state.fingerprint == identity.fingerprint_after);
 }
 
 namespace {
@@ -316,6 +315,30 @@ JournalState CheckJournal(const std::string& path, JournalIdentity* identity,
         return reader.AtEnd() ? JournalState::Unfinished : JournalState::Damaged;
     }
   }
+}
+
+std::optional<std::string> KeptBytes(const std::string& path, int64_t offset, size_t size) {
+  JournalReader reader(path);
+  JournalIdentity identity;
+  std::optional<std::string> kept;
+  if (ReadHeader(reader, &identity) == Header::Whole) {
+    for (;;) {
+      int64_t at = 0;
+      std::string bytes;
+      uint64_t count = 0;
+      uint32_t sum = 0;
+      const Entry entry = ReadEntry(reader, identity, &at, &bytes, &count, &sum);
+      if (entry == Entry::Sheet) continue;
+      if (entry != Entry::Record) break;
+      if (at <= offset && offset - at <= static_cast<int64_t>(bytes.size()) &&
+          bytes.size() - static_cast<size_t>(offset - at) >= size) {
+        kept = bytes.substr(static_cast<size_t>(offset - at), size);
+        break;
+      }
+    }
+  }
+  reader.Release();
+  return kept;
 }
 
 void PlayBack(const std::string& path, TFileStreamMy& data) {

@@ -34,6 +34,10 @@ std::string NewSheetName(const std::string& sheet);
 // on the disk, and take the sheet's name.  Throws EStreamError.
 void ReplaceSheet(const std::string& sheet, const std::string& bytes);
 
+// The sector of the data track whose checksum tells an image from another:
+// its first volume descriptor.
+constexpr int64_t kFingerprintSector = 16;
+
 // The state of an image that a journal can be played back onto.
 struct ImageState {
   std::string data_file;  // the name of the file written, without its folder
@@ -49,10 +53,14 @@ struct JournalIdentity {
 };
 
 // True when `state` is the journal's image before the edit, after it, or
-// on the way (a size between the two, a fingerprint of either; any
-// fingerprint when the edit rewrites sector 16, which a write cut short by a
-// kill may leave half old and half new).
-bool Matches(const JournalIdentity& identity, const ImageState& state);
+// on the way (a size between the two, a fingerprint of either, or with
+// `torn_sixteen` any: a write cut short by a kill may leave sector 16 half
+// new, half old).
+bool Matches(const JournalIdentity& identity, const ImageState& state, bool torn_sixteen = false);
+
+// The `size` bytes from `offset` of the data file as the journal at `path`
+// keeps them, when one record holds them all.  Throws EStreamError.
+std::optional<std::string> KeptBytes(const std::string& path, int64_t offset, size_t size);
 
 // Writes a journal at its new name (a journal a killed edit left there is
 // removed first; anything else there is refused); Finish writes the end

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "disc/disc_error.h"
 #include "io/file_identity.h"
 #include "io/file_system.h"
 
@@ -13,6 +14,10 @@ namespace {
 constexpr int64_t kPiece = int64_t{1} << 16;
 constexpr int64_t kJoin = 64;  // equal bytes kept inside a stretch rather than split it
 
+// The first bytes of a scratch file of changes: what recover and the next
+// patch know it by.
+constexpr char kScratchMark[8] = {'Z', 'U', 'D', 'R', 'E', 'L', 'P', 'S'};
+
 }  // namespace
 
 void FileSource::Read(int64_t offset, int64_t count, uint8_t* bytes) {
@@ -20,21 +25,51 @@ void FileSource::Read(int64_t offset, int64_t count, uint8_t* bytes) {
   file_.ReadExact(bytes, count);
 }
 
+std::string PatchScratchName(const std::string& file) { return file + ".zudrel-patch"; }
+
+bool IsPatchScratch(const std::string& path) {
+  if (PathKindOf(path) != PathKind::File) return false;
+  OpenRules rules;
+  rules.regular_only = true;
+  TFileStreamMy file(path, OpenKind::Read, rules);
+  // A file cut short by a kill before its mark was whole begins it too.
+  char mark[sizeof kScratchMark] = {};
+  const int64_t n = std::min<int64_t>(file.Size(), sizeof mark);
+  file.ReadExact(mark, n);
+  file.Release();
+  return std::memcmp(mark, kScratchMark, static_cast<size_t>(n)) == 0;
+}
+
 PatchChanges::PatchChanges(PatchSource& source, std::string scratch)
     : source_(source), scratch_name_(std::move(scratch)) {
-  if (FileExists(scratch_name_)) RemoveFileAt(scratch_name_);
+  if (IsPatchScratch(scratch_name_))
+    RemoveFileAt(scratch_name_);
+  else if (PathKindOf(scratch_name_) != PathKind::Missing)
+    throw EDiscError(DiscFault::BadInput, scratch_name_ +
+                                              " is there and is not a scratch file of a patch "
+                                              "(zudrel-disc never removes a file it did not make): "
+                                              "move it away; nothing changed");
   scratch_ = std::make_unique<TFileStreamMy>(scratch_name_, OpenKind::CreateNew);
   MarkScratchFile(*scratch_);
+  scratch_->WriteExact(kScratchMark, sizeof kScratchMark);
+  scratch_end_ = sizeof kScratchMark;
+}
+
+void PatchChanges::Remove() {
+  if (!scratch_) return;
+  const FileId id = scratch_->id();
+  scratch_->Release();
+  scratch_.reset();
+  ForgetScratchFile(id);
+  RemoveFileAt(scratch_name_);
 }
 
 PatchChanges::~PatchChanges() {
   try {
-    const FileId id = scratch_->id();
-    scratch_->Release();
-    ForgetScratchFile(id);
-    RemoveFileAt(scratch_name_);
+    Remove();
   } catch (const EStreamError&) {
-    // A scratch file left behind is removed by the next run, or by recover.
+    // The run fails already and says so; recover and the next patch of the
+    // file remove it (it bears the mark).
   }
 }
 

@@ -22,12 +22,25 @@ class FileSource : public PatchSource {
   int64_t size_;
 };
 
+// FILE + ".zudrel-patch": the scratch file of FILE's changes.
+std::string PatchScratchName(const std::string& file);
+
+// True when `path` is a scratch file of changes (its bytes begin their
+// mark, or are the start of it): one a killed patch left, which may be
+// removed.  Throws
+// EStreamError when it cannot be read.
+bool IsPatchScratch(const std::string& path);
+
 class PatchChanges : public PatchTarget {
  public:
-  // `scratch` is created anew (a file left there by a killed run is
-  // removed first) and removed with this object.  Throws EStreamError.
+  // `scratch` is created anew, beginning with the mark of such files (one a
+  // killed run left there is removed first; anything else there is refused
+  // with EDiscError(BadInput)), and removed by Remove, or with this object.
+  // Throws EStreamError.
   PatchChanges(PatchSource& source, std::string scratch);
   ~PatchChanges() override;
+  // Removes the scratch file.  Throws EStreamError.
+  void Remove();
   PatchChanges(const PatchChanges&) = delete;
   PatchChanges& operator=(const PatchChanges&) = delete;
 

@@ -110,6 +110,16 @@ struct DiffDone {
 
 // Refuses (EDiscError(BadInput)) to put a new file at `name` when it
 // reaches one of `kept`: an output never replaces an input.
+// A new name must be free: what is there is the user's (or a killed run's,
+// which cannot be told from it), and is never removed.
+void RefuseTaken(const std::string& name) {
+  if (PathKindOf(name) != PathKind::Missing)
+    throw EDiscError(DiscFault::BadInput,
+                     name +
+                         " is there already (a file of yours, or left by a run that was "
+                         "stopped): move it away; nothing written");
+}
+
 void RefuseToReplace(const std::string& name, const std::vector<FileId>& kept) {
   FileId id;
   if (FileIdOf(name, &id) && std::find(kept.begin(), kept.end(), id) != kept.end())
@@ -139,7 +149,7 @@ DiffDone DiffOne(const std::string& original, const std::string& edited, const s
   const std::string temporary = patch + ".zudrel-new";
   OpenRules rules;
   rules.refused = {old_file.id(), new_file.id()};
-  if (FileExists(temporary)) RemoveFileAt(temporary);
+  RefuseTaken(temporary);
   DiffDone done{patch, original, edited, 0, {}};
   {
     TFileStreamMy file(temporary, OpenKind::CreateNew, rules);
@@ -241,7 +251,7 @@ int WriteOut(const PatchRequest& request, Decoded& decoded, const std::vector<Fi
   OpenRules rules;
   rules.refused = kept;
   const std::string temporary = request.out + ".zudrel-new";
-  if (FileExists(temporary)) RemoveFileAt(temporary);
+  RefuseTaken(temporary);
   {
     TFileStreamMy out(temporary, OpenKind::CreateNew, rules);
     try {
@@ -279,10 +289,15 @@ class DiffInput {
       if (failure.fault() != DiscFault::BadInput) throw;
     }
     if (!encoded) return;
+    // Scratch names: what is there is not this run's, and is never removed.
+    for (const std::string& scratch : {name + ".zudrel-diff.cue", name + ".zudrel-diff.bin"})
+      if (PathKindOf(scratch) != PathKind::Missing)
+        throw EDiscError(DiscFault::BadInput,
+                         scratch +
+                             " is there already (a file of yours, or left by a diff that was "
+                             "stopped): move it away; nothing written");
     sheet_ = name + ".zudrel-diff.cue";
     bin_ = name + ".zudrel-diff.bin";
-    for (const std::string& leftover : {sheet_, bin_})
-      if (FileExists(leftover)) RemoveFileAt(leftover);
     ConvertRequest decode;
     decode.in = name;
     decode.out = sheet_;
@@ -296,16 +311,25 @@ class DiffInput {
   }
   ~DiffInput() {
     try {
-      for (const std::string& scratch : {sheet_, bin_})
-        if (!scratch.empty() && FileExists(scratch)) RemoveFileAt(scratch);
+      Release();
     } catch (const EStreamError&) {
-      // Scratch left behind; the next diff of this image removes it.
+      // The run fails already and says so; the scratch stays, named by the
+      // next diff of this image, which refuses to write over it.
     }
     ForgetScratchFiles();
+  }
+  // Removes the decoded image.  Throws EStreamError.
+  void Release() {
+    for (std::string* scratch : {&sheet_, &bin_}) {
+      if (!scratch->empty() && PathKindOf(*scratch) == PathKind::File) RemoveFileAt(*scratch);
+      scratch->clear();
+    }
   }
   DiffInput(const DiffInput&) = delete;
   DiffInput& operator=(const DiffInput&) = delete;
   const std::string& name() const { return sheet_.empty() ? name_ : sheet_; }
+  // The scratch files there are, for the line of a failed Release.
+  std::string Scratch() const { return sheet_.empty() ? "" : sheet_ + " and " + bin_; }
   // `file` as the user named it: the input for the BIN it was decoded to.
   const std::string& Shown(const std::string& file) const { return file == bin_ ? name_ : file; }
 
@@ -337,7 +361,7 @@ int DiffImages(const DiffRequest& request, const ToolOutput& output) {
     text.ReadExact(file_id.data(), text.Size());
     text.Release();
   }
-  const DiffInput original_input(request.original, output), edited_input(request.edited, output);
+  DiffInput original_input(request.original, output), edited_input(request.edited, output);
   const std::string& original = original_input.name();
   const std::string& edited = edited_input.name();
   std::vector<std::pair<std::string, std::string>> pairs;
@@ -397,6 +421,16 @@ int DiffImages(const DiffRequest& request, const ToolOutput& output) {
                        {"moved_bytes", done.count.moved},
                        {"stretches", done.count.stretches}});
   }
+  for (DiffInput* input : {&original_input, &edited_input}) {
+    const std::string scratch = input->Scratch();
+    try {
+      input->Release();
+    } catch (const EStreamError& failure) {
+      if (!request.json) output.Report(lines);
+      return output.Fail(kExitFailed, "the patch is written, but the decoded image " + scratch +
+                                          " cannot be removed: " + failure.what());
+    }
+  }
   if (request.json) {
     nlohmann::ordered_json document = {{"patches", patches}};
     return output.Report(JsonText(document)) ? kExitDone : output.ReportLost();
@@ -404,46 +438,12 @@ int DiffImages(const DiffRequest& request, const ToolOutput& output) {
   return output.Report(lines) ? kExitDone : output.ReportLost();
 }
 
-int PatchImage(const PatchRequest& request, const ToolOutput& output) {
-  OpenRules read_rules;
-  read_rules.regular_only = true;
-  TFileStreamMy patch_file(request.patch, OpenKind::Read, read_rules);
-  PatchFormat format;
-  if (!SniffFormat(patch_file, &format) && !FormatOfName(request.patch, &format))
-    return output.Fail(kExitBadInput, request.patch + ": not an xdelta (VCDIFF), PPF or BPS patch");
-  const std::vector<ImageFile> files = FilesToPatch(request.image, output);
-  const PatchWay way = request.undo ? PatchWay::Undo : PatchWay::Apply;
-  const bool in_place = request.out.empty() && !request.dry_run;
-  Decoded decoded;
-  std::string refusal;
-  for (const ImageFile& file : files) {
-    OpenRules rules;
-    rules.regular_only = true;
-    auto stream = std::make_unique<TFileStreamMy>(
-        file.name, in_place ? OpenKind::ReadWrite : OpenKind::Read, rules);
-    if (in_place)
-      if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
-    Decoded trial;
-    trial.file = file;
-    trial.stream = std::move(stream);
-    trial.source = std::make_unique<FileSource>(*trial.stream);
-    trial.changes = std::make_unique<PatchChanges>(*trial.source, file.name + ".zudrel-patch");
-    try {
-      Decode(format, patch_file, request.patch, way, &trial);
-    } catch (const EDiscError& failure) {
-      if (failure.fault() != DiscFault::BadInput) throw;
-      if (refusal.empty()) refusal = failure.what();
-      continue;
-    }
-    decoded = std::move(trial);
-    break;
-  }
-  if (!decoded.changes) {
-    if (files.size() > 1)
-      refusal = request.patch + " fits none of the " + std::to_string(files.size()) + " files of " +
-                request.image + " (" + files.front().name + ": " + refusal + ")";
-    return output.Fail(kExitBadInput, refusal + "; nothing changed");
-  }
+namespace {
+
+// What PatchImage does with the decoded patch: the dry run, OUT, or the edit
+// in place.
+int ApplyDecoded(const PatchRequest& request, PatchFormat format, TFileStreamMy& patch_file,
+                 Decoded& decoded, const ToolOutput& output) {
   PatchChanges& changes = *decoded.changes;
   const int64_t sector = SectorSizeOf(decoded.file.mode);
   const int64_t size_before = decoded.source->Size(), size_after = decoded.facts.target_size;
@@ -547,4 +547,61 @@ int PatchImage(const PatchRequest& request, const ToolOutput& output) {
   output.Note(line);
   if (request.json && !output.Report(JsonText(summary(bad_edc)))) return output.ReportLost();
   return EndOfEdit(done, output);
+}
+
+}  // namespace
+
+int PatchImage(const PatchRequest& request, const ToolOutput& output) {
+  OpenRules read_rules;
+  read_rules.regular_only = true;
+  TFileStreamMy patch_file(request.patch, OpenKind::Read, read_rules);
+  PatchFormat format;
+  if (!SniffFormat(patch_file, &format) && !FormatOfName(request.patch, &format))
+    return output.Fail(kExitBadInput, request.patch + ": not an xdelta (VCDIFF), PPF or BPS patch");
+  const std::vector<ImageFile> files = FilesToPatch(request.image, output);
+  const PatchWay way = request.undo ? PatchWay::Undo : PatchWay::Apply;
+  const bool in_place = request.out.empty() && !request.dry_run;
+  Decoded decoded;
+  std::string refusal;
+  for (const ImageFile& file : files) {
+    OpenRules rules;
+    rules.regular_only = true;
+    auto stream = std::make_unique<TFileStreamMy>(
+        file.name, in_place ? OpenKind::ReadWrite : OpenKind::Read, rules);
+    if (in_place)
+      if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
+    Decoded trial;
+    trial.file = file;
+    trial.stream = std::move(stream);
+    trial.source = std::make_unique<FileSource>(*trial.stream);
+    trial.changes = std::make_unique<PatchChanges>(*trial.source, PatchScratchName(file.name));
+    try {
+      Decode(format, patch_file, request.patch, way, &trial);
+    } catch (const EDiscError& failure) {
+      if (failure.fault() != DiscFault::BadInput) throw;
+      if (refusal.empty()) refusal = failure.what();
+      continue;
+    }
+    decoded = std::move(trial);
+    break;
+  }
+  if (!decoded.changes) {
+    if (files.size() > 1)
+      refusal = request.patch + " fits none of the " + std::to_string(files.size()) + " files of " +
+                request.image + " (" + files.front().name + ": " + refusal + ")";
+    return output.Fail(kExitBadInput, refusal + "; nothing changed");
+  }
+  const int status = ApplyDecoded(request, format, patch_file, decoded, output);
+  // The scratch file goes with every outcome; one that cannot be removed
+  // is a failure of its own (recover or the next patch of the file removes
+  // it: it bears the mark of such files).
+  try {
+    decoded.changes->Remove();
+  } catch (const EStreamError& failure) {
+    return output.Fail(kExitFailed,
+                       "the scratch file " + PatchScratchName(decoded.file.name) +
+                           " cannot be removed: " + failure.what() +
+                           (status == kExitDone ? "; the patch did what the lines above say" : ""));
+  }
+  return status;
 }

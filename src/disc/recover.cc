@@ -7,6 +7,7 @@
 #include "disc/chd_edit.h"
 #include "disc/ecm_edit.h"
 #include "disc/journal_gate.h"
+#include "disc/patch_changes.h"
 #include "io/file_system.h"
 
 namespace {
@@ -19,13 +20,27 @@ int Stopped(const std::runtime_error& failure, const ToolOutput& output) {
 }  // namespace
 
 int RecoverImage(const std::string& image, const ToolOutput& output) {
+  std::optional<DiscLayout> swept;
   try {
-    const DiscLayout held = ReadDiscLayout(image);
-    if (HasEcmFile(held)) SweepEcmLeftovers(image, held, output);
-    if (!held.tracks.empty() && held.tracks.front().coding == FileCoding::Chd)
-      SweepChdLeftovers(image, output);
+    swept = ReadDiscLayout(image);
   } catch (const std::runtime_error&) {
     // What is wrong with the image is said below, where it matters.
+  }
+  if (swept) {
+    try {
+      if (HasEcmFile(*swept)) SweepEcmLeftovers(image, *swept, output);
+      if (!swept->tracks.empty() && swept->tracks.front().coding == FileCoding::Chd)
+        SweepChdLeftovers(image, output);
+      // The scratch file of a patch that was stopped, known by its mark.
+      for (const Track& track : swept->tracks) {
+        const std::string scratch = PatchScratchName(track.file);
+        if (track.coding != FileCoding::Plain || !IsPatchScratch(scratch)) continue;
+        RemoveFileAt(scratch);
+        output.Note("removed " + scratch + ", left by a patch that was stopped");
+      }
+    } catch (const EStreamError& failure) {
+      return Stopped(failure, output);
+    }
   }
   const std::string journal = JournalName(image);
   std::string what;
@@ -109,8 +124,26 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
   // The journal must name this image as it is.  Without a layout there is no
   // sector 16 to compare: the file's name and a size between the two the
   // journal holds must do.
+  // A sector 16 that a write cut short left torn: its end is still the
+  // bytes the journal keeps of it, its start is not.
+  const auto torn_sixteen = [&] {
+    const int64_t size = SectorSizeOf(placed.mode);
+    const int64_t at = placed.offset + kFingerprintSector * size;
+    const std::optional<std::string> old = KeptBytes(journal, at, static_cast<size_t>(size));
+    if (!old || data->Size() < at + size) return false;
+    std::string now(static_cast<size_t>(size), '\0');
+    data->SetPosition(at);
+    data->ReadExact(now.data(), size);
+    size_t same = 0;
+    while (same < now.size() && now[now.size() - 1 - same] == (*old)[old->size() - 1 - same])
+      ++same;
+    return same > 0 && same < now.size();
+  };
   const auto belongs = [&] {
-    if (!from_journal) return Matches(identity, StateOf(placed, *data));
+    if (!from_journal) {
+      const ImageState now = StateOf(placed, *data);
+      return Matches(identity, now) || Matches(identity, now, torn_sixteen());
+    }
     const auto [low, high] = std::minmax(identity.size_before, identity.size_after);
     const auto size = static_cast<uint64_t>(data->Size());
     return BaseNameOf(placed.file) == identity.data_file && size >= low && size <= high;
