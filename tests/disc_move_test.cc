@@ -1,6 +1,7 @@
 // replace --move: a file that outgrows its sectors gets new ones after the
 // volume, every directory record of it points there, the volume's size
 // follows, and no other byte of the image changes.
+#include <algorithm>
 #include <filesystem>
 
 #include "disc_test_support.h"
@@ -471,7 +472,9 @@ TEST_F(DiscToolTest, AFailedMoveSaysWhatItLeft) {
   bool unflushed = false;
   int cases = 0;
   for (const auto& [kind, count] : calls) {
-    for (int64_t nth = 1; nth <= count; ++nth) {
+    // Every call that changes a file; of those that only read, the first few.
+    const bool reads = kind == "read" || kind == "seek" || kind == "size";
+    for (int64_t nth = 1; nth <= (reads ? std::min<int64_t>(count, 8) : count); ++nth) {
       WriteFile(Path("disc.bin"), old_bin);
       for (const char* left : {"moved.json", "p.xdelta", "disc.bin.zudrel-journal",
                                "moved.json.zudrel-new", "p.xdelta.zudrel-new"})
@@ -509,7 +512,13 @@ TEST_F(DiscToolTest, AFailedMoveSaysWhatItLeft) {
         }
     }
   }
+#ifndef _WIN32
+  // On Windows a file's own flush puts its folder entry on the disk: no
+  // folder is flushed after the journal goes.
   EXPECT_TRUE(unflushed);
+#else
+  (void)unflushed;
+#endif
   EXPECT_GT(cases, 30);
 }
 

@@ -365,7 +365,9 @@ TEST_P(DiscConvertCrashTest, LeavesTheOldOutOrTheNewOne) {
 INSTANTIATE_TEST_SUITE_P(Table, DiscConvertCrashTest, ::testing::Values("kill", "fail"),
                          [](const auto& row) { return std::string(row.param); });
 
-// Past a file-size limit a convert fails, and an OUT that was there stays.
+#ifndef _WIN32
+// Past a file-size limit (POSIX's) a convert fails, and an OUT that was
+// there stays.
 TEST_F(DiscToolTest, AConvertPastTheFileSizeLimitKeepsTheOldOut) {
   LayGame();
   WriteFile(Path("out.chd"), "old");
@@ -377,5 +379,6 @@ TEST_F(DiscToolTest, AConvertPastTheFileSizeLimitKeepsTheOldOut) {
   EXPECT_FALSE(PathExists(Path("out.chd.zudrel-new")));
   EXPECT_FALSE(PathExists(Path("out.chd.zudrel-bin")));
 }
+#endif
 
 }  // namespace

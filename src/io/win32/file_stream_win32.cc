@@ -44,8 +44,10 @@ TFileStreamMy::TFileStreamMy(const std::string& name, OpenKind kind, const OpenR
     }
     Fail(StreamFault::Open, "Cannot open " + name, error);
   }
+  // A file that this open made is not left behind by its refusal.
   auto refuse = [&](const std::string& why, DWORD error) {
     CloseHandle(file);
+    if (kind == OpenKind::CreateNew) DeleteFileA(name.c_str());
     Fail(StreamFault::Open, name + " " + why, error);
   };
 
