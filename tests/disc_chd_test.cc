@@ -395,4 +395,46 @@ TEST_F(DiscChdTest, DamageIsNamedInOneLine) {
   }
 }
 
+// What an edit through the decoded CHD says names the CHD, never the
+// files it is decoded to; a refused one leaves nothing and can be run again;
+// a file of the user's at a decoded file's name refuses the edit and is
+// kept, by recover too.
+TEST_F(DiscChdTest, AnEditNamesTheChdAndKeepsWhatIsNotItsOwn) {
+  WriteFile(Path("big.txt"), Pattern(9000, 5));
+  RunResult run =
+      Disc({"replace", "game.chd", "/HELLO.TXT", "big.txt", "--move", "--map", "moved.json"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("game.chd"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(".zudrel"), std::string::npos) << run.err;
+  const std::string map = ReadFile(Path("moved.json"));
+  EXPECT_NE(map.find("\"file\": \"game.chd\""), std::string::npos) << map;
+  EXPECT_EQ(map.find(".zudrel"), std::string::npos) << map;
+  EXPECT_TRUE(Disc({"extract", "game.chd", "/HELLO.TXT"}).out == Pattern(9000, 5));
+
+  const std::string good = Fixture("chd/game.chd");
+  const size_t map_at = BeAt(good, 40, 8);
+  const std::string bad = With(good, BeAt(good, map_at + 4, 6) + 40, "\xFF\xFF\xFF\xFF");
+  WriteFile(Path("bad.chd"), bad);
+  for (int again = 0; again < 2; ++again) {
+    run = Disc({"replace", "bad.chd", "/HELLO.TXT", "big.txt"});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.err.substr(0, 39), "zudrel-disc: bad.chd: hunk 0 (cdlz): LZ") << run.err;
+    EXPECT_TRUE(ReadFile(Path("bad.chd")) == bad);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+      EXPECT_NE(entry.path().filename().string().rfind("bad.chd.", 0), 0u) << entry.path();
+  }
+
+  WriteFile(Path("game.chd"), good);
+  WriteFile(Path("game.chd.zudrel.bin"), "mine");
+  run = Disc({"replace", "game.chd", "/HELLO.TXT", "big.txt"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "zudrel-disc: game.chd.zudrel.bin is there, beside game.chd, where the edit decodes "
+            "it: move it away; nothing changed\n");
+  run = Disc({"recover", "game.chd"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(Path("game.chd.zudrel.bin")), "mine");
+  EXPECT_TRUE(ReadFile(Path("game.chd")) == good);
+}
+
 }  // namespace

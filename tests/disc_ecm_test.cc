@@ -40,8 +40,10 @@ std::string HandMadeEcm(const std::string& raw, size_t data_sectors) {
   for (size_t k = 0; k < data_sectors; ++k) {
     const std::string sector = raw.substr(k * kRaw, kRaw);
     const bool form2 = (static_cast<uint8_t>(sector[18]) & 0x20) != 0;
-    ecm += Count(0, 15) + sector.substr(0, 16);
-    ecm += Count(form2 ? 3 : 2, 0) + sector.substr(16, 4) + sector.substr(24, form2 ? 2324 : 2048);
+    ecm.append(Count(0, 15)).append(sector, 0, 16);
+    ecm.append(Count(form2 ? 3 : 2, 0))
+        .append(sector, 16, 4)
+        .append(sector, 24, form2 ? 2324 : 2048);
   }
   const std::string rest = raw.substr(data_sectors * kRaw);
   if (!rest.empty()) ecm += Count(0, rest.size() - 1) + rest;
@@ -140,6 +142,52 @@ TEST_F(DiscEcmTest, AnEditWritesTheEcmFileAnew) {
             " 2 AUDIO            53       18 out.bin.ecm\n");
 }
 
+// The files an edit decodes to are its own only under its claim: a file of
+// the user's at such a name, or at the claim's, refuses the edit and is kept,
+// by recover too; a claim cut short as it was written is all a kill left.
+TEST_F(DiscEcmTest, OnlyWhatAClaimNamesIsRemoved) {
+  ASSERT_EQ(Disc({"convert", "plain.bin", "lone.ecm"}).status, 0);
+  const std::string ecm = ReadFile(Path("lone.ecm"));
+  const std::vector<std::string> replace = {"replace", "lone.ecm", "/BIG.DAT", "new.dat"};
+  const std::string not_a_claim =
+      "zudrel-disc: lone.ecm.zudrel-work is a file, not a claim of zudrel-disc: nothing changed; "
+      "it must be removed by hand\n";
+  const struct {
+    const char* name;
+    std::string edit_err;
+    int recover_status;
+    std::string recover_err;
+  } cases[] = {
+      {"lone.ecm.zudrel-bin",
+       "zudrel-disc: lone.ecm.zudrel-bin is there, beside lone.ecm, where the edit decodes its "
+       "ECM files: move it away; nothing changed\n",
+       0,
+       "zudrel-disc: no unfinished edit of lone.ecm (no lone.ecm.zudrel-journal): nothing to "
+       "do\n"},
+      {"lone.ecm.zudrel-work", not_a_claim, 2, not_a_claim},
+  };
+  for (const auto& one : cases) {
+    WriteFile(Path(one.name), "mine");
+    RunResult run = Disc(replace);
+    EXPECT_EQ(run.status, 2) << one.name;
+    EXPECT_EQ(run.err, one.edit_err);
+    run = Disc({"recover", "lone.ecm"});
+    EXPECT_EQ(run.status, one.recover_status) << run.err;
+    EXPECT_EQ(run.err, one.recover_err);
+    EXPECT_EQ(ReadFile(Path(one.name)), "mine");
+    EXPECT_TRUE(ReadFile(Path("lone.ecm")) == ecm);
+    RemoveFile(Path(one.name));
+  }
+  WriteFile(Path("lone.ecm.zudrel-work"), "ZUDRELWK0\necm\nfil");
+  const RunResult recover = Disc({"recover", "lone.ecm"});
+  EXPECT_EQ(recover.status, 0) << recover.err;
+  EXPECT_EQ(recover.err.substr(0, 92),
+            "zudrel-disc: removed lone.ecm.zudrel-work, left by an edit stopped before it decoded "
+            "a byte\n");
+  EXPECT_FALSE(PathExists(Path("lone.ecm.zudrel-work")));
+  EXPECT_EQ(Disc(replace).status, 0);
+}
+
 TEST_F(DiscEcmTest, DamageIsNamedAndNothingChanges) {
   const std::string good = HandMadeEcm(data_, disc_test::kSectors);
   std::string bad_edc = good;
@@ -192,45 +240,96 @@ TEST_F(DiscEcmTest, DamageIsNamedAndNothingChanges) {
 
 // Killed at any call, or with any call failing, an edit of an ECM file
 // leaves the old file or the new one once recover has run, and nothing
-// beside it.
-class DiscEcmCrashTest : public DiscEcmTest, public ::testing::WithParamInterface<const char*> {};
+// beside it; beside a sheet, a move that rewrites the sheet leaves the old
+// sheet and ECM file or the new ones, which read as a disc.
+struct EcmCrashCase {
+  const char* name;
+  const char* effect;
+  bool sheet;
+};
+
+class DiscEcmCrashTest : public DiscEcmTest, public ::testing::WithParamInterface<EcmCrashCase> {
+ protected:
+  std::string Image() const {
+    return GetParam().sheet ? ReadFile(Path("out.cue")) + "|" + ReadFile(Path("out.bin.ecm"))
+                            : ReadFile(Path("lone.ecm"));
+  }
+  void LayOld(const std::string& sheet, const std::string& ecm) const {
+    if (GetParam().sheet) WriteFile(Path("out.cue"), sheet);
+    WriteFile(Path(GetParam().sheet ? "out.bin.ecm" : "lone.ecm"), ecm);
+  }
+};
 
 TEST_P(DiscEcmCrashTest, LeavesTheOldFileOrTheNewOne) {
-  const std::string effect = GetParam();
-  ASSERT_EQ(Disc({"convert", "plain.bin", "lone.ecm"}).status, 0);
-  const std::string old_ecm = ReadFile(Path("lone.ecm"));
-  const std::vector<std::string> replace = {"replace", "lone.ecm", "/BIG.DAT", "new.dat"};
-  const std::map<std::string, int64_t> calls = disc_test::CountCalls(dir_, replace);
-  ASSERT_EQ(Disc(replace).status, 0);
-  const std::string new_ecm = ReadFile(Path("lone.ecm"));
-  ASSERT_NE(new_ecm, old_ecm);
+  const EcmCrashCase& row = GetParam();
+  const std::string effect = row.effect;
+  const RunResult made = row.sheet ? Disc({"convert", "game.cue", "out.bin.ecm"})
+                                   : Disc({"convert", "plain.bin", "lone.ecm"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string old_sheet = row.sheet ? ReadFile(Path("out.cue")) : "";
+  const std::string old_ecm = ReadFile(Path(row.sheet ? "out.bin.ecm" : "lone.ecm"));
+  const std::string old_image = Image();
+  const std::vector<std::string> edit =
+      row.sheet ? std::vector<std::string>{"replace", "out.cue", "/HELLO.TXT", "new.dat", "--move"}
+                : std::vector<std::string>{"replace", "lone.ecm", "/BIG.DAT", "new.dat"};
+  const std::map<std::string, int64_t> calls = disc_test::CountCalls(dir_, edit);
+  const std::string new_image = Image();
+  ASSERT_NE(new_image, old_image);
+  if (row.sheet) {
+    ASSERT_NE(ReadFile(Path("out.cue")), old_sheet);
+  }
+  const std::string image = edit[1];
+  const std::string listing = Disc({"ls", image}).out;
+  const std::vector<std::string> scratch =
+      row.sheet ? std::vector<std::string>{"out.bin",
+                                           "out.bin.ecm.zudrel-new",
+                                           "out.cue.zudrel-journal",
+                                           "out.cue.zudrel-work",
+                                           "out.cue.zudrel-sheet",
+                                           "out.cue.zudrel-journal.zudrel-new"}
+                : std::vector<std::string>{"lone.ecm.zudrel-bin", "lone.ecm.zudrel-new",
+                                           "lone.ecm.zudrel-bin.zudrel-journal",
+                                           "lone.ecm.zudrel-journal", "lone.ecm.zudrel-work"};
   for (const auto& [kind, count] : calls) {
     // Every call that changes a file; of those that only read, the first
     // few (a kill there is a kill between the writes around it).
     const bool reads = kind == "read" || kind == "seek" || kind == "size";
     for (int64_t nth = 1; nth <= (reads ? std::min<int64_t>(count, 8) : count); ++nth) {
-      WriteFile(Path("lone.ecm"), old_ecm);
+      LayOld(old_sheet, old_ecm);
       const std::string fault = kind + ":" + std::to_string(nth) + ":" + effect;
-      const RunResult run = Disc(replace, {"ZUDREL_FAULT=" + fault});
+      const RunResult run = Disc(edit, {"ZUDREL_FAULT=" + fault});
       if (effect == std::string("kill")) {
         EXPECT_EQ(run.status, 128 + 9) << fault;
       } else if (run.status == 0) {
-        EXPECT_TRUE(ReadFile(Path("lone.ecm")) == new_ecm) << fault;
+        EXPECT_TRUE(Image() == new_image) << fault;
       } else {
         EXPECT_TRUE(run.status == 2 || run.status == 3) << fault << run.err;
+        // A line that says the image is unchanged is true before recover.
+        if (run.err.find("nothing changed") != std::string::npos ||
+            run.err.find(image + " is unchanged") != std::string::npos) {
+          EXPECT_TRUE(Image() == old_image) << fault << run.err;
+        }
       }
-      const RunResult recover = Disc({"recover", "lone.ecm"});
+      const RunResult recover = Disc({"recover", image});
       EXPECT_EQ(recover.status, 0) << fault << recover.err;
-      const std::string after = ReadFile(Path("lone.ecm"));
-      EXPECT_TRUE(after == old_ecm || after == new_ecm) << fault;
-      for (const char* left : {"lone.ecm.zudrel-bin", "lone.ecm.zudrel-new",
-                               "lone.ecm.zudrel-bin.zudrel-journal", "lone.ecm.zudrel-journal"})
+      const std::string after = Image();
+      EXPECT_TRUE(after == old_image || after == new_image) << fault;
+      for (const std::string& left : scratch)
         EXPECT_FALSE(PathExists(Path(left))) << fault << " " << left;
+      if (after == new_image) {
+        const RunResult ls = Disc({"ls", image});
+        EXPECT_EQ(ls.status, 0) << fault << ls.err;
+        EXPECT_EQ(ls.out, listing) << fault;
+      }
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DiscEcmCrashTest, ::testing::Values("kill", "fail"),
-                         [](const auto& row) { return std::string(row.param); });
+INSTANTIATE_TEST_SUITE_P(Table, DiscEcmCrashTest,
+                         ::testing::Values(EcmCrashCase{"LoneKilled", "kill", false},
+                                           EcmCrashCase{"LoneFailing", "fail", false},
+                                           EcmCrashCase{"SheetKilled", "kill", true},
+                                           EcmCrashCase{"SheetFailing", "fail", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

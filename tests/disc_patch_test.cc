@@ -263,6 +263,81 @@ TEST_F(DiscPatchTest, HandMadePatchesAreApplied) {
   EXPECT_TRUE(ReadFile(Path("back.iso")) == iso + std::string(3, '\0'));
 }
 
+// A patch of a few bytes that says it makes a file larger than a disc, or
+// a PPF record far past the file's end, is refused before a byte is made;
+// a dry run writes nothing at all.
+TEST_F(DiscPatchTest, AHostilePatchIsBoundedAndADryRunWritesNothing) {
+  const std::string iso = TestIso();
+  WriteFile(Path("disc.iso"), iso);
+  // BPS: one byte read from the patch, then a copy of it for 2^40 bytes.
+  std::string bomb = "BPS1";
+  PutBpsNumber(&bomb, iso.size());
+  PutBpsNumber(&bomb, uint64_t{1} << 40);
+  PutBpsNumber(&bomb, 0);
+  PutBpsNumber(&bomb, 0 << 2 | 1);
+  bomb += "x";
+  PutBpsNumber(&bomb, ((uint64_t{1} << 40) - 2) << 2 | 3);
+  PutBpsNumber(&bomb, 0);
+  PutLittle(&bomb, Crc(iso), 4);
+  PutLittle(&bomb, 0, 4);
+  PutLittle(&bomb, Crc(bomb), 4);
+  WriteFile(Path("bomb.bps"), bomb);
+  // PPF 3.0 without block check or undo data: one record.
+  const auto ppf_at = [](uint64_t offset) {
+    std::string ppf = "PPF30";
+    ppf.push_back(2);
+    ppf += std::string(50, ' ');
+    ppf += std::string(4, '\0');
+    PutLittle(&ppf, offset, 8);
+    ppf.push_back(1);
+    return ppf + "!";
+  };
+  WriteFile(Path("far.ppf"), ppf_at(uint64_t{1} << 40));
+  WriteFile(Path("gap.ppf"), ppf_at(iso.size() + 4096));
+  const std::string far =
+      "it makes a file of 1099511627777 bytes, more than a disc holds (at most "
+      "137438953472); nothing changed";
+  const struct {
+    const char* patch;
+    std::string err;
+  } cases[] = {
+      {"bomb.bps",
+       "it makes a file of 1099511627776 bytes, more than a disc holds (at most 137438953472); "
+       "nothing changed"},
+      {"far.ppf", far},
+      {"gap.ppf", "makes the file " + std::to_string(iso.size() + 4097) +
+                      " bytes long, 4096 bytes of them past its end in no record: it is not for "
+                      "this file; nothing changed"},
+  };
+  for (const auto& one : cases)
+    for (const char* dry : {"", "--dry-run"}) {
+      std::vector<std::string> args = {"patch", "disc.iso", one.patch};
+      if (*dry) args.push_back(dry);
+      const RunResult run = Disc(args);
+      EXPECT_EQ(run.status, 2) << one.patch;
+      EXPECT_EQ(run.err, "zudrel-disc: " + std::string(one.patch) +
+                             (one.patch[0] == 'g' ? " " : ": ") + one.err + "\n");
+      EXPECT_TRUE(ReadFile(Path("disc.iso")) == iso);
+      EXPECT_FALSE(PathExists(Path("disc.iso.zudrel-patch")));
+    }
+  ASSERT_EQ(Disc({"patch", "disc.iso", "gap.ppf", "grown.iso"}).status, 2);
+  EXPECT_FALSE(PathExists(Path("grown.iso")));
+  // A dry run of a patch that fits makes, writes, renames and removes no file.
+  WriteFile(Path("edited.iso"), iso.substr(0, 20000) + "changed" + iso.substr(20007));
+  ASSERT_EQ(Disc({"diff", "disc.iso", "edited.iso", "p.bps"}).status, 0);
+  const std::map<std::string, int64_t> calls =
+      disc_test::CountCalls(dir_, {"patch", "disc.iso", "p.bps", "--dry-run"});
+  const auto count = [&](const char* kind) {
+    const auto it = calls.find(kind);
+    return it == calls.end() ? 0 : it->second;
+  };
+  for (const char* kind : {"rename", "remove", "mkdir", "truncate", "flush"})
+    EXPECT_EQ(count(kind), 0) << kind;
+  EXPECT_EQ(count("write"), 1);  // the report, on standard output
+  EXPECT_GT(count("read"), 0);
+  EXPECT_TRUE(ReadFile(Path("disc.iso")) == iso);
+}
+
 // A target smaller than its source: xdelta and BPS make it, written to OUT
 // (in place it is refused, the image unchanged); PPF cannot.
 TEST_F(DiscPatchTest, AShrunkImageIsWrittenToOut) {
@@ -519,16 +594,15 @@ TEST_F(DiscPatchTest, TheDecodedImagesOfADiffAreItsOwn) {
 
 // A patch's scratch file is its own: one a killed patch left goes with
 // recover or the next patch (it bears their mark); a file of the user's at
-// that name, or at OUT's new name, is refused and kept, by a dry run too.
+// that name, or at OUT's new name, is refused and kept; a dry run, which
+// writes nothing, leaves it alone.
 TEST_F(DiscPatchTest, ScratchNamesHoldOnlyWhatAPatchMade) {
   LayPair(false);
   ASSERT_EQ(Disc({"diff", "orig.bin", "edited.bin", "p.xdelta"}).status, 0);
   WriteFile(Path("copy.bin"), original_);
   WriteFile(Path("copy.bin.zudrel-patch"), "mine");
-  for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{"patch", "copy.bin", "p.xdelta"},
-                                             {"patch", "copy.bin", "p.xdelta", "--dry-run"},
-                                             {"patch", "copy.bin", "p.xdelta", "out.bin"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"patch", "copy.bin", "p.xdelta"}, {"patch", "copy.bin", "p.xdelta", "out.bin"}}) {
     const RunResult run = Disc(args);
     EXPECT_EQ(run.status, 2) << args.back() << run.err;
     EXPECT_EQ(run.err,
@@ -537,6 +611,9 @@ TEST_F(DiscPatchTest, ScratchNamesHoldOnlyWhatAPatchMade) {
               "changed\n");
     EXPECT_EQ(ReadFile(Path("copy.bin.zudrel-patch")), "mine");
   }
+  const RunResult dry = Disc({"patch", "copy.bin", "p.xdelta", "--dry-run"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(ReadFile(Path("copy.bin.zudrel-patch")), "mine");
   RemoveFile(Path("copy.bin.zudrel-patch"));
   WriteFile(Path("out.bin.zudrel-new"), "mine too");
   const RunResult out = Disc({"patch", "copy.bin", "p.xdelta", "out.bin"});
@@ -555,10 +632,11 @@ TEST_F(DiscPatchTest, ScratchNamesHoldOnlyWhatAPatchMade) {
   EXPECT_FALSE(PathExists(Path("copy.bin.zudrel-patch")));
   EXPECT_TRUE(ReadFile(Path("copy.bin")) == original_);
   // A scratch file that cannot be removed is a failure, said last.
-  const auto calls = disc_test::CountCalls(dir_, {"patch", "copy.bin", "p.xdelta", "--dry-run"});
+  const std::vector<std::string> to_out = {"patch", "copy.bin", "p.xdelta", "stuck.bin"};
+  const auto calls = disc_test::CountCalls(dir_, to_out);
+  RemoveFile(Path("stuck.bin"));
   const RunResult stuck =
-      Disc({"patch", "copy.bin", "p.xdelta", "--dry-run"},
-           {"ZUDREL_FAULT=remove:" + std::to_string(calls.at("remove")) + ":fail"});
+      Disc(to_out, {"ZUDREL_FAULT=remove:" + std::to_string(calls.at("remove")) + ":fail"});
   EXPECT_EQ(stuck.status, 3);
   EXPECT_NE(stuck.err.find("the scratch file copy.bin.zudrel-patch cannot be removed"),
             std::string::npos)

@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -206,46 +208,116 @@ RunResult RunCommandLine(const std::string& exe, const std::string& dir,
 }
 
 #else
+namespace {
+
+// The child's environment: this one, with `settings` put in ("NAME=VALUE",
+// a later one of a name over an earlier one).  A run with an injected fault
+// is judged by its status, its lines and its files: under AddressSanitizer
+// it skips the leak scan at exit, which costs more than the run itself
+// (memory errors are still caught).
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& settings) {
+  const auto name_of = [](const std::string& entry) {
+    return entry.substr(0, entry.find('=') + 1);
+  };
+  std::vector<std::string> added;
+  const bool faulted = std::any_of(settings.begin(), settings.end(), [](const std::string& one) {
+    return one.rfind("ZUDREL_FAULT=", 0) == 0;
+  });
+  if (const char* asan = std::getenv("ASAN_OPTIONS"); faulted && asan)
+    added.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
+  added.insert(added.end(), settings.begin(), settings.end());
+  std::vector<std::string> all;
+  const auto put = [&](const std::string& entry) {
+    const std::string name = name_of(entry);
+    all.erase(std::remove_if(all.begin(), all.end(),
+                             [&](const std::string& kept) { return name_of(kept) == name; }),
+              all.end());
+    all.push_back(entry);
+  };
+  for (char** entry = environ; *entry; ++entry) all.push_back(*entry);
+  for (const std::string& one : added) put(one);
+  return all;
+}
+
+std::vector<char*> Pointers(const std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (const std::string& one : strings) pointers.push_back(const_cast<char*>(one.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
 RunResult RunIn(const std::string& exe, const std::string& dir,
                 const std::vector<std::string>& args, const RunOptions& options) {
   // Pipes, not files, so that a file-size limit of the child cuts nothing
-  // of what it prints.
+  // of what it prints.  They close in the child as it starts the program.
   int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    if (options.close_stdout) {
-      close(1);
-    } else if (!options.stdout_path.empty()) {
-      int fd = open(options.stdout_path.c_str(), O_WRONLY);
-      if (fd < 0) _exit(126);
-      dup2(fd, 1);
-      close(fd);
-    } else {
-      dup2(out_pipe[1], 1);
-    }
-    if (options.close_stderr)
-      close(2);
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return {};
+  std::vector<std::string> argv_strings = {exe};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  const std::vector<std::string> env_strings = ChildEnvironment(options.env);
+  std::vector<char*> argv = Pointers(argv_strings), envp = Pointers(env_strings);
+  pid_t pid = -1;
+  if (options.file_size_limit == 0 && options.time_limit == 0) {
+    // Spawned, not forked: a copy of this large process for each run costs
+    // more than most runs.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    if (options.close_stdout)
+      posix_spawn_file_actions_addclose(&actions, 1);
+    else if (!options.stdout_path.empty())
+      posix_spawn_file_actions_addopen(&actions, 1, options.stdout_path.c_str(), O_WRONLY, 0);
     else
-      dup2(err_pipe[1], 2);
-    for (const std::string& setting : options.env) putenv(const_cast<char*>(setting.c_str()));
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
-    if (options.file_size_limit > 0) {
-      // The programs must survive the limit themselves: SIGXFSZ keeps the
-      // action that kills a process.
-      signal(SIGXFSZ, SIG_DFL);
-      const rlim_t bytes = static_cast<rlim_t>(options.file_size_limit);
-      rlimit limit{bytes, bytes};
-      setrlimit(RLIMIT_FSIZE, &limit);
+      posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    if (options.close_stderr)
+      posix_spawn_file_actions_addclose(&actions, 2);
+    else
+      posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    if (const int failed =
+            posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data())) {
+      errno = failed;
+      pid = -1;
     }
-    if (options.time_limit > 0) alarm(options.time_limit);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
+    posix_spawn_file_actions_destroy(&actions);
+  } else {
+    pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      if (options.close_stdout) {
+        close(1);
+      } else if (!options.stdout_path.empty()) {
+        int fd = open(options.stdout_path.c_str(), O_WRONLY);
+        if (fd < 0) _exit(126);
+        dup2(fd, 1);
+        close(fd);
+      } else {
+        dup2(out_pipe[1], 1);
+      }
+      if (options.close_stderr)
+        close(2);
+      else
+        dup2(err_pipe[1], 2);
+      if (options.file_size_limit > 0) {
+        // The programs must survive the limit themselves: SIGXFSZ keeps the
+        // action that kills a process.
+        signal(SIGXFSZ, SIG_DFL);
+        const rlim_t bytes = static_cast<rlim_t>(options.file_size_limit);
+        rlimit limit{bytes, bytes};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      if (options.time_limit > 0) alarm(options.time_limit);
+      execve(exe.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+  if (pid < 0) {
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    std::fprintf(stderr, "cannot start %s: %s\n", exe.c_str(), std::strerror(errno));
+    RunResult failed;
+    failed.status = 127;
+    return failed;
   }
   close(out_pipe[1]);
   close(err_pipe[1]);

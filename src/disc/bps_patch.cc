@@ -137,7 +137,7 @@ BpsHead ReadHead(PatchBytes& patch) {
   patch.Read(reinterpret_cast<uint8_t*>(head.metadata.data()),
              static_cast<int64_t>(head.metadata.size()));
   patch.Seek(patch.position() + static_cast<int64_t>(metadata - head.metadata.size()));
-  if (head.target_size > (uint64_t{1} << 50)) patch.Damaged("a target too large");
+  patch.CheckTarget(head.target_size);
   return head;
 }
 

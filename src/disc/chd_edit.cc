@@ -5,6 +5,7 @@
 #include "disc/disc_error.h"
 #include "disc/journal.h"
 #include "disc/patch_changes.h"
+#include "disc/work_claim.h"
 #include "io/file_system.h"
 
 namespace {
@@ -32,6 +33,8 @@ std::vector<std::string> Leftovers(const std::string& image) {
       NewChdOf(image) + ".zudrel-bin",  // the BIN the new CHD is encoded of
       NewJournalName(JournalName(SheetOf(image, false))),
       NewJournalName(JournalName(SheetOf(image, true))),
+      NewSheetName(SheetOf(image, false)),  // a grown edit's new sheet
+      NewSheetName(SheetOf(image, true)),
       PatchScratchName(BinOf(image))};  // a patch's changes to the decoded BIN
   for (int number = 1; number <= 99; ++number) names.push_back(TrackFileOf(image, number));
   // Each as the decode makes it, before it takes its name.
@@ -44,18 +47,53 @@ void RemoveLeftovers(const std::string& image) {
   for (const std::string& name : Leftovers(image))
     if (PathKindOf(name) == PathKind::File) RemoveFileAt(name);
   SyncDirectory(FolderOf(image));
+  RemoveWorkClaim(image);
+}
+
+// The names the user gave, in place of the decoded files' in what the edit
+// says: the image's, for its sheet and the files it names.
+ToolOutput ShowingImage(const std::string& image, bool gd_rom, const ToolOutput& output) {
+  std::vector<std::pair<std::string, std::string>> names;
+  for (int number = 99; number >= 1; --number)
+    names.emplace_back(TrackFileOf(image, number),
+                       image + " (track " + std::to_string(number) + ")");
+  names.emplace_back(SheetOf(image, gd_rom), image);
+  names.emplace_back(BinOf(image), image);
+  // The same by their base names (a line may name a file without its folder).
+  const size_t paths = names.size();
+  for (size_t n = 0; n < paths; ++n)
+    names.emplace_back(BaseNameOf(names[n].first), BaseNameOf(names[n].second));
+  return output.Showing(names);
 }
 
 }  // namespace
 
 int EditThroughChd(const std::string& image, bool gd_rom, bool dry_run, const ToolOutput& output,
-                   const std::function<int(const std::string&)>& edit) {
-  for (const std::string& name : Leftovers(image))
-    if (PathKindOf(name) != PathKind::Missing)
-      return output.Fail(kExitBadInput, name + " is there, beside " + image +
-                                            " (left by an edit that was stopped?): remove it, "
-                                            "or run zudrel-disc recover " +
-                                            image);
+                   const std::function<int(const std::string&, const ToolOutput&)>& edit) {
+  const std::string taken = TakenWorkLine(image, Leftovers(image), "it");
+  if (!taken.empty()) return output.Fail(kExitBadInput, taken);
+  try {
+    WorkClaim claim;
+    claim.kind = WorkClaim::Kind::Chd;
+    WriteWorkClaim(image, claim);
+  } catch (const EStreamError& failure) {
+    return output.Fail(kExitFailed, "cannot write " + WorkClaimName(image) + ": " + failure.what() +
+                                        "; nothing changed");
+  }
+  // Whatever the edit did to the decoded files goes: the CHD is as it was.
+  const auto unchanged = [&](int status, const std::string& line) {
+    try {
+      RemoveLeftovers(image);
+      if (!line.empty()) output.Note(line);
+      return status;
+    } catch (const EStreamError& failure) {
+      if (!line.empty()) output.Note(line);
+      return output.Fail(kExitFailed, "removing the files " + image + " was decoded to failed (" +
+                                          failure.what() + "): " + image +
+                                          " is unchanged; run zudrel-disc recover " + image +
+                                          " to remove them");
+    }
+  };
   const std::string sheet = SheetOf(image, gd_rom);
   // The CHD is read once to decode it; the prints of its hunks tell the
   // encode which it may take as they are.
@@ -71,21 +109,27 @@ int EditThroughChd(const std::string& image, bool gd_rom, bool dry_run, const To
   struct ForgetScratch {
     ~ForgetScratch() { ForgetScratchFiles(); }
   } forget;
-  if (const int failed = ConvertImage(decode, output)) return failed;
-  const int status = [&] {
-    // What it decoded: the BIN (or track files) the CHD reads as.
-    if (!dry_run && old)
-      output.Note(image + " is a CHD: the edit decodes " + std::to_string(old->Size()) +
-                  " bytes and compresses again the hunks it changes");
-    return edit(sheet);
-  }();
   try {
-    if (status != kExitDone || dry_run) {
-      RemoveLeftovers(image);
-      if (status != kExitDone)
-        output.Note(image + " is unchanged: the edit ran on its decoded BIN, now removed");
-      return status;
-    }
+    if (const int failed = ConvertImage(decode, output))
+      return unchanged(failed, image + " is unchanged");
+  } catch (const std::runtime_error&) {
+    // The CHD's own fault is the line to give; what it was decoded to goes.
+    unchanged(kExitDone, "");
+    throw;
+  }
+  const ToolOutput shown = ShowingImage(image, gd_rom, output);
+  // What it decoded: the BIN (or track files) the CHD reads as.
+  if (!dry_run && old)
+    output.Note(image + " is a CHD: the edit decodes " + std::to_string(old->Size()) +
+                " bytes and compresses again the hunks it changes");
+  const int status = edit(sheet, shown);
+  if (status != kExitDone || dry_run)
+    return unchanged(status, status != kExitDone ? image +
+                                                       " is unchanged: the edit ran on its "
+                                                       "decoded BIN, now removed"
+                                                 : "");
+  bool renamed = false;
+  try {
     ConvertRequest encode;
     encode.in = sheet;
     encode.out = NewChdOf(image);
@@ -94,32 +138,30 @@ int EditThroughChd(const std::string& image, bool gd_rom, bool dry_run, const To
     // (where its hunks are of the size written).
     encode.dvd = old && old->dvd();
     encode.reuse = old.get();
-    const int failed = ConvertImage(encode, output);
+    const int failed = ConvertImage(encode, shown);
     if (old) old->file().Release();
-    if (failed) {
-      RemoveLeftovers(image);
-      output.Note(image + " is unchanged");
-      return failed;
-    }
+    if (failed) return unchanged(failed, image + " is unchanged");
     RenameFileOver(NewChdOf(image), image);
+    renamed = true;
     SyncDirectory(FolderOf(image));
     RemoveLeftovers(image);
   } catch (const EDiscError& failure) {
-    RemoveLeftovers(image);
-    return output.Fail(kExitBadInput, image + ": " + failure.what() +
-                                          ": the edit is not written, " + image + " is unchanged");
+    return unchanged(kExitBadInput, image + ": " + failure.what() + ": the edit is not written, " +
+                                        image + " is unchanged");
   } catch (const EStreamError& failure) {
-    return output.Fail(kExitFailed,
-                       "writing the edited CHD failed: " + std::string(failure.what()) +
-                           "; run zudrel-disc recover " + image);
+    if (!renamed)
+      return unchanged(kExitFailed,
+                       "writing the edited CHD failed: " + std::string(failure.what()) + "; " +
+                           image + " is unchanged");
+    return output.Fail(kExitFailed, "after the edited CHD took the name " + image + ": " +
+                                        failure.what() + "; " + image +
+                                        " is edited, but run zudrel-disc recover " + image +
+                                        " to remove the files it was decoded to");
   }
   return kExitDone;
 }
 
-void SweepChdLeftovers(const std::string& image, const ToolOutput& output) {
-  for (const std::string& name : Leftovers(image)) {
-    if (PathKindOf(name) != PathKind::File) continue;
-    RemoveFileAt(name);
-    output.Note("removed " + name + ", left by an edit that was stopped");
-  }
+void EndChdEdit(const std::string& image, const ToolOutput& output) {
+  RemoveLeftovers(image);
+  output.Note("removed the files " + image + " was decoded to by an edit that was stopped");
 }

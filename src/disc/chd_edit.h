@@ -11,11 +11,15 @@
 #include "disc/disc_image.h"
 #include "io/tool_output.h"
 
-// Runs `edit` (given the sheet to edit, returning an exit status) on the
-// CHD `image` (a GD-ROM's: decoded to a track list and its track files).  `dry_run` edits write
-// nothing, and the decoded files are removed either way.
+// Runs `edit` (given the sheet to edit and the output to write to, which
+// shows `image` for the decoded files, returning an exit status) on the CHD
+// `image` (a GD-ROM's: decoded to a track list and its track files).  A
+// claim of the work (see work_claim.h) is made before the first decoded
+// file and removed after the last.  `dry_run` edits write nothing, and the
+// decoded files are removed either way.
 int EditThroughChd(const std::string& image, bool gd_rom, bool dry_run, const ToolOutput& output,
-                   const std::function<int(const std::string&)>& edit);
+                   const std::function<int(const std::string&, const ToolOutput&)>& edit);
 
-// Removes what a stopped edit left beside the CHD `image`; says what.
-void SweepChdLeftovers(const std::string& image, const ToolOutput& output);
+// Removes what a stopped edit left beside the CHD `image`, by its claim
+// (the claim too); says so.  Throws EStreamError.
+void EndChdEdit(const std::string& image, const ToolOutput& output);

@@ -262,12 +262,12 @@ int ListFiles(const DiscCommand& command, const ToolOutput& output) {
 // An edit of the image, or, where it is a CHD or its tracks are held in ECM
 // files, of what they decode to (see EditThroughChd and EditThroughBin).
 int ThroughEncodedFiles(const DiscCommand& command, const ToolOutput& output,
-                        const std::function<int(const std::string&)>& edit) {
+                        const std::function<int(const std::string&, const ToolOutput&)>& edit) {
   const std::string& image = command.operands[0];
   const DiscLayout layout = ReadDiscLayout(image);
   if (!layout.tracks.empty() && layout.tracks.front().coding == FileCoding::Chd)
     return EditThroughChd(image, layout.kind == ImageKind::Gdi, command.dry_run, output, edit);
-  if (!HasEcmFile(layout)) return edit(image);
+  if (!HasEcmFile(layout)) return edit(image, output);
   return EditThroughBin(image, layout, command.dry_run, output, edit);
 }
 
@@ -331,10 +331,11 @@ int Run(const DiscCommand& command, const ToolOutput& output) {
       if (failure.fault() != DiscFault::BadInput) throw;
     }
     if (!encoded) return PatchImage(request, output);
-    return ThroughEncodedFiles(command, output, [&](const std::string& image) {
-      request.image = image;
-      return PatchImage(request, output);
-    });
+    return ThroughEncodedFiles(command, output,
+                               [&](const std::string& image, const ToolOutput& shown) {
+                                 request.image = image;
+                                 return PatchImage(request, shown);
+                               });
   }
   if (command.verb == "extract") {
     ExtractRequest request;
@@ -363,17 +364,19 @@ int Run(const DiscCommand& command, const ToolOutput& output) {
     request.dry_run = command.dry_run;
     request.json = command.json;
     request.patch = command.patch;
-    return ThroughEncodedFiles(command, output, [&](const std::string& image) {
-      request.image = image;
-      return EditTree(request, output);
-    });
+    return ThroughEncodedFiles(command, output,
+                               [&](const std::string& image, const ToolOutput& shown) {
+                                 request.image = image;
+                                 return EditTree(request, shown);
+                               });
   }
   ReplaceRequest request{operands[0],  operands[1], operands[2],  command.mode, command.dry_run,
                          command.move, command.map, command.json, command.patch};
-  return ThroughEncodedFiles(command, output, [&](const std::string& image) {
-    request.image = image;
-    return ReplaceFile(request, output);
-  });
+  return ThroughEncodedFiles(command, output,
+                             [&](const std::string& image, const ToolOutput& shown) {
+                               request.image = image;
+                               return ReplaceFile(request, shown);
+                             });
 }
 
 }  // namespace

@@ -9,23 +9,23 @@
 #include <string>
 
 #include "disc/disc_image.h"
+#include "disc/work_claim.h"
 #include "io/tool_output.h"
-
-// The BIN an ECM file `ecm` of `layout` is decoded to while an edit runs:
-// the FILE's own name beside a sheet ("game.bin" for "game.bin.ecm"),
-// else ECM + ".zudrel-bin".
-std::string DecodedBinName(const DiscLayout& layout, const std::string& ecm);
 
 // Runs `edit` on `image`, whose layout has tracks in ECM files: `edit` gets
 // the image to edit (the sheet, or the decoded BIN of a lone ECM file) and
-// returns an exit status.  `dry_run` edits write nothing, and the decoded
-// BINs are removed either way.  Returns the edit's status, or kExitFailed
-// after a line when decoding or encoding fails (the ECM files unchanged).
+// the output to write to (it shows `image` for the decoded BIN), and returns
+// an exit status.  A claim of the work (see work_claim.h) is made first and
+// removed last, and keeps the old sheet: killed at any point, recover
+// (EndEcmEdit) leaves the old image or the new one.  `dry_run` edits write
+// nothing, and the decoded BINs are removed either way.  Returns the edit's
+// status, or a failure's after a line that says what it left.
 int EditThroughBin(const std::string& image, const DiscLayout& layout, bool dry_run,
-                   const ToolOutput& output, const std::function<int(const std::string&)>& edit);
+                   const ToolOutput& output,
+                   const std::function<int(const std::string&, const ToolOutput&)>& edit);
 
-// Removes what a killed edit through the BIN left of `image`'s ECM files
-// (their decoded BINs and new files, and a journal of a decoded BIN); says
-// what it removed.
-void SweepEcmLeftovers(const std::string& image, const DiscLayout& layout,
-                       const ToolOutput& output);
+// Ends what a stopped edit through the BIN left, by its claim: the new ECM
+// files take their names when every one was written, else the old sheet is
+// put back; the run's decoded BINs, journals and new files go.  Says which.
+// Throws EStreamError (the claim is then kept).
+void EndEcmEdit(const std::string& image, const WorkClaim& claim, const ToolOutput& output);

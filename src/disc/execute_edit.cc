@@ -367,7 +367,8 @@ int ExecuteEdit(const std::string& image, const EditPlan& plan, TFileStreamMy& d
   std::string refusal;
   if (!map.Claim(&refusal)) return output.Fail(kExitBadInput, refusal);
   try {
-    map.Write(plan.map_bytes);
+    // Names the user gave, where the edit ran on files decoded from them.
+    map.Write(output.Shown(plan.map_bytes));
   } catch (const EStreamError& failure) {
     return output.Fail(kExitFailed, "cannot write the map " + plan.map + ": " + failure.what() +
                                         "; the image is unchanged");

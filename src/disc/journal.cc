@@ -365,22 +365,16 @@ void PlayBack(const std::string& path, TFileStreamMy& data) {
 }
 
 JournalPlace LookAtJournal(const std::string& path, std::string* what) {
-  switch (PathKindOf(path)) {
-    case PathKind::Missing: return JournalPlace::Missing;
-    case PathKind::EmptyDirectory:
-    case PathKind::Directory: *what = "a folder"; return JournalPlace::Other;
-    case PathKind::Link: *what = "a symbolic link"; return JournalPlace::Other;
-    case PathKind::Other: *what = "a FIFO, a socket or a device"; break;
-    case PathKind::File: {
-      TFileStreamMy file(path, OpenKind::Read, RegularOnly());
-      uint8_t start[sizeof kMagic] = {};
-      const size_t got = static_cast<size_t>(std::min<int64_t>(file.Size(), sizeof start));
-      file.ReadExact(start, static_cast<int64_t>(got));
-      file.Release();
-      if (BeginsJournal(start, got)) return JournalPlace::Journal;
-      *what = "a file";
-      break;
-    }
+  const PathKind kind = PathKindOf(path);
+  if (kind == PathKind::Missing) return JournalPlace::Missing;
+  if (kind == PathKind::File) {
+    TFileStreamMy file(path, OpenKind::Read, RegularOnly());
+    uint8_t start[sizeof kMagic] = {};
+    const size_t got = static_cast<size_t>(std::min<int64_t>(file.Size(), sizeof start));
+    file.ReadExact(start, static_cast<int64_t>(got));
+    file.Release();
+    if (BeginsJournal(start, got)) return JournalPlace::Journal;
   }
+  *what = PathKindWords(kind);
   return JournalPlace::Other;
 }

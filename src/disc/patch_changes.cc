@@ -42,6 +42,7 @@ bool IsPatchScratch(const std::string& path) {
 
 PatchChanges::PatchChanges(PatchSource& source, std::string scratch)
     : source_(source), scratch_name_(std::move(scratch)) {
+  if (scratch_name_.empty()) return;  // held in memory
   if (IsPatchScratch(scratch_name_))
     RemoveFileAt(scratch_name_);
   else if (PathKindOf(scratch_name_) != PathKind::Missing)
@@ -92,9 +93,30 @@ void PatchChanges::Erase(int64_t from, int64_t to) {
   }
 }
 
+void PatchChanges::Keep(const uint8_t* bytes, int64_t count) {
+  if (!scratch_name_.empty()) {
+    scratch_->SetPosition(scratch_end_);
+    scratch_->WriteExact(bytes, count);
+    return;
+  }
+  if (count > kMaxHeldChanges - static_cast<int64_t>(held_.size()))
+    throw EDiscError(DiscFault::BadInput,
+                     "the patch changes more than " + std::to_string(kMaxHeldChanges >> 20) +
+                         " MiB: a dry run holds its changes in memory, and stops there");
+  held_.insert(held_.end(), bytes, bytes + count);
+}
+
+void PatchChanges::Load(int64_t at, int64_t count, uint8_t* bytes) {
+  if (scratch_name_.empty()) {
+    std::memcpy(bytes, held_.data() + at, static_cast<size_t>(count));
+    return;
+  }
+  scratch_->SetPosition(at);
+  scratch_->ReadExact(bytes, count);
+}
+
 void PatchChanges::Store(int64_t offset, const uint8_t* bytes, int64_t count) {
-  scratch_->SetPosition(scratch_end_);
-  scratch_->WriteExact(bytes, count);
+  Keep(bytes, count);
   // Joined to the stretch before when it follows it in both files.
   auto before = spans_.lower_bound(offset);
   if (before != spans_.begin()) {
@@ -144,8 +166,7 @@ void PatchChanges::Get(int64_t offset, int64_t count, uint8_t* bytes) {
       auto held = std::prev(it);
       if (held->first + held->second.size > offset) {
         const int64_t n = std::min(count, held->first + held->second.size - offset);
-        scratch_->SetPosition(held->second.at + (offset - held->first));
-        scratch_->ReadExact(bytes, n);
+        Load(held->second.at + (offset - held->first), n, bytes);
         offset += n;
         bytes += n;
         count -= n;
@@ -172,8 +193,7 @@ void PatchChanges::Overlay(int64_t offset, int64_t count, uint8_t* bytes) {
     const int64_t from = std::max(offset, it->first);
     const int64_t to = std::min(offset + count, it->first + it->second.size);
     if (to <= from) continue;
-    scratch_->SetPosition(it->second.at + (from - it->first));
-    scratch_->ReadExact(bytes + (from - offset), to - from);
+    Load(it->second.at + (from - it->first), to - from, bytes + (from - offset));
   }
 }
 
@@ -184,8 +204,7 @@ int64_t PatchChanges::ChangedBytes() {
     for (int64_t done = 0; done < span.size;) {
       const int64_t n = std::min(span.size - done, kPiece), at = offset + done;
       const int64_t old_n = std::clamp<int64_t>(source_.Size() - at, 0, n);
-      scratch_->SetPosition(span.at + done);
-      scratch_->ReadExact(now.data(), n);
+      Load(span.at + done, n, now.data());
       if (old_n > 0) source_.Read(at, old_n, old.data());
       total += n - old_n;
       for (int64_t i = 0; i < old_n; ++i)

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "disc/patch_stream.h"
 
@@ -31,12 +32,17 @@ std::string PatchScratchName(const std::string& file);
 // EStreamError when it cannot be read.
 bool IsPatchScratch(const std::string& path);
 
+// The most changed bytes a PatchChanges holds in memory.
+constexpr int64_t kMaxHeldChanges = int64_t{512} << 20;
+
 class PatchChanges : public PatchTarget {
  public:
   // `scratch` is created anew, beginning with the mark of such files (one a
   // killed run left there is removed first; anything else there is refused
   // with EDiscError(BadInput)), and removed by Remove, or with this object.
-  // Throws EStreamError.
+  // An empty `scratch`: the changes are held in memory (a dry run, which
+  // writes nothing), at most kMaxHeldChanges bytes of them, past which Put
+  // throws EDiscError(BadInput).  Throws EStreamError.
   PatchChanges(PatchSource& source, std::string scratch);
   ~PatchChanges() override;
   // Removes the scratch file.  Throws EStreamError.
@@ -63,10 +69,14 @@ class PatchChanges : public PatchTarget {
  private:
   void Erase(int64_t from, int64_t to);
   void Store(int64_t offset, const uint8_t* bytes, int64_t count);
+  // Appends bytes to where the changes are held; reads them back.
+  void Keep(const uint8_t* bytes, int64_t count);
+  void Load(int64_t at, int64_t count, uint8_t* bytes);
 
   PatchSource& source_;
   std::string scratch_name_;
   std::unique_ptr<TFileStreamMy> scratch_;
   int64_t scratch_end_ = 0;
+  std::vector<uint8_t> held_;
   std::map<int64_t, Span> spans_;
 };

@@ -40,6 +40,13 @@ void PatchBytes::Damaged(const std::string& why) const {
   throw EDiscError(DiscFault::BadInput, name_ + ": " + why + " (a damaged patch)");
 }
 
+void PatchBytes::CheckTarget(uint64_t size) const {
+  if (size > static_cast<uint64_t>(kMaxPatchTarget))
+    throw EDiscError(DiscFault::BadInput, name_ + ": it makes a file of " + std::to_string(size) +
+                                              " bytes, more than a disc holds (at most " +
+                                              std::to_string(kMaxPatchTarget) + ")");
+}
+
 void PatchBytes::Seek(int64_t position) {
   if (position < 0 || position > size_) Damaged("a place past its end");
   position_ = position;

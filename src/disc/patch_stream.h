@@ -59,6 +59,11 @@ class DeltaSink {
   virtual void Finish(uint32_t source_crc, uint32_t target_crc) = 0;
 };
 
+// The largest file a patch may make: more than the largest disc holds (a
+// four-layer BD-XL, 128 GB), so that a patch of a few bytes cannot make a
+// file that fills the disk it is written to.
+constexpr int64_t kMaxPatchTarget = int64_t{128} << 30;
+
 // A patch file read from its start: every read past its end, and every
 // number that does not fit, is a damaged patch (EDiscError(BadInput) naming
 // it).
@@ -75,6 +80,9 @@ class PatchBytes {
   uint64_t Little(int bytes);  // a little-endian number of 1 to 8 bytes
   // A damaged patch: throws EDiscError(BadInput) "NAME: WHY".
   [[noreturn]] void Damaged(const std::string& why) const;
+  // Refuses (EDiscError(BadInput)) a patch that makes a file of more than
+  // kMaxPatchTarget bytes, before a byte of it is made.
+  void CheckTarget(uint64_t size) const;
 
  private:
   void Fill();

@@ -574,7 +574,9 @@ int PatchImage(const PatchRequest& request, const ToolOutput& output) {
     trial.file = file;
     trial.stream = std::move(stream);
     trial.source = std::make_unique<FileSource>(*trial.stream);
-    trial.changes = std::make_unique<PatchChanges>(*trial.source, PatchScratchName(file.name));
+    // A dry run writes nothing: it holds the changes in memory.
+    trial.changes = std::make_unique<PatchChanges>(
+        *trial.source, request.dry_run ? std::string() : PatchScratchName(file.name));
     try {
       Decode(format, patch_file, request.patch, way, &trial);
     } catch (const EDiscError& failure) {

@@ -192,12 +192,16 @@ PatchFacts ReadPpf(PatchBytes& patch, PatchSource& source, PatchTarget& target, 
   std::vector<Record> records;
   patch.Seek(head.records);
   int64_t size = source.Size();
+  int64_t past_end = 0;             // record bytes past the file's end
   int64_t stale = -1, applied = 0;  // a record whose old bytes are not the file's
   uint8_t now[kMaxRecord], old[kMaxRecord], made[kMaxRecord];
   while (patch.position() < head.records_end) {
     const Record record = NextRecord(patch, head);
     records.push_back(record);
+    patch.CheckTarget(static_cast<uint64_t>(record.offset) + static_cast<uint64_t>(record.size));
     size = std::max(size, record.offset + record.size);
+    past_end +=
+        std::max<int64_t>(0, record.offset + record.size - std::max(record.offset, source.Size()));
     if (!head.undo || record.offset + record.size > source.Size()) continue;
     const int64_t after = patch.position();
     patch.Seek(record.bytes);
@@ -213,6 +217,13 @@ PatchFacts ReadPpf(PatchBytes& patch, PatchSource& source, PatchTarget& target, 
         ++applied;
     }
   }
+  // A PPF patch grows a file by its records' bytes: a record further on
+  // would leave a stretch of the file that no byte of the patch makes.
+  if (size - source.Size() > past_end)
+    throw EDiscError(DiscFault::BadInput,
+                     patch.name() + " makes the file " + std::to_string(size) + " bytes long, " +
+                         std::to_string(size - source.Size() - past_end) +
+                         " bytes of them past its end in no record: it is not for this file");
   if (stale >= 0) {
     const bool all = applied == static_cast<int64_t>(records.size());
     throw EDiscError(

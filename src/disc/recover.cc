@@ -8,6 +8,7 @@
 #include "disc/ecm_edit.h"
 #include "disc/journal_gate.h"
 #include "disc/patch_changes.h"
+#include "disc/work_claim.h"
 #include "io/file_system.h"
 
 namespace {
@@ -20,6 +21,34 @@ int Stopped(const std::runtime_error& failure, const ToolOutput& output) {
 }  // namespace
 
 int RecoverImage(const std::string& image, const ToolOutput& output) {
+  // An edit through decoded files (a CHD's, ECM files') ends by its claim:
+  // the files it made are known by it, and the image's own are as they
+  // were, or new, on the claim's word.
+  WorkClaim claim;
+  std::string what;
+  try {
+    switch (LookAtWorkClaim(image, &claim, &what)) {
+      case ClaimPlace::Missing: break;
+      case ClaimPlace::Other:
+        return output.Fail(kExitBadInput, WorkClaimName(image) + " is " + what +
+                                              ", not a claim of zudrel-disc: nothing changed; it "
+                                              "must be removed by hand");
+      case ClaimPlace::Torn:
+        RemoveWorkClaim(image);
+        output.Note("removed " + WorkClaimName(image) +
+                    ", left by an edit stopped before it decoded a byte");
+        break;
+      case ClaimPlace::Claim:
+        if (claim.kind == WorkClaim::Kind::Chd)
+          EndChdEdit(image, output);
+        else
+          EndEcmEdit(image, claim, output);
+        return kExitDone;
+    }
+  } catch (const EStreamError& failure) {
+    return output.Fail(kExitFailed, "recover stopped: " + std::string(failure.what()) + "; " +
+                                        WorkClaimName(image) + " is kept: run recover again");
+  }
   std::optional<DiscLayout> swept;
   try {
     swept = ReadDiscLayout(image);
@@ -28,9 +57,6 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
   }
   if (swept) {
     try {
-      if (HasEcmFile(*swept)) SweepEcmLeftovers(image, *swept, output);
-      if (!swept->tracks.empty() && swept->tracks.front().coding == FileCoding::Chd)
-        SweepChdLeftovers(image, output);
       // The scratch file of a patch that was stopped, known by its mark.
       for (const Track& track : swept->tracks) {
         const std::string scratch = PatchScratchName(track.file);
@@ -43,7 +69,6 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
     }
   }
   const std::string journal = JournalName(image);
-  std::string what;
   // A journal that never took its name is an edit killed before it wrote a
   // byte of the image.
   try {

@@ -497,6 +497,7 @@ PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& targe
     const int64_t body = patch.position();
     const uint64_t size = TakeNumber(patch, patch);
     if (size > static_cast<uint64_t>(kMaxVcdiffWindow)) patch.Damaged("a window too large");
+    patch.CheckTarget(static_cast<uint64_t>(made) + size);
     const uint8_t delta = patch.Byte();
     if (delta & ~(kDataComp | kInstComp | kAddrComp) || (delta && !(indicator & kSecondary)))
       patch.Damaged("unknown delta bits");

@@ -19,6 +19,18 @@ bool DeviceName(const std::string& name) {
 
 }  // namespace
 
+std::string PathKindWords(PathKind kind) {
+  switch (kind) {
+    case PathKind::Missing: return "nothing";
+    case PathKind::EmptyDirectory:
+    case PathKind::Directory: return "a folder";
+    case PathKind::File: return "a file";
+    case PathKind::Link: return "a symbolic link";
+    case PathKind::Other: break;
+  }
+  return "a FIFO, a socket or a device";
+}
+
 bool NameFitsPlatform(const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\0') != std::string::npos)

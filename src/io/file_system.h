@@ -15,6 +15,9 @@ void MakeNewDirectory(const std::string& path);
 // be examined.
 enum class PathKind { Missing, EmptyDirectory, Directory, File, Link, Other };
 PathKind PathKindOf(const std::string& path);
+// What a line calls a thing of that kind: "a file", "a folder", "a symbolic
+// link", "a FIFO, a socket or a device", "nothing".
+std::string PathKindWords(PathKind kind);
 
 // The names in the folder `path` that `wanted` accepts, "." and ".."
 // aside, at most `limit` of them; nothing for a folder that cannot be listed.

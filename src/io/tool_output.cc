@@ -5,10 +5,29 @@
 
 #include "io/console_bytes.h"
 
-bool ToolOutput::Report(const std::string& text) const { return WriteAllBytes(out_, text); }
+bool ToolOutput::Report(const std::string& text) const {
+  return WriteAllBytes(out_, shown_.empty() ? text : Shown(text));
+}
 
 void ToolOutput::Note(const std::string& message) const {
-  WriteAllBytes(err_, std::string(program_) + ": " + message + "\n");
+  WriteAllBytes(err_, std::string(program_) + ": " + Shown(message) + "\n");
+}
+
+ToolOutput ToolOutput::Showing(
+    const std::vector<std::pair<std::string, std::string>>& names) const {
+  ToolOutput shown = *this;
+  for (const auto& name : names)
+    if (!name.first.empty()) shown.shown_.push_back(name);
+  return shown;
+}
+
+std::string ToolOutput::Shown(std::string text) const {
+  for (const auto& [scratch, given] : shown_) {
+    for (size_t at = text.find(scratch); at != std::string::npos;
+         at = text.find(scratch, at + given.size()))
+      text.replace(at, scratch.size(), given);
+  }
+  return text;
 }
 
 int ToolOutput::Fail(int status, const std::string& message) const {

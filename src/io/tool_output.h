@@ -5,6 +5,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // The exit statuses of zudrel-edc, zudrel-ls and zudrel-disc.
 constexpr int kExitDone = 0;
@@ -33,8 +35,16 @@ class ToolOutput {
   int out() const { return out_; }
   int err() const { return err_; }
 
+  // The same output, whose lines and results say `names[i].second` wherever
+  // they would say `names[i].first` (tried in order): the name the user gave
+  // in place of a scratch file's that a step made of it.
+  ToolOutput Showing(const std::vector<std::pair<std::string, std::string>>& names) const;
+  // `text` with those names put in.
+  std::string Shown(std::string text) const;
+
  private:
   const char* program_;
   const char* result_;
   int out_, err_;
+  std::vector<std::pair<std::string, std::string>> shown_;
 };
