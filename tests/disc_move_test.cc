@@ -369,11 +369,13 @@ TEST_F(DiscMoveTest, TheMapSaysWhatMoved) {
 // or the new one, byte for byte and at its size, after recover at most: a
 // raw image that grows, and a single-file disc whose audio moves and whose
 // sheet is rewritten (the image is then the pair, and nothing else is left
-// beside it).
+// beside it); with --map and --patch, after recover of each, the old image
+// and neither of them, or the new one and each whole or not there.
 struct CrashCase {
   const char* name;
   bool audio;
   const char* effect;
+  bool outputs = false;
 };
 
 class DiscMoveCrashTest : public DiscToolTest, public ::testing::WithParamInterface<CrashCase> {
@@ -402,9 +404,17 @@ TEST_P(DiscMoveCrashTest, LeavesTheOldImageOrTheNewOne) {
   LayOld();
   const std::string old_image = Image();
   WriteFile(Path("grown.dat"), Pattern(9000, 13));
-  const std::vector<std::string> move = {"replace", name, "/BIG.DAT", "grown.dat", "--move"};
+  std::vector<std::string> move = {"replace", name, "/BIG.DAT", "grown.dat", "--move"};
+  const std::vector<std::string> outputs = {"moved.json", "p.xdelta"};
+  if (row.outputs) move.insert(move.end(), {"--map", outputs[0], "--patch", outputs[1]});
   const std::map<std::string, int64_t> calls = disc_test::CountCalls(dir_, move);
   const std::string new_image = Image();
+  std::vector<std::string> made;
+  for (const std::string& output : outputs)
+    if (row.outputs) {
+      made.push_back(ReadFile(Path(output)));
+      RemoveFile(Path(output));
+    }
   ASSERT_NE(new_image.size(), old_image.size());
   if (row.audio) {
     ASSERT_EQ(calls.count("rename"), 1u);  // the sheet is renamed into place
@@ -441,6 +451,17 @@ TEST_P(DiscMoveCrashTest, LeavesTheOldImageOrTheNewOne) {
       if (run.status == 0) {
         EXPECT_TRUE(after == new_image) << fault;
       }
+      for (size_t o = 0; o < made.size(); ++o) {
+        if (PathExists(Path(outputs[o] + ".zudrel-work"))) {
+          RunResult recover = Disc({"recover", outputs[o]});
+          EXPECT_EQ(recover.status, 0) << fault << recover.err;
+        }
+        if (PathExists(Path(outputs[o]))) {
+          EXPECT_TRUE(after == new_image) << fault << " " << outputs[o];
+          EXPECT_TRUE(ReadFile(Path(outputs[o])) == made[o]) << fault << " " << outputs[o];
+          RemoveFile(Path(outputs[o]));
+        }
+      }
       EXPECT_EQ(entries(), files) << fault;
     }
   }
@@ -451,7 +472,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DiscMoveCrashTest,
     ::testing::Values(CrashCase{"RawKilled", false, "kill"}, CrashCase{"RawFailing", false, "fail"},
                       CrashCase{"RawCut", false, "cut"}, CrashCase{"AudioKilled", true, "kill"},
-                      CrashCase{"AudioFailing", true, "fail"}, CrashCase{"AudioCut", true, "cut"}),
+                      CrashCase{"AudioFailing", true, "fail"}, CrashCase{"AudioCut", true, "cut"},
+                      CrashCase{"RawKilledWithMapAndPatch", false, "kill", true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Whatever call fails, the status and the line tell the truth about what a
@@ -476,8 +498,9 @@ TEST_F(DiscToolTest, AFailedMoveSaysWhatItLeft) {
     const bool reads = kind == "read" || kind == "seek" || kind == "size";
     for (int64_t nth = 1; nth <= (reads ? std::min<int64_t>(count, 8) : count); ++nth) {
       WriteFile(Path("disc.bin"), old_bin);
-      for (const char* left : {"moved.json", "p.xdelta", "disc.bin.zudrel-journal",
-                               "moved.json.zudrel-new", "p.xdelta.zudrel-new"})
+      for (const char* left :
+           {"moved.json", "p.xdelta", "disc.bin.zudrel-journal", "moved.json.zudrel-new",
+            "p.xdelta.zudrel-new", "moved.json.zudrel-work", "p.xdelta.zudrel-work"})
         RemoveFile(Path(left));
       const std::string fault = kind + ":" + std::to_string(nth) + ":fail";
       RunResult run = Disc(move, {"ZUDREL_FAULT=" + fault});
@@ -505,11 +528,16 @@ TEST_F(DiscToolTest, AFailedMoveSaysWhatItLeft) {
         EXPECT_FALSE(PathExists(Path("moved.json"))) << said;
         EXPECT_FALSE(PathExists(Path("p.xdelta"))) << said;
       }
-      // A new name is left only where the line names it.
-      for (const char* made : {"moved.json.zudrel-new", "p.xdelta.zudrel-new"})
-        if (run.err.find(made) == std::string::npos) {
-          EXPECT_FALSE(PathExists(Path(made))) << said;
+      // A new name is left only where the line names it, or under a claim
+      // (one whose removal failed) that recover ends.
+      for (const std::string output : {"moved.json", "p.xdelta"}) {
+        if (PathExists(Path(output + ".zudrel-work"))) {
+          EXPECT_EQ(Disc({"recover", output}).status, 0) << said;
+          EXPECT_FALSE(PathExists(Path(output + ".zudrel-work"))) << said;
+        } else if (run.err.find(output + ".zudrel-new") == std::string::npos) {
+          EXPECT_FALSE(PathExists(Path(output + ".zudrel-new"))) << said;
         }
+      }
     }
   }
 #ifndef _WIN32

@@ -1,8 +1,8 @@
 // zudrel-disc diff and patch: each format made and applied (the PPF and
 // BPS patches also by readers written here from the formats'
 // descriptions), patches made by hand applied, a patch for another image or
-// a damaged one changing nothing, undo, two-file sheets, and a patch killed
-// at any call.
+// a damaged one changing nothing, undo, two-file sheets, and a patch or a
+// diff killed at any call.
 #include <gtest/gtest.h>
 #include <zlib.h>
 #include <nlohmann/json.hpp>
@@ -591,6 +591,59 @@ TEST_F(DiscPatchTest, TheDecodedImagesOfADiffAreItsOwn) {
   EXPECT_FALSE(PathExists(Path("q.bps")));
   EXPECT_FALSE(PathExists(Path("old.chd.zudrel-diff.bin")));
 }
+
+// Killed or failing at any call, a diff of two CHDs (each decoded beside
+// it, under a claim) and a patch written to OUT leave, after recover of
+// each file named, the patch or OUT whole or not there, the inputs as they
+// were, and nothing beside them.
+class DiscDiffCrashTest : public DiscPatchTest,
+                          public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DiscDiffCrashTest, LeavesTheWholePatchOrNone) {
+  const std::string effect = GetParam();
+  WriteFile(Path("old.chd"), Fixture("chd/game.chd"));
+  WriteFile(Path("new.chd"), Fixture("chd/game.chd"));
+  WriteFile(Path("new.txt"), "Hallo!\n");
+  ASSERT_EQ(Disc({"replace", "new.chd", "/HELLO.TXT", "new.txt"}).status, 0);
+  ASSERT_EQ(Disc({"convert", "old.chd", "old.cue"}).status, 0);
+  const std::string old_chd = ReadFile(Path("old.chd")), new_chd = ReadFile(Path("new.chd"));
+  const std::string old_bin = ReadFile(Path("old.bin"));
+  const std::vector<std::vector<std::string>> runs = {{"diff", "old.chd", "new.chd", "p.xdelta"},
+                                                      {"patch", "old.bin", "p.xdelta", "out.bin"}};
+  for (const std::vector<std::string>& args : runs) {
+    const std::string made = args.back();
+    const std::map<std::string, int64_t> calls = disc_test::CountCalls(dir_, args);
+    const std::string whole = ReadFile(Path(made));
+    ASSERT_FALSE(whole.empty());
+    for (const auto& [kind, count] : calls) {
+      // Every call that changes a file; of those that only read, the first few.
+      const bool reads = kind == "read" || kind == "seek" || kind == "size";
+      for (int64_t nth = 1; nth <= (reads ? std::min<int64_t>(count, 8) : count); ++nth) {
+        RemoveFile(Path(made));
+        const std::string fault = kind + ":" + std::to_string(nth) + ":" + effect;
+        const RunResult run = Disc(args, {"ZUDREL_FAULT=" + fault});
+        for (size_t i = 1; i < args.size(); ++i) {
+          const RunResult recover = Disc({"recover", args[i]});
+          EXPECT_EQ(recover.status, 0) << fault << " " << args[i] << recover.err;
+        }
+        if (PathExists(Path(made))) {
+          EXPECT_TRUE(ReadFile(Path(made)) == whole) << fault << run.err;
+        } else {
+          EXPECT_NE(run.status, 0) << fault;
+        }
+        EXPECT_TRUE(ReadFile(Path("old.chd")) == old_chd) << fault;
+        EXPECT_TRUE(ReadFile(Path("new.chd")) == new_chd) << fault;
+        EXPECT_TRUE(ReadFile(Path("old.bin")) == old_bin) << fault;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+          EXPECT_EQ(entry.path().filename().string().find(".zudrel"), std::string::npos)
+              << fault << " " << entry.path();
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DiscDiffCrashTest, ::testing::Values("kill", "fail"),
+                         [](const auto& row) { return std::string(row.param); });
 
 // A patch's scratch file is its own: one a killed patch left goes with
 // recover or the next patch (it bears their mark); a file of the user's at

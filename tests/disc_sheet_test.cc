@@ -311,30 +311,44 @@ TEST_F(DiscSheetTest, ConvertSplitsAndMergesByteForByte) {
   EXPECT_TRUE(ReadFile(Path("fromnero.bin")) == data_);
 }
 
-// A convert writes OUT and its BINs at new names and renames them last:
-// killed or failing at any call, it leaves each file that was there whole,
-// old or new (all new once it is done), never empty or cut short, and a
-// failed one leaves nothing beside them.
+// A convert writes OUT and its BINs at new names, claimed as it makes them,
+// and renames them last: killed or failing at any call, it leaves every
+// file that was there old or new, and after recover OUT all old or all new,
+// with nothing beside them.
+struct ConvertCrashCase {
+  const char* name;
+  const char* effect;
+  std::vector<std::string> args;   // after "convert game.cue"
+  std::vector<std::string> files;  // what it writes, OUT first
+};
+
 class DiscConvertCrashTest : public DiscToolTest,
-                             public ::testing::WithParamInterface<const char*> {};
+                             public ::testing::WithParamInterface<ConvertCrashCase> {};
 
 TEST_P(DiscConvertCrashTest, LeavesTheOldOutOrTheNewOne) {
-  const std::string effect = GetParam();
+  const ConvertCrashCase& row = GetParam();
+  const std::string effect = row.effect;
   LayGame();
-  const std::vector<std::string> convert = {"convert", "game.cue", "out.cue", "--split"};
-  const std::vector<std::string> names = {"out.cue", "out (Track 1).bin", "out (Track 2).bin"};
+  std::vector<std::string> convert = {"convert", "game.cue"};
+  convert.insert(convert.end(), row.args.begin(), row.args.end());
+  const std::vector<std::string>& names = row.files;
   const auto lay_old = [&] {
     for (const std::string& name : names) WriteFile(Path(name), "old " + name);
   };
+  const auto now = [&] {
+    std::vector<std::string> files;
+    for (const std::string& name : names) files.push_back(ReadFile(Path(name)));
+    return files;
+  };
   lay_old();
+  const std::vector<std::string> old = now();
   const std::map<std::string, int64_t> calls = disc_test::CountCalls(dir_, convert);
-  std::vector<std::string> made;
-  for (const std::string& name : names) made.push_back(ReadFile(Path(name)));
-  ASSERT_NE(made[0], "old out.cue");
+  const std::vector<std::string> made = now();
+  ASSERT_NE(made[0], old[0]);
   const auto strays = [&] {
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(dir_))
-      if (entry.path().filename().string().find(".zudrel-new") != std::string::npos)
+      if (entry.path().filename().string().find(".zudrel") != std::string::npos)
         left.push_back(entry.path().string());
     return left;
   };
@@ -345,25 +359,41 @@ TEST_P(DiscConvertCrashTest, LeavesTheOldOutOrTheNewOne) {
       const std::string fault = kind + ":" + std::to_string(nth) + ":" + effect;
       const RunResult run = Disc(convert, {"ZUDREL_FAULT=" + fault});
       ++cases;
+      const std::vector<std::string> after = now();
       for (size_t f = 0; f < names.size(); ++f) {
-        const std::string now = ReadFile(Path(names[f]));
         if (run.status == 0) {
-          EXPECT_TRUE(now == made[f]) << fault << " " << names[f];
+          EXPECT_TRUE(after[f] == made[f]) << fault << " " << names[f];
         } else {
-          EXPECT_TRUE(now == made[f] || now == "old " + names[f]) << fault << " " << names[f];
+          EXPECT_TRUE(after[f] == made[f] || after[f] == old[f]) << fault << " " << names[f];
         }
       }
-      if (effect == std::string("fail")) {
-        EXPECT_TRUE(strays().empty()) << fault << " " << run.err;
-      }
+      const RunResult recover = Disc({"recover", names.front()});
+      EXPECT_EQ(recover.status, 0) << fault << recover.err;
+      const std::vector<std::string> recovered = now();
+      EXPECT_TRUE(recovered == made || recovered == old) << fault << " " << run.err;
+      EXPECT_TRUE(strays().empty()) << fault << " " << run.err << " " << strays().front();
       for (const std::string& left : strays()) std::filesystem::remove(left);
     }
   }
   EXPECT_GT(cases, 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DiscConvertCrashTest, ::testing::Values("kill", "fail"),
-                         [](const auto& row) { return std::string(row.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, DiscConvertCrashTest,
+    ::testing::Values(
+        ConvertCrashCase{"SplitKilled",
+                         "kill",
+                         {"out.cue", "--split"},
+                         {"out.cue", "out (Track 1).bin", "out (Track 2).bin"}},
+        ConvertCrashCase{"SplitFailing",
+                         "fail",
+                         {"out.cue", "--split"},
+                         {"out.cue", "out (Track 1).bin", "out (Track 2).bin"}},
+        ConvertCrashCase{"ChdKilled", "kill", {"out.chd"}, {"out.chd"}},
+        ConvertCrashCase{"ChdFailing", "fail", {"out.chd"}, {"out.chd"}},
+        ConvertCrashCase{"EcmKilled", "kill", {"out.bin.ecm"}, {"out.bin.ecm", "out.cue"}},
+        ConvertCrashCase{"EcmFailing", "fail", {"out.bin.ecm"}, {"out.bin.ecm", "out.cue"}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 #ifndef _WIN32
 // Past a file-size limit (POSIX's) a convert fails, and an OUT that was

@@ -134,6 +134,7 @@ int EditThroughChd(const std::string& image, bool gd_rom, bool dry_run, const To
     encode.in = sheet;
     encode.out = NewChdOf(image);
     encode.quiet = true;
+    encode.claimed = true;  // by the edit's claim
     // The new CHD takes the hunks the edit left as they are from the old one
     // (where its hunks are of the size written).
     encode.dvd = old && old->dvd();

@@ -17,6 +17,9 @@ struct ConvertRequest {
   bool quiet = false;  // no line when it is done (a step of an edit)
   // What it writes is scratch (see MarkScratchFile): decoded for an edit.
   bool scratch = false;
+  // The run that asked claims what it writes (see FileClaim); else this
+  // run claims it at OUT.  Scratch is always the asker's.
+  bool claimed = false;
   // For a CHD output: a DVD's (one track of 2048-byte sectors), as it is
   // when the input is a DVD's CHD.
   bool dvd = false;

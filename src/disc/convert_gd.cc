@@ -18,7 +18,7 @@ int ConvertGdRom(const ConvertRequest& request, const DiscLayout& layout,
   const std::vector<Track>& tracks = layout.tracks;
   OpenRules rules;
   rules.refused = FilesOfImage(request.in, layout);
-  NewFiles made(rules);
+  NewFiles made(rules, request.scratch || request.claimed ? std::string() : request.out);
   const auto create = [&](const std::string& name, bool scratch, bool work = false) {
     return made.Create(name, scratch, work);
   };

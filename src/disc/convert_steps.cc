@@ -7,12 +7,22 @@
 #include "sector/sector_format.h"
 
 NewFiles::~NewFiles() {
+  // Once they began to take their names, recover puts the rest in place.
+  if (renaming_) return;
+  bool all = true;
   for (const Made& made : made_) {
     try {
       RemoveFileAt(made.at);
     } catch (const EStreamError&) {
-      // The failure that ends the run is the one to report.
+      // The failure that ends the run is the one to report; the claim stays
+      // for recover.
+      all = false;
     }
+  }
+  try {
+    if (claim_ && all) claim_->Remove();
+  } catch (const EStreamError&) {
+    // The same; recover removes it.
   }
 }
 
@@ -24,8 +34,17 @@ std::unique_ptr<TFileStreamMy> NewFiles::Create(const std::string& name, bool sc
   const std::string at = work ? name : name + ".zudrel-new";
   if (PathKindOf(at) != PathKind::Missing)
     throw EStreamError(StreamFault::Open,
-                       at + " is there already (a file of yours, or left by a convert that was "
-                            "stopped): move it away");
+                       at +
+                           " is there already (a file of yours, or left by a convert that was "
+                           "stopped: zudrel-disc recover " +
+                           (owner_.empty() ? name : owner_) + " removes it): move it away");
+  if (!owner_.empty()) {
+    if (!claim_) claim_ = std::make_unique<FileClaim>(owner_);
+    if (work)
+      claim_->Made(at);
+    else
+      claim_->New(name);
+  }
   auto file = std::make_unique<TFileStreamMy>(at, OpenKind::CreateNew, rules_);
   made_.push_back({work ? std::string() : name, at});
   if (scratch) MarkScratchFile(*file);
@@ -41,6 +60,10 @@ void NewFiles::RemoveWork(const std::string& name) {
 
 void NewFiles::Keep() {
   std::vector<std::string> folders;
+  if (claim_) {
+    claim_->Renaming();
+    renaming_ = true;
+  }
   while (!made_.empty()) {
     const Made made = made_.front();
     if (made.name.empty()) {
@@ -53,11 +76,17 @@ void NewFiles::Keep() {
     made_.erase(made_.begin());
   }
   for (const std::string& folder : folders) SyncDirectory(folder);
+  if (claim_) {
+    claim_->Remove();
+    claim_.reset();
+  }
+  renaming_ = false;
 }
 
 std::string FailedConvertWords(const std::string& out) {
   return "; " + out + " and the files beside it are as they were, unless the line names a " +
-         "rename: then those renamed before it are new";
+         "rename: then those renamed before it are new, and zudrel-disc recover " + out +
+         " puts the others in place";
 }
 
 void CopyBytes(TrackBytes& from, int64_t at, int64_t count, int64_t readable, bool swap,

@@ -11,6 +11,7 @@
 #include "disc/convert.h"
 #include "disc/disc_image.h"
 #include "disc/track_bytes.h"
+#include "disc/work_claim.h"
 #include "io/file_stream.h"
 
 // The files a convert writes.  Each is made at NAME.zudrel-new and Keep
@@ -19,11 +20,14 @@
 // an OUT that was there as it was.  A work file (the BIN an .ecm or a .chd
 // is encoded from) is made at its own name, which must be free.  What is
 // not kept is removed: nothing of a failed run is left, and nothing it did
-// not make is removed.
+// not make is removed.  With `owner` (the output's name) the files are
+// claimed as they are made (see FileClaim): killed at any point, recover
+// OWNER leaves the old files or the new ones, and nothing beside them.
 class NewFiles {
  public:
   // `rules.refused`: the image's files, which no name may reach.
-  explicit NewFiles(OpenRules rules) : rules_(std::move(rules)) {}
+  explicit NewFiles(OpenRules rules, std::string owner = {})
+      : rules_(std::move(rules)), owner_(std::move(owner)) {}
   ~NewFiles();
   NewFiles(const NewFiles&) = delete;
   NewFiles& operator=(const NewFiles&) = delete;
@@ -43,6 +47,9 @@ class NewFiles {
     std::string name, at;
   };
   OpenRules rules_;
+  std::string owner_;
+  std::unique_ptr<FileClaim> claim_;
+  bool renaming_ = false;  // Keep began: the files stay for recover
   std::vector<Made> made_;
 };
 

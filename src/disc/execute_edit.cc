@@ -9,6 +9,7 @@
 #include "disc/journal.h"
 #include "disc/journal_gate.h"
 #include "disc/plan_patch.h"
+#include "disc/work_claim.h"
 #include "io/file_identity.h"
 #include "io/file_system.h"
 #include "sector/edc_ecc.h"
@@ -264,7 +265,9 @@ int RunPlan(const std::string& image, const EditPlan& plan, TFileStreamMy& data,
 
 // A file of the edit's own that takes its name once the edit is done: made
 // at NAME.zudrel-new before the edit (never over a file that is there: that
-// is the user's), and removed when the edit fails, however it fails.
+// is the user's), and removed when the edit fails, however it fails.  It is
+// claimed (see FileClaim) before it is made: killed at any point, recover
+// NAME removes it, or once the edit was done puts it at its name.
 class EditOutput {
  public:
   explicit EditOutput(std::string name) : name_(std::move(name)), made_(name_ + ".zudrel-new") {}
@@ -273,10 +276,11 @@ class EditOutput {
   ~EditOutput() {
     if (!ours_) return;
     try {
-      RemoveFileAt(made_);
+      if (PathKindOf(made_) == PathKind::File) RemoveFileAt(made_);
+      if (claim_) claim_->Remove();
     } catch (const EStreamError&) {
       // The edit has failed and says so; its patch or map stays under the
-      // new name, which a later run refuses to write over.
+      // new name and its claim, for recover.
     }
   }
   const std::string& made() const { return made_; }
@@ -289,24 +293,38 @@ class EditOutput {
                  "make); the image is unchanged";
       return false;
     }
+    const std::string taken = TakenWorkLine(name_, {}, "");
+    if (!taken.empty()) {
+      *refusal = taken + "; the image is unchanged";
+      return false;
+    }
     ours_ = true;
     return true;
   }
   // Writes `bytes` at the new name and puts them on the disk.  Throws
   // EStreamError.
+  // Claims the file before it is made.  Throws EStreamError.
+  void Begin() {
+    claim_ = std::make_unique<FileClaim>(name_);
+    claim_->New(name_);
+  }
   void Write(const std::string& bytes) {
+    Begin();
     TFileStreamMy file(made_, OpenKind::CreateNew);
     file.WriteExact(bytes.data(), static_cast<int64_t>(bytes.size()));
     file.Release();
   }
   void TakeName() {
+    claim_->Renaming();
     RenameFileOver(made_, name_);
     ours_ = false;
     SyncDirectory(FolderOf(name_));
+    claim_->Remove();
   }
 
  private:
   std::string name_, made_;
+  std::unique_ptr<FileClaim> claim_;
   bool ours_ = false;
 };
 
@@ -331,6 +349,7 @@ int RunWithPatch(const std::string& image, const EditPlan& plan, TFileStreamMy& 
   std::string refusal;
   if (!patch.Claim(&refusal)) return output.Fail(kExitBadInput, refusal);
   try {
+    patch.Begin();
     WritePlanPatch(plan, data, plan.patch, patch.made());
   } catch (const EDiscError& failure) {
     return output.Fail(kExitBadInput, std::string(failure.what()) + "; the image is unchanged");
@@ -344,7 +363,8 @@ int RunWithPatch(const std::string& image, const EditPlan& plan, TFileStreamMy& 
   } catch (const EStreamError& failure) {
     return output.Fail(kExitFailed, "the image is edited, but the patch cannot take its name " +
                                         plan.patch + " (it is written as " + patch.made() +
-                                        "): " + failure.what());
+                                        "; zudrel-disc recover " + plan.patch +
+                                        " ends it): " + failure.what());
   }
   output.Note(plan.patch + ": the edit of " + plan.data.file + " as a patch" +
               (plan.sheet.empty() ? std::string()
@@ -379,7 +399,8 @@ int ExecuteEdit(const std::string& image, const EditPlan& plan, TFileStreamMy& d
   } catch (const EStreamError& failure) {
     return output.Fail(kExitFailed, "the image is edited, but the map " + plan.map +
                                         " cannot take its name (it is written as " + map.made() +
-                                        "): " + failure.what());
+                                        "; zudrel-disc recover " + plan.map +
+                                        " ends it): " + failure.what());
   }
   return kExitDone;
 }

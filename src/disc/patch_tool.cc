@@ -19,6 +19,7 @@
 #include "disc/patch_changes.h"
 #include "disc/ppf_patch.h"
 #include "disc/vcdiff_patch.h"
+#include "disc/work_claim.h"
 #include "io/file_identity.h"
 #include "io/file_system.h"
 #include "io/text_file.h"
@@ -151,6 +152,8 @@ DiffDone DiffOne(const std::string& original, const std::string& edited, const s
   rules.refused = {old_file.id(), new_file.id()};
   RefuseTaken(temporary);
   DiffDone done{patch, original, edited, 0, {}};
+  FileClaim claim(patch);
+  claim.New(patch);
   {
     TFileStreamMy file(temporary, OpenKind::CreateNew, rules);
     try {
@@ -166,10 +169,12 @@ DiffDone DiffOne(const std::string& original, const std::string& edited, const s
     } catch (const std::runtime_error&) {
       file.Release();
       RemoveFileAt(temporary);
+      claim.Remove();
       throw;
     }
   }
   RenameFileOver(temporary, patch);
+  claim.Remove();
   return done;
 }
 
@@ -252,6 +257,8 @@ int WriteOut(const PatchRequest& request, Decoded& decoded, const std::vector<Fi
   rules.refused = kept;
   const std::string temporary = request.out + ".zudrel-new";
   RefuseTaken(temporary);
+  FileClaim claim(request.out);
+  claim.New(request.out);
   {
     TFileStreamMy out(temporary, OpenKind::CreateNew, rules);
     try {
@@ -265,10 +272,12 @@ int WriteOut(const PatchRequest& request, Decoded& decoded, const std::vector<Fi
     } catch (const std::runtime_error&) {
       out.Release();
       RemoveFileAt(temporary);
+      claim.Remove();
       throw;
     }
   }
   RenameFileOver(temporary, request.out);
+  claim.Remove();
   output.Note(request.out + ": " + std::to_string(decoded.facts.target_size) + " bytes written, " +
               decoded.file.name + " as " + request.patch + " makes it");
   return kExitDone;
@@ -298,14 +307,30 @@ class DiffInput {
                              "stopped): move it away; nothing written");
     sheet_ = name + ".zudrel-diff.cue";
     bin_ = name + ".zudrel-diff.bin";
+    // Claimed before a byte is decoded: recover NAME removes what a killed
+    // diff left.
+    claim_ = std::make_unique<FileClaim>(name);
+    for (const std::string* scratch : {&sheet_, &bin_}) {
+      claim_->Made(*scratch + ".zudrel-new");
+      claim_->Made(*scratch);
+    }
     ConvertRequest decode;
     decode.in = name;
     decode.out = sheet_;
     decode.quiet = true;
     decode.scratch = true;
-    if (const int failed = ConvertImage(decode, output))
+    int failed = kExitDone;
+    try {
+      failed = ConvertImage(decode, output);
+    } catch (const std::runtime_error&) {
+      Forget();
+      throw;
+    }
+    if (failed) {
+      Forget();
       throw EDiscError(failed == kExitBadInput ? DiscFault::BadInput : DiscFault::Io,
                        name + " cannot be decoded to the BIN it holds");
+    }
     output.Note(name + " is compared as the BIN it converts to (zudrel-disc convert " + name +
                 " NAME.cue writes it); the patch is of that BIN");
   }
@@ -318,12 +343,24 @@ class DiffInput {
     }
     ForgetScratchFiles();
   }
-  // Removes the decoded image.  Throws EStreamError.
+  // Removes what a decode that failed left, quietly: what cannot be removed
+  // stays under the claim, for recover.
+  void Forget() {
+    try {
+      Release();
+    } catch (const EStreamError&) {
+      // The decode's failure is the one to report.
+    }
+    ForgetScratchFiles();
+  }
+  // Removes the decoded image and its claim.  Throws EStreamError.
   void Release() {
     for (std::string* scratch : {&sheet_, &bin_}) {
       if (!scratch->empty() && PathKindOf(*scratch) == PathKind::File) RemoveFileAt(*scratch);
       scratch->clear();
     }
+    if (claim_) claim_->Remove();
+    claim_.reset();
   }
   DiffInput(const DiffInput&) = delete;
   DiffInput& operator=(const DiffInput&) = delete;
@@ -335,6 +372,7 @@ class DiffInput {
 
  private:
   std::string name_, sheet_, bin_;
+  std::unique_ptr<FileClaim> claim_;
 };
 
 }  // namespace

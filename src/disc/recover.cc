@@ -39,10 +39,18 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
                     ", left by an edit stopped before it decoded a byte");
         break;
       case ClaimPlace::Claim:
-        if (claim.kind == WorkClaim::Kind::Chd)
+        if (claim.kind == WorkClaim::Kind::Chd) {
           EndChdEdit(image, output);
-        else
+        } else if (claim.kind == WorkClaim::Kind::Ecm) {
           EndEcmEdit(image, claim, output);
+        } else {
+          EndFileClaim(image, claim);
+          output.Note(claim.encoded ? "the files of a run that was stopped after it wrote them "
+                                      "have their names: " +
+                                          image + " is new"
+                                    : "removed what a run that was stopped made beside " + image +
+                                          ", which is as it was");
+        }
         return kExitDone;
     }
   } catch (const EStreamError& failure) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "disc/cue_sheet.h"
+#include "disc/disc_image.h"
 #include "disc/sheet_words.h"
 #include "io/file_stream.h"
 #include "io/file_system.h"
@@ -54,6 +55,15 @@ class ClaimText {
   const std::string& text_;
   size_t at_ = kMarkSize + 2;
 };
+
+// The names a run's scratch files have, which alone a claim may remove.
+bool IsScratchName(const std::string& name) {
+  for (const char* end : {".zudrel-new", ".zudrel-bin", ".zudrel-diff.cue", ".zudrel-diff.bin"}) {
+    const size_t n = std::strlen(end);
+    if (name.size() > n && name.compare(name.size() - n, n, end) == 0) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -109,10 +119,27 @@ ClaimPlace LookAtWorkClaim(const std::string& image, WorkClaim* claim, std::stri
   std::string line;
   int64_t files = 0, sheet_bytes = 0;
   if (text.size() < kMarkSize + 2 || (text[kStateAt] != '0' && text[kStateAt] != '1') ||
-      text[kStateAt + 1] != '\n' || !read.Line(&line) || (line != "chd" && line != "ecm") ||
-      !read.Count("files", 99, &files))
+      text[kStateAt + 1] != '\n' || !read.Line(&line) ||
+      (line != "chd" && line != "ecm" && line != "files"))
     return ClaimPlace::Torn;
+  if (line != "files" && !read.Count("files", 99, &files)) return ClaimPlace::Torn;
   found.encoded = text[kStateAt] == '1';
+  if (line == "files") {
+    found.kind = WorkClaim::Kind::Files;
+    // Each whole line names a file; one cut short was added as a kill came.
+    while (read.Line(&line)) {
+      const bool made = line.compare(0, 5, "made ") == 0, renamed = line.compare(0, 4, "new ") == 0;
+      const std::string file = made || renamed ? line.substr(made ? 5 : 4) : std::string();
+      if ((!made && !renamed) || file.empty() || BaseFileName(file) != file ||
+          (made && !IsScratchName(file))) {
+        *what = "a file that names " + line;
+        return ClaimPlace::Other;
+      }
+      (made ? found.made : found.renamed).push_back(file);
+    }
+    *claim = found;
+    return ClaimPlace::Claim;
+  }
   found.kind = line == "chd" ? WorkClaim::Kind::Chd : WorkClaim::Kind::Ecm;
   for (int64_t n = 0; n < files; ++n) {
     if (!read.Line(&line)) return ClaimPlace::Torn;
@@ -158,4 +185,45 @@ std::string TakenWorkLine(const std::string& image, const std::vector<std::strin
       return name + " is there, beside " + image + ", where the edit decodes " + decoded +
              ": move it away; nothing changed";
   return {};
+}
+
+FileClaim::FileClaim(std::string owner) : owner_(std::move(owner)) {
+  const std::string taken = TakenWorkLine(owner_, {}, "");
+  if (!taken.empty()) throw EStreamError(StreamFault::Open, taken);
+  const std::string text = std::string(kMark) + "0\nfiles\n";
+  TFileStreamMy file(WorkClaimName(owner_), OpenKind::CreateNew);
+  file.WriteExact(text.data(), static_cast<int64_t>(text.size()));
+  file.Release();
+  SyncDirectory(FolderOf(owner_));
+}
+
+void FileClaim::Add(const std::string& line) {
+  TFileStreamMy file(WorkClaimName(owner_), OpenKind::ReadWrite, RegularOnly());
+  file.SetPosition(file.Size());
+  file.WriteExact(line.data(), static_cast<int64_t>(line.size()));
+  file.Release();
+}
+
+void FileClaim::Made(const std::string& path) { Add("made " + BaseNameOf(path) + "\n"); }
+
+void FileClaim::New(const std::string& name) { Add("new " + BaseNameOf(name) + "\n"); }
+
+void FileClaim::Renaming() { MarkEncoded(owner_); }
+
+void FileClaim::Remove() { RemoveWorkClaim(owner_); }
+
+void EndFileClaim(const std::string& owner, const WorkClaim& claim) {
+  const std::string folder = FolderOf(owner);
+  for (const std::string& name : claim.renamed) {
+    const std::string target = InFolder(folder, name), fresh = target + ".zudrel-new";
+    if (PathKindOf(fresh) != PathKind::File) continue;
+    if (claim.encoded)
+      RenameFileOver(fresh, target);
+    else
+      RemoveFileAt(fresh);
+  }
+  for (const std::string& name : claim.made)
+    if (PathKindOf(InFolder(folder, name)) == PathKind::File) RemoveFileAt(InFolder(folder, name));
+  SyncDirectory(folder);
+  RemoveWorkClaim(owner);
 }

@@ -8,10 +8,16 @@
 // the new ones take their names), and whether every new ECM file is written
 // and on the disk, after which the edit is finished rather than undone.
 //
+// A run that writes new files (a convert's, a diff's) claims them one by
+// one as it makes them (FileClaim), at its output's name: recover removes
+// them, or, once the run said they are all written, gives each its name.
+//
 // The file: the mark "ZUDRELWK", the state byte ('0' decoding and editing,
-// '1' encoded), a newline, then lines ("chd" or "ecm", "files N" and N base
-// names, "sheet N" and the sheet's N bytes) and "end".  A claim that stops
-// before "end" was cut short while it was written: nothing else was made.
+// '1' encoded or renaming), a newline, then lines ("chd" or "ecm", "files N"
+// and N base names, "sheet N" and the sheet's N bytes) and "end".  A claim
+// that stops before "end" was cut short while it was written: nothing else
+// was made.  A claim of files is "files" and then a line a file, added as it
+// goes ("made NAME", "new NAME"): a last line cut short names no file made.
 #pragma once
 
 #include <optional>
@@ -22,14 +28,46 @@
 std::string WorkClaimName(const std::string& image);
 
 struct WorkClaim {
-  enum class Kind { Chd, Ecm } kind = Kind::Chd;
+  enum class Kind { Chd, Ecm, Files } kind = Kind::Chd;
   // Every new ECM file is written and on the disk (see MarkEncoded).
   bool encoded = false;
   // The ECM files, by their names in the image's folder.
   std::vector<std::string> ecm_files;
   // The CUE sheet's bytes before the edit, for ECM files beside a sheet.
   std::optional<std::string> sheet;
+  // A claim of files: scratch files (removed either way), and the names
+  // whose NAME.zudrel-new takes NAME's place once `encoded` (else goes).
+  std::vector<std::string> made, renamed;
 };
+
+// The files a run makes, claimed before each is made.  Every failure throws
+// EStreamError.
+class FileClaim {
+ public:
+  // Makes the claim of `owner`; one there already (or anything else at its
+  // name) is refused with TakenWorkLine's words.
+  explicit FileClaim(std::string owner);
+  FileClaim(const FileClaim&) = delete;
+  FileClaim& operator=(const FileClaim&) = delete;
+  // The scratch file `path` (in the owner's folder) is about to be made.
+  void Made(const std::string& path);
+  // NAME + ".zudrel-new" (in the owner's folder) is about to be made, to
+  // take NAME's place.
+  void New(const std::string& name);
+  // Every new file is written: from here on they take their names.
+  void Renaming();
+  // The run is over: the claim goes.
+  void Remove();
+
+ private:
+  void Add(const std::string& line);
+  std::string owner_;
+};
+
+// Ends what a stopped run left by its claim of files: each new file takes
+// its name (when it said so) or goes, each scratch file goes, and so does
+// the claim.  Throws EStreamError.
+void EndFileClaim(const std::string& owner, const WorkClaim& claim);
 
 // Makes the claim of `image` (refused when anything is at its name) and
 // puts it and its folder on the disk.  Throws EStreamError.
