@@ -550,6 +550,26 @@ TEST_F(DiscToolTest, AFailedMoveSaysWhatItLeft) {
   EXPECT_GT(cases, 30);
 }
 
+// A move that rewrites the sheet writes the new one at SHEET.zudrel-sheet:
+// a file of the user's there refuses the move and is kept, by recover too.
+TEST_F(DiscToolTest, AFileAtTheNewSheetsNameIsKept) {
+  const std::string old_bin = RawImage(TestIso(), false) + Pattern(kRaw * 20, 9);
+  WriteFile(Path("game.bin"), old_bin);
+  WriteFile(Path("game.cue"), kGameSheet);
+  WriteFile(Path("grown.dat"), Pattern(9000, 13));
+  WriteFile(Path("game.cue.zudrel-sheet"), "mine");
+  RunResult run = Disc({"replace", "game.cue", "/BIG.DAT", "grown.dat", "--move"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "zudrel-disc: game.cue.zudrel-sheet is there already: move it away (zudrel-disc never "
+            "removes a file it did not make); the image is unchanged\n");
+  EXPECT_TRUE(ReadFile(Path("game.bin")) == old_bin);
+  EXPECT_EQ(ReadFile(Path("game.cue")), kGameSheet);
+  run = Disc({"recover", "game.cue"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(Path("game.cue.zudrel-sheet")), "mine");
+}
+
 // The map's place is tried before the image is touched: a folder that is not
 // there changes nothing, and a file at the map's new name is the user's.
 TEST_F(DiscToolTest, AMapThatCannotBeWrittenChangesNothing) {

@@ -48,6 +48,7 @@ std::vector<std::string> ScratchNames(const std::string& image, bool beside_shee
 std::vector<std::string> InImageFolder(const std::string& image,
                                        const std::vector<std::string>& names) {
   std::vector<std::string> paths;
+  paths.reserve(names.size());
   for (const std::string& name : names) paths.push_back(InFolder(FolderOf(image), name));
   return paths;
 }
@@ -62,6 +63,10 @@ void RemoveScratch(const std::string& image, const WorkClaim& claim) {
 
 // Undoes the claim's run: the old sheet back, everything it made gone.
 void UndoEcmEdit(const std::string& image, const WorkClaim& claim) {
+  // A new sheet a kill left is the run's: the edit starts only with its
+  // name free.
+  if (claim.sheet && PathKindOf(NewSheetName(image)) == PathKind::File)
+    RemoveFileAt(NewSheetName(image));
   if (claim.sheet) ReplaceSheet(image, *claim.sheet);
   RemoveScratch(image, claim);
   RemoveWorkClaim(image);

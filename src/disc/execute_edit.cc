@@ -111,6 +111,12 @@ int RunPlan(const std::string& image, const EditPlan& plan, TFileStreamMy& data,
     return output.Fail(kExitFailed,
                        plan.data.file + ": " + failure.what() + "; the image is unchanged");
   }
+  // The new sheet's name must be free: what is there is the user's.
+  if (!plan.sheet.empty() && PathKindOf(NewSheetName(plan.sheet)) != PathKind::Missing)
+    return output.Fail(kExitBadInput,
+                       NewSheetName(plan.sheet) +
+                           " is there already: move it away (zudrel-disc never "
+                           "removes a file it did not make); the image is unchanged");
   JournalledImage before(size_before);
   std::unique_ptr<TFileStreamMy> kept_bytes;
 

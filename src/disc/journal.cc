@@ -163,7 +163,6 @@ std::string NewSheetName(const std::string& sheet) { return sheet + ".zudrel-she
 
 void ReplaceSheet(const std::string& sheet, const std::string& bytes) {
   const std::string fresh = NewSheetName(sheet);
-  if (PathKindOf(fresh) == PathKind::File) RemoveFileAt(fresh);
   TFileStreamMy file(fresh, OpenKind::CreateNew);
   file.WriteExact(bytes.data(), static_cast<int64_t>(bytes.size()));
   file.Release();

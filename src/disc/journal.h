@@ -30,8 +30,9 @@ std::string NewJournalName(const std::string& journal);
 // SHEET + ".zudrel-sheet": a CUE sheet's new bytes before they replace it.
 std::string NewSheetName(const std::string& sheet);
 // Replaces the CUE sheet `sheet` by `bytes` whole: they go to its new
-// sheet's name (a file left there by a killed edit is removed first), are put
-// on the disk, and take the sheet's name.  Throws EStreamError.
+// sheet's name (which must be free: a caller that knows a file there is a
+// killed edit's removes it first), are put on the disk, and take the
+// sheet's name.  Throws EStreamError.
 void ReplaceSheet(const std::string& sheet, const std::string& bytes);
 
 // The sector of the data track whose checksum tells an image from another:

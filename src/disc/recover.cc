@@ -193,9 +193,11 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
     // The old sheet first: with it, the data file reads as a disc however far
     // the edit or the play-back came (the new one may place tracks past the
     // old file's end).
+    // What a kill left of a new sheet goes: an edit that rewrites the sheet
+    // (its journal keeps the old one) starts only with that name free.
+    if (sheet && PathKindOf(NewSheetName(image)) == PathKind::File)
+      RemoveFileAt(NewSheetName(image));
     if (sheet && (from_journal || *sheet != layout.sheet)) ReplaceSheet(image, *sheet);
-    // What a kill left of a new sheet goes.
-    if (PathKindOf(NewSheetName(image)) == PathKind::File) RemoveFileAt(NewSheetName(image));
     data = std::make_unique<TFileStreamMy>(placed.file, OpenKind::ReadWrite, rules);
     PlayBack(journal, *data);
     data->Release();

@@ -18,7 +18,7 @@ constexpr size_t kMarkSize = sizeof kMark - 1;
 constexpr int64_t kStateAt = kMarkSize;
 // Every ECM file of a disc of 99 tracks, each name at most 255 bytes, and a
 // sheet: the largest claim there is.
-constexpr int64_t kMaxClaimBytes = static_cast<int64_t>(kMaxCueBytes) + 99 * 260 + 256;
+constexpr int64_t kMaxClaimBytes = static_cast<int64_t>(kMaxCueBytes) + int64_t{99} * 260 + 256;
 
 OpenRules RegularOnly() {
   OpenRules rules;
