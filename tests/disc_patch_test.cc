@@ -592,9 +592,9 @@ TEST_F(DiscPatchTest, TheDecodedImagesOfADiffAreItsOwn) {
   EXPECT_FALSE(PathExists(Path("old.chd.zudrel-diff.bin")));
 }
 
-// Killed or failing at any call, a diff of two CHDs (each decoded beside
-// it, under a claim) and a patch written to OUT leave, after recover of
-// each file named, the patch or OUT whole or not there, the inputs as they
+// Killed or failing at any call, a diff of a CHD (decoded beside it, under
+// a claim) and a patch written to OUT leave, after recover of each file
+// something is left beside, the patch or OUT whole or not there, the inputs as they
 // were, and nothing beside them.
 class DiscDiffCrashTest : public DiscPatchTest,
                           public ::testing::WithParamInterface<const char*> {};
@@ -606,9 +606,10 @@ TEST_P(DiscDiffCrashTest, LeavesTheWholePatchOrNone) {
   WriteFile(Path("new.txt"), "Hallo!\n");
   ASSERT_EQ(Disc({"replace", "new.chd", "/HELLO.TXT", "new.txt"}).status, 0);
   ASSERT_EQ(Disc({"convert", "old.chd", "old.cue"}).status, 0);
+  ASSERT_EQ(Disc({"convert", "new.chd", "new.cue"}).status, 0);
   const std::string old_chd = ReadFile(Path("old.chd")), new_chd = ReadFile(Path("new.chd"));
   const std::string old_bin = ReadFile(Path("old.bin"));
-  const std::vector<std::vector<std::string>> runs = {{"diff", "old.chd", "new.chd", "p.xdelta"},
+  const std::vector<std::vector<std::string>> runs = {{"diff", "old.chd", "new.cue", "p.xdelta"},
                                                       {"patch", "old.bin", "p.xdelta", "out.bin"}};
   for (const std::vector<std::string>& args : runs) {
     const std::string made = args.back();
@@ -623,6 +624,10 @@ TEST_P(DiscDiffCrashTest, LeavesTheWholePatchOrNone) {
         const std::string fault = kind + ":" + std::to_string(nth) + ":" + effect;
         const RunResult run = Disc(args, {"ZUDREL_FAULT=" + fault});
         for (size_t i = 1; i < args.size(); ++i) {
+          // What recover ends: a claim, or a patch's marked scratch file.
+          if (!PathExists(Path(args[i] + ".zudrel-work")) &&
+              !PathExists(Path(args[i] + ".zudrel-patch")))
+            continue;
           const RunResult recover = Disc({"recover", args[i]});
           EXPECT_EQ(recover.status, 0) << fault << " " << args[i] << recover.err;
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "disc/cue_sheet.h"
 #include "disc/disc_image.h"
@@ -65,6 +66,25 @@ bool IsScratchName(const std::string& name) {
   return false;
 }
 
+// Writes a new claim at `name` and puts it on the disk; one that fails is
+// removed again (the name was free: the file is this run's).
+void MakeClaim(const std::string& name, const std::string& text) {
+  auto file = std::make_unique<TFileStreamMy>(name, OpenKind::CreateNew);
+  try {
+    file->WriteExact(text.data(), static_cast<int64_t>(text.size()));
+    file->Release();
+    SyncDirectory(FolderOf(name));
+  } catch (const EStreamError&) {
+    file.reset();  // closed before it is removed
+    try {
+      RemoveFileAt(name);
+    } catch (const EStreamError&) {
+      // Cut short, it is a torn claim, which recover removes.
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
 std::string WorkClaimName(const std::string& image) { return image + ".zudrel-work"; }
@@ -76,11 +96,7 @@ void WriteWorkClaim(const std::string& image, const WorkClaim& claim) {
   for (const std::string& name : claim.ecm_files) text += name + "\n";
   if (claim.sheet) text += "sheet " + std::to_string(claim.sheet->size()) + "\n" + *claim.sheet;
   text += "end\n";
-  const std::string name = WorkClaimName(image);
-  TFileStreamMy file(name, OpenKind::CreateNew);
-  file.WriteExact(text.data(), static_cast<int64_t>(text.size()));
-  file.Release();
-  SyncDirectory(FolderOf(name));
+  MakeClaim(WorkClaimName(image), text);
 }
 
 void MarkEncoded(const std::string& image) {
@@ -190,11 +206,7 @@ std::string TakenWorkLine(const std::string& image, const std::vector<std::strin
 FileClaim::FileClaim(std::string owner) : owner_(std::move(owner)) {
   const std::string taken = TakenWorkLine(owner_, {}, "");
   if (!taken.empty()) throw EStreamError(StreamFault::Open, taken);
-  const std::string text = std::string(kMark) + "0\nfiles\n";
-  TFileStreamMy file(WorkClaimName(owner_), OpenKind::CreateNew);
-  file.WriteExact(text.data(), static_cast<int64_t>(text.size()));
-  file.Release();
-  SyncDirectory(FolderOf(owner_));
+  MakeClaim(WorkClaimName(owner_), std::string(kMark) + "0\nfiles\n");
 }
 
 void FileClaim::Add(const std::string& line) {
