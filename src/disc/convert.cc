@@ -25,6 +25,99 @@ struct Piece {
   bool swap = false;  // MOTOROLA: big-endian samples
 };
 
+// The line that refuses to convert `layout` to an OUT of `kind`, or empty.
+std::string RefusalOf(const ConvertRequest& request, const DiscLayout& layout,
+                      const std::string& kind) {
+  if (kind != ".cue" && kind != ".iso" && kind != ".ecm" && kind != ".chd" && kind != ".gdi")
+    return "convert writes a .cue (with its BIN files), an .ecm (of the BIN, with a .cue for a "
+           "disc of more than one track), a .chd, a .gdi (of a GD-ROM) or an .iso: " +
+           request.out + " is none of them";
+  // A GD-ROM's tracks keep their LBAs in a .gdi or a GD-ROM's CHD.
+  if (kind == ".gdi" && layout.kind != ImageKind::Gdi)
+    return "a .gdi holds a GD-ROM's tracks: " + request.in + " is no GD-ROM; nothing written";
+  if ((kind == ".gdi" || kind == ".chd") && layout.kind == ImageKind::Gdi)
+    return request.split || request.dvd ? std::string(request.split ? "--split" : "--dvd") +
+                                              " does not apply to a GD-ROM: nothing written"
+                                        : std::string();
+  if ((kind == ".ecm" || kind == ".chd") && request.split)
+    return std::string("--split writes a .cue: ") +
+           (kind == ".ecm" ? "an .ecm holds one BIN" : "a .chd holds the whole disc");
+  const bool chd = kind == ".chd";
+  if (request.dvd && !chd) return "--dvd writes a .chd: " + request.out + " is none";
+  if (chd && (request.dvd || layout.dvd) &&
+      (layout.tracks.size() != 1 || layout.tracks.front().mode != TrackMode::Mode1Cooked ||
+       layout.tracks.front().first_lba != 0))
+    return "a DVD's CHD holds one track of 2048-byte sectors from LBA 0: " + request.in + " has " +
+           std::to_string(layout.tracks.size()) + " track" +
+           (layout.tracks.size() == 1 ? "" : "s") + ", the first " +
+           TrackModeName(layout.tracks.front().mode) + "; nothing written";
+  return {};
+}
+
+// The pieces: each track with the bytes of its file before its INDEX 01.
+// Empty, with *refusal, when a track is in a file that is never opened.
+std::vector<Piece> PiecesOf(const DiscLayout& layout, std::string* refusal) {
+  std::vector<Piece> pieces;
+  for (size_t t = 0; t < layout.tracks.size(); ++t) {
+    const Track& track = layout.tracks[t];
+    if (track.sectors < 0) {
+      *refusal = "track " + std::to_string(track.number) + " is in " + track.file + " (" +
+                 track.file_type + "), which is never opened: nothing written";
+      return {};
+    }
+    // The gap runs from the end of the track before it in its file, or
+    // from the file's start (a WAVE file's samples: its first track's
+    // INDEX 00 is not kept).
+    const bool follows = t > 0 && layout.tracks[t - 1].file == track.file;
+    int64_t start = track.file_type == "WAVE" ? track.offset : 0;
+    if (follows)
+      start = layout.tracks[t - 1].offset +
+              layout.tracks[t - 1].sectors * SectorSizeOf(layout.tracks[t - 1].mode);
+    pieces.push_back(
+        {&track, std::max<int64_t>(0, track.offset - start), track.file_type == "MOTOROLA"});
+  }
+  return pieces;
+}
+
+// True when the tracks are one plain BIN, one after another: an .ecm or a
+// .chd of them may be encoded from it as it is.
+bool OnePlainBin(const DiscLayout& layout) {
+  for (const Track& track : layout.tracks)
+    if (track.file != layout.tracks.front().file || track.coding != FileCoding::Plain ||
+        (!track.file_type.empty() && track.file_type != "BINARY"))
+      return false;
+  return true;
+}
+
+// The data track's user data, a block after another, to `iso`.
+void CopyUserData(DataTrack& track, TFileStreamMy& iso) {
+  std::vector<uint8_t> block(static_cast<size_t>(kIsoBlockSize));
+  for (int64_t lba = 0; lba < track.sectors(); ++lba) {
+    track.ReadBlock(track.first_block() + lba, block.data());
+    iso.WriteExact(block.data(), kIsoBlockSize);
+  }
+}
+
+// The line of a convert to a CHD (a DVD's when `dvd`) that is done.
+std::string ChdDoneLine(const ConvertRequest& request, const DiscLayout& layout, bool dvd) {
+  const size_t tracks = layout.tracks.size();
+  if (dvd)
+    return request.out + ": a DVD's CHD of " + std::to_string(layout.tracks.front().sectors) +
+           " sectors";
+  return request.out + ": a CHD of " + std::to_string(tracks) + " track" + (tracks == 1 ? "" : "s");
+}
+
+// The line of a convert to a sheet (or an .ecm with its sheet) that is done.
+std::string DoneLine(const ConvertRequest& request, const DiscLayout& layout, bool ecm,
+                     const std::string& coded_bin) {
+  const size_t tracks = layout.tracks.size();
+  if (ecm)
+    return request.out + ": ECM of the image's BIN, " + std::to_string(tracks) + " tracks; " +
+           StemOf(coded_bin) + ".cue names it as " + BaseNameOf(coded_bin);
+  return request.out + ": " + std::to_string(tracks) + " track" + (tracks == 1 ? "" : "s") +
+         (request.split ? ", one BIN each" : ", in one BIN");
+}
+
 }  // namespace
 
 int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
@@ -33,38 +126,13 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
   if (NamesJournalOf(request.out, request.in))
     return output.Fail(kExitBadInput, JournalPlaceLine(request.out, request.in));
   const std::string kind = ExtensionOf(request.out);
-  if (kind != ".cue" && kind != ".iso" && kind != ".ecm" && kind != ".chd" && kind != ".gdi")
-    return output.Fail(kExitBadInput,
-                       "convert writes a .cue (with its BIN files), an .ecm (of the BIN, with a "
-                       ".cue for a disc of more than one track), a .chd, a .gdi (of a GD-ROM) or "
-                       "an .iso: " +
-                           request.out + " is none of them");
-  // A GD-ROM's tracks keep their LBAs in a .gdi or a GD-ROM's CHD.
-  if (kind == ".gdi" && layout.kind != ImageKind::Gdi)
-    return output.Fail(kExitBadInput, "a .gdi holds a GD-ROM's tracks: " + request.in +
-                                          " is no GD-ROM; nothing written");
-  if ((kind == ".gdi" || kind == ".chd") && layout.kind == ImageKind::Gdi) {
-    if (request.split || request.dvd)
-      return output.Fail(kExitBadInput, std::string(request.split ? "--split" : "--dvd") +
-                                            " does not apply to a GD-ROM: nothing written");
+  const std::string refusal = RefusalOf(request, layout, kind);
+  if (!refusal.empty()) return output.Fail(kExitBadInput, refusal);
+  if ((kind == ".gdi" || kind == ".chd") && layout.kind == ImageKind::Gdi)
     return ConvertGdRom(request, layout, output);
-  }
-  if ((kind == ".ecm" || kind == ".chd") && request.split)
-    return output.Fail(kExitBadInput, std::string("--split writes a .cue: ") +
-                                          (kind == ".ecm" ? "an .ecm holds one BIN"
-                                                          : "a .chd holds the whole disc"));
   const bool chd = kind == ".chd";
   // A DVD's CHD holds its sectors of user data, nothing else.
   const bool dvd = chd && (request.dvd || layout.dvd);
-  if (request.dvd && !chd)
-    return output.Fail(kExitBadInput, "--dvd writes a .chd: " + request.out + " is none");
-  if (dvd && (layout.tracks.size() != 1 || layout.tracks.front().mode != TrackMode::Mode1Cooked ||
-              layout.tracks.front().first_lba != 0))
-    return output.Fail(kExitBadInput,
-                       "a DVD's CHD holds one track of 2048-byte sectors from LBA 0: " +
-                           request.in + " has " + std::to_string(layout.tracks.size()) + " track" +
-                           (layout.tracks.size() == 1 ? "" : "s") + ", the first " +
-                           TrackModeName(layout.tracks.front().mode) + "; nothing written");
   std::vector<ChdTrack> chd_tracks;
   // An .ecm holds the one BIN, which the sheet beside it names without
   // ".ecm": it is written to a scratch file first.
@@ -96,11 +164,7 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
       RequireDataTrack(layout, request.in);
       DataTrack track(layout, false);
       std::unique_ptr<TFileStreamMy> iso = create(request.out);
-      std::vector<uint8_t> block(static_cast<size_t>(kIsoBlockSize));
-      for (int64_t lba = 0; lba < track.sectors(); ++lba) {
-        track.ReadBlock(track.first_block() + lba, block.data());
-        iso->WriteExact(block.data(), kIsoBlockSize);
-      }
+      CopyUserData(track, *iso);
       iso->Release();
       made.Keep();
       if (!request.quiet)
@@ -108,25 +172,9 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
                     std::to_string(track.sectors()) + " sectors");
       return kExitDone;
     }
-    // The pieces: each track with the bytes of its file before its INDEX 01.
-    std::vector<Piece> pieces;
-    for (size_t t = 0; t < layout.tracks.size(); ++t) {
-      const Track& track = layout.tracks[t];
-      if (track.sectors < 0)
-        return output.Fail(kExitBadInput, "track " + std::to_string(track.number) + " is in " +
-                                              track.file + " (" + track.file_type +
-                                              "), which is never opened: nothing written");
-      // The gap runs from the end of the track before it in its file, or
-      // from the file's start (a WAVE file's samples: its first track's
-      // INDEX 00 is not kept).
-      const bool follows = t > 0 && layout.tracks[t - 1].file == track.file;
-      int64_t start = track.file_type == "WAVE" ? track.offset : 0;
-      if (follows)
-        start = layout.tracks[t - 1].offset +
-                layout.tracks[t - 1].sectors * SectorSizeOf(layout.tracks[t - 1].mode);
-      pieces.push_back(
-          {&track, std::max<int64_t>(0, track.offset - start), track.file_type == "MOTOROLA"});
-    }
+    std::string never_opened;
+    const std::vector<Piece> pieces = PiecesOf(layout, &never_opened);
+    if (!never_opened.empty()) return output.Fail(kExitBadInput, never_opened);
     const std::string stem = StemOf(ecm ? coded_bin : request.out);
     const bool two_digits = layout.tracks.size() > 9;
     std::string sheet;
@@ -136,11 +184,7 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
     // BIN would (its tracks one after another, from its start to its end)
     // is encoded from it: no copy.  `direct` holds while that may be so, the
     // BIN's bytes up to `direct_end` being what the scratch BIN would have.
-    bool direct = ecm || chd;
-    for (const Track& track : layout.tracks)
-      if (track.file != layout.tracks.front().file || track.coding != FileCoding::Plain ||
-          (!track.file_type.empty() && track.file_type != "BINARY"))
-        direct = false;
+    bool direct = (ecm || chd) && OnePlainBin(layout);
     int64_t direct_end = 0;
     // Ends `direct`: the scratch BIN gets what it would have had so far.
     const auto copy_so_far = [&] {
@@ -246,12 +290,7 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
                  dvd ? ChdKind::Dvd : ChdKind::Cd);
       });
       made.Keep();
-      if (!request.quiet && dvd)
-        output.Note(request.out + ": a DVD's CHD of " +
-                    std::to_string(layout.tracks.front().sectors) + " sectors");
-      else if (!request.quiet)
-        output.Note(request.out + ": a CHD of " + std::to_string(layout.tracks.size()) + " track" +
-                    (layout.tracks.size() == 1 ? "" : "s"));
+      if (!request.quiet) output.Note(ChdDoneLine(request, layout, dvd));
       return kExitDone;
     }
     if (ecm) {
@@ -277,16 +316,6 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
     return output.Fail(kExitBadInput, request.in + ": " + failure.what() + "; nothing written");
   }
   if (request.keep_source) *request.keep_source = std::move(source);
-  if (ecm) {
-    if (!request.quiet)
-      output.Note(request.out + ": ECM of the image's BIN, " +
-                  std::to_string(layout.tracks.size()) + " tracks; " + StemOf(coded_bin) +
-                  ".cue names it as " + BaseNameOf(coded_bin));
-    return kExitDone;
-  }
-  if (!request.quiet)
-    output.Note(request.out + ": " + std::to_string(layout.tracks.size()) + " track" +
-                (layout.tracks.size() == 1 ? "" : "s") +
-                (request.split ? ", one BIN each" : ", in one BIN"));
+  if (!request.quiet) output.Note(DoneLine(request, layout, ecm, coded_bin));
   return kExitDone;
 }
