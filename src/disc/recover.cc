@@ -29,10 +29,7 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
   try {
     switch (LookAtWorkClaim(image, &claim, &what)) {
       case ClaimPlace::Missing: break;
-      case ClaimPlace::Other:
-        return output.Fail(kExitBadInput, WorkClaimName(image) + " is " + what +
-                                              ", not a claim of zudrel-disc: nothing changed; it "
-                                              "must be removed by hand");
+      case ClaimPlace::Other: return output.Fail(kExitBadInput, NotAClaimLine(image, what));
       case ClaimPlace::Torn:
         RemoveWorkClaim(image);
         output.Note("removed " + WorkClaimName(image) +

@@ -182,6 +182,11 @@ ClaimPlace LookAtWorkClaim(const std::string& image, WorkClaim* claim, std::stri
   return ClaimPlace::Claim;
 }
 
+std::string NotAClaimLine(const std::string& image, const std::string& what) {
+  return WorkClaimName(image) + " is " + what +
+         ", not a claim of zudrel-disc: nothing changed; it must be removed by hand";
+}
+
 std::string TakenWorkLine(const std::string& image, const std::vector<std::string>& names,
                           const std::string& decoded) {
   WorkClaim claim;
@@ -192,9 +197,7 @@ std::string TakenWorkLine(const std::string& image, const std::vector<std::strin
     case ClaimPlace::Torn:
       return image + " has an unfinished edit (" + WorkClaimName(image) +
              "): run zudrel-disc recover " + image + " first";
-    case ClaimPlace::Other:
-      return WorkClaimName(image) + " is " + what +
-             ", not a claim of zudrel-disc: nothing changed; it must be removed by hand";
+    case ClaimPlace::Other: return NotAClaimLine(image, what);
   }
   for (const std::string& name : names)
     if (PathKindOf(name) != PathKind::Missing)

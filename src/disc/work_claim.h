@@ -89,6 +89,9 @@ enum class ClaimPlace {
 // EStreamError when a file there cannot be read.
 ClaimPlace LookAtWorkClaim(const std::string& image, WorkClaim* claim, std::string* what);
 
+// The line for `what` (see LookAtWorkClaim) at `image`'s claim's place.
+std::string NotAClaimLine(const std::string& image, const std::string& what);
+
 // The line that refuses an edit of `image` through decoded files, or empty:
 // a claim is there (run recover), something else is at its name, or
 // something is at one of `names`, the names the edit makes (`decoded` says
