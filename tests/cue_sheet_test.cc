@@ -184,6 +184,69 @@ TEST(NeroTest, ReadsTrackAtOnceChunksAndRefusesWhatIsWrong) {
   EXPECT_FALSE(NeroFooter(std::string("NERO") + be(5000), 2000, &at, &footer, &version2));
 }
 
+// Nero's disc-at-once chunk (version 1): the file starts 150 sectors before
+// LBA 0, so a first pregap of 300 sectors puts track 1 at LBA 150; a cue
+// chunk, where there is one, gives the LBAs, and what it may not claim.
+TEST(NeroTest, PlacesDiscAtOnceTracksByTheirPregapsOrTheirCuePoints) {
+  const auto be = [](uint32_t value) {
+    std::string out;
+    for (int i = 3; i >= 0; --i) out += static_cast<char>(value >> (8 * i));
+    return out;
+  };
+  const auto entry = [&](uint32_t index0, uint32_t index1, uint32_t end) {
+    return std::string(12, '\0') + "\x09\x30\x07" + std::string(3, '\0') + be(index0 * 2352) +
+           be(index1 * 2352) + be(end * 2352);
+  };
+  const std::string entries = entry(0, 300, 450) + entry(450, 460, 470);
+  const std::string daoi = "DAOI" + be(22 + static_cast<uint32_t>(entries.size())) +
+                           be(22 + static_cast<uint32_t>(entries.size())) + std::string(16, '\0') +
+                           "\1\2" + entries;
+  // A cue point: its kind (audio), track, index, a zero, then its LBA.
+  const auto point = [&](char track, char index, int32_t lba) {
+    return std::string{'\1', track, index, '\0'} + be(static_cast<uint32_t>(lba));
+  };
+  const auto cuex = [&](int32_t one, int32_t two) {
+    return "CUEX" + be(32) + point(0, 0, -150) + point(1, 1, one) + point(2, 1, two) +
+           point('\xAA', 1, two + 10);
+  };
+  const int64_t file_size = 470 * 2352;
+  std::vector<NeroTrack> tracks;
+  std::string error;
+  const struct {
+    std::string chunks;
+    int64_t first, second;  // the tracks' LBAs; -1: refused with `error`
+    const char* error;
+  } cases[] = {
+      {daoi + "END!" + be(0), 150, 310, ""},
+      {cuex(150, 310) + daoi + "END!" + be(0), 150, 310, ""},
+      {cuex(160, 400) + daoi, 160, 400, ""},
+      {cuex(150, 290) + daoi, -1, -1,
+       "the chunk at byte 0 of the chunk area: track 2 at LBA 290, before the end of the track "
+       "before it"},
+      {cuex(150, 500000) + daoi, -1, -1,
+       "the chunk at byte 0 of the chunk area: track 2 at LBA 500000, past the 100 minutes a disc "
+       "holds"},
+      {"CUEX" + be(12) + std::string(12, '\0') + daoi, -1, -1,
+       "the chunk at byte 0 of the chunk area: a cue chunk of 12 bytes"},
+      {"CUEX" + be(8) + point(1, 1, 150) + daoi, -1, -1,
+       "the chunk at byte 0 of the chunk area: a cue chunk of 1 tracks for 2"},
+  };
+  for (const auto& row : cases) {
+    const bool read = ParseNeroChunks(row.chunks, file_size, &tracks, &error);
+    ASSERT_EQ(read, row.first >= 0) << error;
+    if (!read) {
+      EXPECT_EQ(error, row.error);
+      continue;
+    }
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0].first_lba, row.first);
+    EXPECT_EQ(tracks[0].offset, 300 * 2352);
+    EXPECT_EQ(tracks[0].sectors, 150);
+    EXPECT_EQ(tracks[1].first_lba, row.second);
+    EXPECT_EQ(tracks[1].sectors, 10);
+  }
+}
+
 struct BadSheet {
   const char* name;
   std::string text;

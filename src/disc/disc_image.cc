@@ -453,10 +453,24 @@ DiscLayout ReadDiscLayout(const std::string& image) {
          layout.tracks[last + 1].mode != TrackMode::Audio &&
          SectorSizeOf(layout.tracks[last + 1].mode) == sector_size)
     ++last;
-  layout.file_system = data;
-  layout.file_system.sectors =
-      (layout.tracks[last].offset + layout.tracks[last].sectors * sector_size - data.offset) /
-      sector_size;
+  // Tracks whose gaps the file holds are one span of it; a gap the file
+  // does not hold (a PREGAP, a Nero track written at once) starts a span of
+  // its own at its LBA.
+  std::vector<Track> spans;
+  const auto end_of = [&](const Track& track) {
+    return track.offset + track.sectors * sector_size;
+  };
+  for (size_t t = first; t <= last; ++t) {
+    const Track& track = layout.tracks[t];
+    if (!spans.empty() && (track.offset - spans.back().offset) / sector_size ==
+                              track.first_lba - spans.back().first_lba) {
+      spans.back().sectors = (end_of(track) - spans.back().offset) / sector_size;
+      continue;
+    }
+    spans.push_back(track);
+  }
+  layout.file_system = spans.front();
+  layout.more_file_system.assign(spans.begin() + 1, spans.end());
   return layout;
 }
 
@@ -498,9 +512,11 @@ std::vector<FileId> FilesOfImage(const std::string& image, const DiscLayout& lay
 }
 
 DataTrack::DataTrack(const DiscLayout& layout, bool writable) {
-  const int64_t first = layout.absolute ? layout.file_system.first_lba : 0;
-  AddPiece(layout.file_system, first, writable);
-  for (const Track& more : layout.more_file_system) AddPiece(more, more.first_lba, writable);
+  // Block 0 is the first track's first sector, or LBA 0.
+  const int64_t origin = layout.absolute ? 0 : layout.file_system.first_lba;
+  AddPiece(layout.file_system, layout.file_system.first_lba - origin, writable);
+  for (const Track& more : layout.more_file_system)
+    AddPiece(more, more.first_lba - origin, writable);
   CheckVolumeSize();
 }
 
@@ -511,6 +527,11 @@ DataTrack::DataTrack(const Track& track, bool writable) {
 
 void DataTrack::AddPiece(const Track& track, int64_t first_block, bool writable) {
   sector_size_ = SectorSizeOf(track.mode);
+  for (const Piece& earlier : pieces_)
+    if (earlier.track.file == track.file) {
+      pieces_.push_back({track, first_block, earlier.bytes});
+      return;
+    }
   pieces_.push_back({track, first_block, OpenTrackBytes(track, writable)});
 }
 
@@ -563,9 +584,14 @@ size_t DataTrack::PieceForEdit(const std::vector<std::pair<int64_t, int64_t>>& r
       if (p == pieces_.size()) p = 0;
       if (chosen == pieces_.size()) chosen = p;
       if (p != chosen) {
-        *refusal = "the edit would write to both " + BaseNameOf(pieces_[chosen].track.file) +
-                   " and " + BaseNameOf(pieces_[p].track.file) +
-                   ", and an edit writes one track file";
+        const Track &one = pieces_[chosen].track, &other = pieces_[p].track;
+        *refusal = one.file == other.file
+                       ? "the edit would write to tracks " + std::to_string(one.number) + " and " +
+                             std::to_string(other.number) + " of " + BaseNameOf(one.file) +
+                             ", which a gap its file does not hold parts, and an edit writes "
+                             "one span of a track file"
+                       : "the edit would write to both " + BaseNameOf(one.file) + " and " +
+                             BaseNameOf(other.file) + ", and an edit writes one track file";
         return pieces_.size();
       }
     }
@@ -575,7 +601,7 @@ size_t DataTrack::PieceForEdit(const std::vector<std::pair<int64_t, int64_t>>& r
 
 void DataTrack::CloseAllBut(size_t piece) {
   for (size_t p = 0; p < pieces_.size(); ++p)
-    if (p != piece) pieces_[p].bytes->file().Release();
+    if (pieces_[p].bytes != pieces_[piece].bytes) pieces_[p].bytes->file().Release();
 }
 
 int64_t DataTrack::OffsetOf(int64_t lba) const {

@@ -47,15 +47,16 @@ struct DiscLayout {
   size_t data_track = 0;  // the first track that is not audio
   // What the file system spans: the data track and the data tracks that
   // follow it in its file with sectors of its size (a Video CD's streams
-  // are tracks of their own), their gaps included, up to the first audio
+  // are tracks of their own), the gaps their file holds included, up to the first audio
   // track.  Its sector n is block n of the file system, or, where the file
   // system's addresses are LBAs of the whole disc (a GD-ROM's high-density
   // area), block first_lba + n.
   Track file_system;
   bool absolute = false;
-  // The data tracks after it, each in a file of its own, that the file system
-  // spans too (a GD-ROM's last track, after its audio tracks): their sector n
-  // is block first_lba + n.  Only with `absolute`.
+  // The data tracks after it that the file system spans too, each a span of
+  // its file: a GD-ROM's last track, after its audio tracks; a track after a
+  // gap its file does not hold.  Their sector n is block n plus their
+  // first_lba (less file_system's first_lba, without `absolute`).
   std::vector<Track> more_file_system;
   // A DVD's CHD: one track of 2048-byte sectors, written back as a DVD's.
   bool dvd = false;
@@ -153,7 +154,8 @@ class DataTrack : public BlockSource {
   struct Piece {
     Track track;
     int64_t first_block = 0;
-    std::unique_ptr<TrackBytes> bytes;
+    // Pieces in one file share its bytes: a file is opened once.
+    std::shared_ptr<TrackBytes> bytes;
   };
   void AddPiece(const Track& track, int64_t first_block, bool writable);
   void CheckVolumeSize();

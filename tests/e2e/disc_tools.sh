@@ -336,6 +336,61 @@ cmp -s rip/avseq01.mpg <(tail -c +$((lead + 1)) stream.new | head -c "$size") ||
   fail "vcdxrip rips another stream after the replace"
 echo "Video CD: the Form 2 stream replaced; vcdxrip rips the new one"
 
+# Nero images as Nero writes them, from the format's description.  Track at
+# once (ETNF): the Video CD's tracks alone, without the 150 sectors of gap
+# before each later track, in 2336-byte sectors; disc at once (CUEX and
+# DAOX): an audio disc whose first pregap (300 sectors in the file, from
+# LBA -150) is longer than the lead-in's 150.  cd-info places their tracks
+# where zudrel-disc does, the Video CD's files read as from its sheet, and
+# convert keeps the disc's addresses (chdman reads the gaps of the sheet
+# the Video CD becomes, which cd-info does not) and bytes.
+python3 - vcd.bin vcd.nrg p1.nrg $("$disc" tracks vcd.cue | awk '{ print $3 "-" $3 + $4 }') <<'PY'
+import sys
+def be(value, size): return value.to_bytes(size, 'big', signed=value < 0)
+raw = open(sys.argv[1], 'rb').read()
+body, entries = b'', b''
+for first, end in (tuple(map(int, span.split('-'))) for span in sys.argv[4:]):
+    start = len(body)
+    body += b''.join(raw[s * 2352 + 16:(s + 1) * 2352] for s in range(first, end))
+    entries += be(start, 4) + be(len(body) - start, 4) + be(3, 4) + be(start // 2336, 4) + be(0, 4)
+chunks = len(body)
+body += b'ETNF' + be(len(entries), 4) + entries + b'SINF' + be(4, 4) + be(len(sys.argv) - 4, 4)
+open(sys.argv[2], 'wb').write(body + b'END!' + be(0, 4) + b'NERO' + be(chunks, 4))
+audio = bytes((i * 7) % 251 for i in range(452 * 2352))
+cue = b''.join(bytes([1, track, index, 0]) + be(lba, 4) for track, index, lba in
+               ((0, 0, -150), (1, 0, -150), (1, 1, 150), (2, 0, 300), (2, 1, 300), (0xAA, 1, 302)))
+dao = b''.join(bytes(12) + be(2352, 2) + bytes([7, 0, 0, 0]) + be(index0 * 2352, 8) +
+               be(index1 * 2352, 8) + be(end * 2352, 8) for index0, index1, end in ((0, 300, 450), (450, 450, 452)))
+dao = be(22 + len(dao), 4) + bytes(16) + bytes([1, 2]) + dao
+image = audio + b'CUEX' + be(len(cue), 4) + cue + b'DAOX' + be(len(dao), 4) + dao
+open(sys.argv[3], 'wb').write(image + b'END!' + be(0, 4) + b'NER5' + be(len(audio), 8))
+PY
+# The first LBA of each track, as cd-info and as zudrel-disc see them.
+info_lbas() { cd-info --no-device-info --no-cddb --no-analyze "$1" 2>/dev/null |
+                awk '/Track List/ { on = 1; next } on && /^ *[0-9]+:/ && $1 != "170:" { print $3 + 0 }'; }
+disc_lbas() { "$disc" tracks "$1" | awk '{ print $3 }'; }
+for image in vcd.cue vcd.nrg p1.nrg; do
+  [ -n "$(info_lbas "$image")" ] || fail "cd-info reads no track of $image"
+  [ "$(info_lbas "$image")" = "$(disc_lbas "$image")" ] ||
+    fail "$image: cd-info places the tracks at $(info_lbas "$image" | tr '\n' ' '), zudrel-disc at $(disc_lbas "$image" | tr '\n' ' ')"
+done
+[ "$(disc_lbas vcd.nrg)" = "$(disc_lbas vcd.cue)" ] || fail "the Nero Video CD's tracks are not the sheet's"
+[ "$("$disc" ls vcd.nrg)" = "$("$disc" ls vcd.cue)" ] || fail "the Nero Video CD lists otherwise"
+for file in /VCD/INFO.VCD /MPEGAV/AVSEQ01.DAT; do
+  cmp <("$disc" extract vcd.nrg "$file" --form2=payload) <("$disc" extract vcd.cue "$file" --form2=payload) ||
+    fail "$file reads otherwise from the Nero Video CD"
+done
+"$disc" convert vcd.nrg fromnero.cue 2> convert.log || fail "convert of the Nero Video CD: $(cat convert.log)"
+timeout 60 chdman createcd -i fromnero.cue -o fromnero.chd -f > /dev/null 2>&1 || fail "chdman createcd of the converted Video CD"
+[ "$(chdman info -v -i fromnero.chd | grep -o 'TRACK:[0-9]* .*PREGAP:[0-9]*' | sed 's/ TYPE.*PREGAP:/ /')" = \
+  "$(printf 'TRACK:1 0\nTRACK:2 150')" ] || fail "chdman reads other gaps in the converted Video CD"
+[ "$(disc_lbas fromnero.chd)" = "$(disc_lbas vcd.cue)" ] || fail "the converted Video CD's tracks moved"
+"$disc" convert p1.nrg fromp1.cue 2> convert.log || fail "convert of the Nero audio disc: $(cat convert.log)"
+cmp fromp1.bin <(tail -c +$((150 * 2352 + 1)) p1.nrg | head -c $((302 * 2352))) ||
+  fail "the converted audio disc is not the Nero image's sectors from LBA 0"
+[ "$(info_lbas fromp1.cue)" = "$(printf '150\n300')" ] || fail "cd-info places the converted audio disc's tracks at $(info_lbas fromp1.cue | tr '\n' ' ')"
+echo "Nero images at once and track at once: cd-info places their tracks where zudrel-disc does"
+
 # A Video CD with a Form 1 file of its own: grown, it goes after the stream
 # (which cannot move: the file system points into it); vcdxrip still rips
 # the stream, and the file reads back.
