@@ -197,7 +197,7 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
     };
     int64_t file_frames = 0;  // in the current output file
     int64_t disc_frames = 0;  // before the current output file
-    int64_t pregaps = 0;      // frames of PREGAP lines so far
+    int64_t gaps = 0;         // frames of PREGAP and POSTGAP lines so far
     for (size_t p = 0; p < pieces.size(); ++p) {
       const Piece& piece = pieces[p];
       const Track& track = *piece.track;
@@ -222,16 +222,16 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
       sheet += line;
       // The gap's frames that the disc's addresses have room for: a Nero
       // image's lead-in before its first track has none.
-      const int64_t room = track.first_lba - (disc_frames + file_frames + pregaps);
+      const int64_t room = track.first_lba - (disc_frames + file_frames + gaps);
       const int64_t gap_frames = std::min(piece.gap_bytes / size, std::max<int64_t>(0, room));
       const int64_t index1 = file_frames + gap_frames;
       // Frames the disc has before INDEX 01 that no file holds.
-      const int64_t missing = track.first_lba - (disc_frames + index1 + pregaps);
+      const int64_t missing = track.first_lba - (disc_frames + index1 + gaps);
       if (missing > 0) {
         sheet += "    PREGAP " + CueTime(missing) + "\r\n";
-        pregaps += missing;
+        gaps += missing;
       }
-      if (gap_frames > 0) sheet += "    INDEX 00 " + CueTime(file_frames) + "\r\n";
+      if (gap_frames > 0 || track.index0) sheet += "    INDEX 00 " + CueTime(file_frames) + "\r\n";
       if (chd) {
         // A CHD's track holds one pregap: in its frames, or not.
         if (gap_frames > 0 && missing > 0)
@@ -243,10 +243,15 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
         out.mode = track.mode;
         out.frames = gap_frames + track.sectors;
         out.pregap = gap_frames > 0 ? gap_frames : std::max<int64_t>(0, missing);
-        out.pregap_held = gap_frames > 0;
+        out.pregap_held = gap_frames > 0 || (track.index0 && missing <= 0);
+        out.postgap = track.postgap;
         chd_tracks.push_back(out);
       }
       sheet += "    INDEX 01 " + CueTime(index1) + "\r\n";
+      if (track.postgap > 0) {
+        sheet += "    POSTGAP " + CueTime(track.postgap) + "\r\n";
+        gaps += track.postgap;
+      }
       std::unique_ptr<TrackBytes> opened;
       TrackBytes* from = source.get();
       if (!from || track.coding != FileCoding::Chd)

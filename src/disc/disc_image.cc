@@ -218,6 +218,8 @@ DiscLayout LayoutOfSheet(const std::string& image, const std::string& text) {
       placed.first_lba = unknown ? -1 : disc_frames + start + gaps;
       placed.file_type = cue_file.type_name;
       placed.coding = ecm ? FileCoding::Ecm : FileCoding::Plain;
+      placed.postgap = track.postgap;
+      placed.index0 = track.indexes.front().number == 0;
       if (t + 1 == tracks.size()) {
         const int64_t rest = size - bytes;
         if (rest < 0 || rest % sector_size != 0)
@@ -347,6 +349,8 @@ DiscLayout LayoutOfChd(const std::string& image) {
     placed.first_lba = lba + held;
     placed.offset = byte + held * size;
     placed.sectors = one.frames - held - one.pad;
+    placed.postgap = one.postgap;
+    placed.index0 = one.pregap_held;
     lba += one.frames + one.postgap;
     byte += (one.frames - one.pad) * size;
     layout.tracks.push_back(placed);

@@ -32,6 +32,12 @@ struct Track {
   int64_t sectors = 0;    // from INDEX 01 to the next track or the end of the file
   std::string file;       // the file that holds it, as it is opened
   int64_t offset = 0;     // its first sector's byte in that file
+  // Frames on the disc after its sectors that no file holds (a sheet's
+  // POSTGAP, a CHD's), counted in the next track's first_lba.
+  int64_t postgap = 0;
+  // Its pregap is part of the track (a sheet's INDEX 00, a CHD's PGTYPE V),
+  // though it may have no frame (INDEX 00 at INDEX 01).
+  bool index0 = false;
   // The FILE's type as the sheet writes it ("" without a sheet); a track in a
   // file of a type that is never opened has -1 sectors, and it and the
   // tracks after it a first LBA of -1 (not known).

@@ -265,6 +265,24 @@ cmp oracle.iso plain-dvd.iso || fail "chdman extracts another ISO from the edite
 cmp <(isoinfo -R -x /random.bin -i oracle.iso) dvd.new || fail "isoinfo reads another file from the edited DVD"
 echo "DVD CHD: read as its ISO; written by convert --dvd and by replace; chdman agrees"
 
+# Gaps no file holds (POSTGAP) and a pregap of no frame (INDEX 00 at INDEX
+# 01): convert writes the CHD chdman writes of the same sheet, and the CHD
+# converts back to that sheet; the disc's addresses stay.
+head -c $((2352 * 400)) /dev/urandom > gaps.bin
+printf 'FILE "gaps.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n    POSTGAP 00:02:00\n  TRACK 02 AUDIO\n    INDEX 00 00:02:00\n    INDEX 01 00:02:00\n  TRACK 03 AUDIO\n    INDEX 00 00:03:00\n    INDEX 01 00:03:10\n    POSTGAP 00:01:00\n' > gaps.cue
+timeout 60 chdman createcd -i gaps.cue -o theirs-gaps.chd -f > /dev/null 2>&1 || fail "chdman createcd of the sheet with gaps"
+"$disc" convert gaps.cue gaps.chd 2> convert.log || fail "convert of the sheet with gaps: $(cat convert.log)"
+track_lines() { chdman info -v -i "$1" | grep -o 'TRACK:.*'; }
+[ "$(track_lines gaps.chd)" = "$(track_lines theirs-gaps.chd)" ] ||
+  fail "convert writes other tracks than chdman: $(track_lines gaps.chd)"
+"$disc" convert gaps.chd gaps-back.cue 2> convert.log || fail "convert of the CHD with gaps: $(cat convert.log)"
+[ "$(tr -d '\r' < gaps-back.cue | sed 's/gaps-back.bin/gaps.bin/')" = "$(cat gaps.cue)" ] ||
+  fail "the CHD converts back to another sheet: $(cat gaps-back.cue)"
+cmp gaps-back.bin gaps.bin || fail "the CHD converts back to other sectors"
+[ "$("$disc" tracks gaps.chd | awk '{ print $3, $4 }')" = "$("$disc" tracks gaps.cue | awk '{ print $3, $4 }')" ] ||
+  fail "the CHD's tracks lie elsewhere than the sheet's"
+echo "POSTGAP and INDEX 00 at INDEX 01: convert writes chdman's CHD and reads it back to the sheet"
+
 # Subcode: chdman createcd of a cdrdao TOC with RW_RAW subcode (96 bytes
 # after each sector) makes a CHD whose frames hold it; after a replace,
 # chdman verify passes and extracts the same BIN with its subcode, but for
