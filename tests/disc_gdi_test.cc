@@ -213,3 +213,35 @@ TEST(GdiSheetTest, BadListsAreNamedByLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A GD-ROM of ten tracks or more: the track files convert writes have
+// names of two digits, as preservation sets have them.
+TEST_F(DiscGdiTest, TrackFilesOfTenTracksOrMoreHaveTwoDigits) {
+  std::string list =
+      "11\r\n1 0 4 2352 track01.bin 0\r\n2 600 0 2352 track02.raw 0\r\n"
+      "3 45000 4 2352 track03.bin 0\r\n";
+  for (int t = 4; t <= 11; ++t) {
+    const std::string name = "audio" + std::to_string(t) + ".raw";
+    WriteFile(Path(name), Pattern(kRaw * 10, static_cast<unsigned>(t)));
+    list += std::to_string(t) + " " + std::to_string(kAudio + 10 * (t - 4)) + " 0 2352 " + name +
+            " 0\r\n";
+  }
+  WriteFile(Path("many.gdi"), list);
+  const RunResult run = Disc({"convert", "many.gdi", "out.gdi"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string expected = "11\r\n";
+  for (int t = 1; t <= 11; ++t) {
+    const char* lbas[] = {"0", "600", "45000"};
+    const std::string number = (t < 10 ? "0" : "") + std::to_string(t);
+    expected += std::to_string(t) + " " +
+                (t <= 3 ? lbas[t - 1] : std::to_string(kAudio + 10 * (t - 4))) + " " +
+                (t == 1 || t == 3 ? "4" : "0") + " 2352 \"out (Track " + number + ").bin\" 0\r\n";
+    EXPECT_TRUE(PathExists(Path("out (Track " + number + ").bin"))) << number;
+  }
+  EXPECT_EQ(ReadFile(Path("out.gdi")), expected);
+  EXPECT_TRUE(ReadFile(Path("out (Track 11).bin")) == Pattern(kRaw * 10, 11));
+}
+
+}  // namespace

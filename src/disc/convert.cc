@@ -176,7 +176,6 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
     const std::vector<Piece> pieces = PiecesOf(layout, &never_opened);
     if (!never_opened.empty()) return output.Fail(kExitBadInput, never_opened);
     const std::string stem = StemOf(ecm ? coded_bin : request.out);
-    const bool two_digits = layout.tracks.size() > 9;
     std::string sheet;
     std::unique_ptr<TFileStreamMy> bin;
     std::string bin_name;
@@ -207,10 +206,8 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
           disc_frames += file_frames;
           file_frames = 0;
         }
-        bin_name = request.split
-                       ? stem + " (Track " + (two_digits && track.number < 10 ? "0" : "") +
-                             std::to_string(track.number) + ").bin"
-                       : stem + ".bin";
+        bin_name =
+            request.split ? TrackFileName(stem, track.number, layout.tracks.size()) : stem + ".bin";
         if (ecm || chd) bin_name = request.out + ".zudrel-bin";
         if (!direct) bin = create(bin_name);
         sheet += "FILE \"" + BaseNameOf(ecm ? coded_bin : bin_name) + "\" BINARY\r\n";

@@ -42,7 +42,7 @@ int ConvertGdRom(const ConvertRequest& request, const DiscLayout& layout,
       // them; the list last.
       std::string list = std::to_string(tracks.size()) + "\r\n";
       for (const Track& track : tracks) {
-        const std::string name = StemOf(out) + " (Track " + std::to_string(track.number) + ").bin";
+        const std::string name = TrackFileName(StemOf(out), track.number, tracks.size());
         std::unique_ptr<TFileStreamMy> file = create(name, request.scratch);
         copy_track(track, *file);
         file->Release();

@@ -113,3 +113,8 @@ std::unique_ptr<ChdImage> OpenChdSource(const Track& track, const ConvertRequest
   if (request.keep_source || (to_chd && !request.reuse)) source->KeepPrints();
   return source;
 }
+
+std::string TrackFileName(const std::string& stem, int number, size_t tracks) {
+  return stem + " (Track " + (tracks > 9 && number < 10 ? "0" : "") + std::to_string(number) +
+         ").bin";
+}

@@ -14,6 +14,11 @@
 #include "disc/work_claim.h"
 #include "io/file_stream.h"
 
+// The file of track `number` of a disc of `tracks` tracks, one file a track,
+// named as preservation sets name them: "STEM (Track 7).bin", or with two
+// digits ("STEM (Track 07).bin") on a disc of ten tracks or more.
+std::string TrackFileName(const std::string& stem, int number, size_t tracks);
+
 // The files a convert writes.  Each is made at NAME.zudrel-new and Keep
 // renames them all into place, in the order they were made (the sheet or
 // the track list last), so that a convert that fails or is killed leaves
