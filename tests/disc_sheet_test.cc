@@ -412,3 +412,61 @@ TEST_F(DiscToolTest, AConvertPastTheFileSizeLimitKeepsTheOldOut) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// A volume that declares the whole disc, its audio tracks after it included
+// (as PlayStation discs are mastered), is read and edited; one that declares
+// more than the disc is refused, and so is a record that lies in the audio.
+TEST_F(DiscSheetTest, AVolumeMayDeclareTheAudioTracksAfterIt) {
+  const std::string data_only =
+      "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+  const std::string sheet = data_only +
+                            "  TRACK 02 AUDIO\n    INDEX 00 00:00:48\n    INDEX 01 00:00:50\n"
+                            "    POSTGAP 00:00:05\n";
+  const std::string audio = Pattern(kRaw * 20, 9);
+  const struct {
+    bool audio;
+    uint32_t declared;
+    uint32_t big_lba;  // where BIG.DAT's record says it is
+    int status;
+    const char* error;  // with status 2
+  } cases[] = {
+      {true, 73, 25, 0, ""},  // 48 data sectors, 20 of audio, a postgap of 5
+      {true, 74, 25, 2,
+       "zudrel-disc: game.bin: the disc ends at block 73, but its file system declares 74\n"},
+      {false, 49, 25, 2,
+       "zudrel-disc: game.bin: the data track has 48 sectors, but its file system declares 49\n"},
+      {true, 73, 60, 2,
+       "zudrel-disc: game.cue: /BIG.DAT;1: its extent at LBA 60, 5000 bytes, lies "
+       "outside the image (48 sectors)\n"},
+  };
+  for (const auto& row : cases) {
+    std::string iso = TestIso();
+    iso::PutBoth32(iso, 16 * 2048 + 80, row.declared);
+    iso::PutBoth32(iso, 20 * 2048 + 68 + 2, row.big_lba);  // BIG.DAT, the root's first file
+    WriteFile(Path("game.bin"), RawImage(iso, false) + (row.audio ? audio : ""));
+    WriteFile(Path("game.cue"), row.audio ? sheet : data_only);
+    RunResult run = Disc({"extract", "game.cue", "/BIG.DAT"});
+    EXPECT_EQ(run.status, row.status) << row.declared << " " << run.err;
+    if (row.status == 0) {
+      EXPECT_TRUE(run.out == Pattern(5000, 3));
+      WriteFile(Path("new.dat"), Pattern(5000, 8));
+      run = Disc({"replace", "game.cue", "/BIG.DAT", "new.dat"});
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(Disc({"extract", "game.cue", "/BIG.DAT"}).out == Pattern(5000, 8));
+      EXPECT_TRUE(ReadFile(Path("game.bin")).substr(48 * kRaw) == audio);
+      WriteFile(Path("grown.dat"), Pattern(9000, 4));
+      run = Disc({"replace", "game.cue", "/BIG.DAT", "grown.dat", "--move"});
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(Disc({"extract", "game.cue", "/BIG.DAT"}).out == Pattern(9000, 4));
+      const std::string bin = ReadFile(Path("game.bin"));
+      EXPECT_TRUE(bin.substr(bin.size() - audio.size()) == audio);
+      EXPECT_EQ(Disc({"ls", "game.cue"}).status, 0);
+    } else {
+      EXPECT_EQ(run.err, row.error);
+    }
+  }
+}
+
+}  // namespace

@@ -524,12 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
         DiscBadInput{"AudioOnly", "FILE game.bin BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n",
                      "bad.cue: no data track (every track is audio)"},
         DiscBadInput{"BadLine", "FILE game.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00\n",
-                     "bad.cue: line 3: INDEX needs a number from 0 to 99 and a time MM:SS:FF"},
-        // The data track ends at the audio track, before its volume does.
-        DiscBadInput{"ShorterThanItsVolume",
-                     "FILE game.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"
-                     "TRACK 02 AUDIO\nINDEX 01 00:00:40\n",
-                     "game.bin: the data track has 40 sectors, but its file system declares 48"}),
+                     "bad.cue: line 3: INDEX needs a number from 0 to 99 and a time MM:SS:FF"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(DiscToolTest, UsageAndVersion) {

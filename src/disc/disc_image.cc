@@ -521,12 +521,18 @@ DataTrack::DataTrack(const DiscLayout& layout, bool writable) {
   AddPiece(layout.file_system, layout.file_system.first_lba - origin, writable);
   for (const Track& more : layout.more_file_system)
     AddPiece(more, more.first_lba - origin, writable);
-  CheckVolumeSize();
+  // A volume may declare the whole disc (a PlayStation disc's covers its
+  // audio tracks): its records must still lie in the data tracks.
+  int64_t disc_end = BlockCount();
+  for (const Track& track : layout.tracks)
+    if (track.first_lba >= 0 && track.sectors >= 0)
+      disc_end = std::max(disc_end, track.first_lba + track.sectors + track.postgap - origin);
+  CheckVolumeSize(disc_end);
 }
 
 DataTrack::DataTrack(const Track& track, bool writable) {
   AddPiece(track, 0, writable);
-  CheckVolumeSize();
+  CheckVolumeSize(BlockCount());
 }
 
 void DataTrack::AddPiece(const Track& track, int64_t first_block, bool writable) {
@@ -539,8 +545,8 @@ void DataTrack::AddPiece(const Track& track, int64_t first_block, bool writable)
   pieces_.push_back({track, first_block, OpenTrackBytes(track, writable)});
 }
 
-void DataTrack::CheckVolumeSize() {
-  // A volume larger than its tracks would have its last files cut off.
+void DataTrack::CheckVolumeSize(int64_t disc_end) {
+  // A volume larger than its disc would have its last files cut off.
   if (sectors() <= kDescriptorSector) return;
   int64_t volume = 0;
   try {
@@ -548,13 +554,15 @@ void DataTrack::CheckVolumeSize() {
   } catch (const EIsoError&) {
     return;  // the reader says what is wrong with it
   }
-  if (volume > BlockCount())
-    throw EDiscError(DiscFault::BadInput,
-                     pieces_.back().track.file +
-                         (BlockCount() == sectors()
-                              ? ": the data track has " + std::to_string(sectors()) + " sectors"
-                              : ": the data track ends at block " + std::to_string(BlockCount())) +
-                         ", but its file system declares " + std::to_string(volume));
+  if (volume > disc_end)
+    throw EDiscError(
+        DiscFault::BadInput,
+        pieces_.back().track.file +
+            (disc_end > BlockCount() ? ": the disc ends at block " + std::to_string(disc_end)
+             : BlockCount() == sectors()
+                 ? ": the data track has " + std::to_string(sectors()) + " sectors"
+                 : ": the data track ends at block " + std::to_string(BlockCount())) +
+            ", but its file system declares " + std::to_string(volume));
 }
 
 int64_t DataTrack::BlockCount() const {

@@ -164,7 +164,9 @@ class DataTrack : public BlockSource {
     std::shared_ptr<TrackBytes> bytes;
   };
   void AddPiece(const Track& track, int64_t first_block, bool writable);
-  void CheckVolumeSize();
+  // Throws EDiscError (BadInput) for a volume that declares more blocks
+  // than `disc_end`, the end of the disc its tracks describe.
+  void CheckVolumeSize(int64_t disc_end);
   const Piece& PieceHolding(int64_t lba, int64_t count) const;
 
   int sector_size_ = 0;
