@@ -121,6 +121,7 @@ bool ParseCueSheet(std::string_view text, CueSheet* sheet, std::string* error) {
   const std::string_view whole = text;
   text = WithoutByteOrderMark(text);
   int line_number = 0;
+  bool catalog = false;
   auto fail = [&](const std::string& what) {
     *error = "line " + std::to_string(line_number) + ": " + what;
     return false;
@@ -137,6 +138,16 @@ bool ParseCueSheet(std::string_view text, CueSheet* sheet, std::string* error) {
     if (!SplitWords(line, &words)) return fail("a quote that is not closed");
     if (words.empty()) continue;
     const std::string keyword = AsciiUpper(words[0]);
+    if (keyword == "CATALOG") {
+      // The disc's catalog number (its UPC/EAN): once, before the tracks.
+      const bool digits = words.size() == 2 && words[1].size() == 13 &&
+                          words[1].find_first_not_of("0123456789") == std::string::npos;
+      if (!digits) return fail("CATALOG needs a catalog number of 13 digits");
+      if (catalog) return fail("a second CATALOG");
+      if (!sheet->tracks.empty()) return fail("CATALOG after a TRACK (it is the disc's)");
+      catalog = true;
+      continue;
+    }
     if (IsCueInfoKeyword(keyword)) continue;
     if (keyword == "FILE") {
       if (words.size() != 3) return fail("FILE needs a name and a type");
