@@ -255,10 +255,10 @@ TEST_F(DiscMoveTest, AudioAfterTheDataTrackInItsFileMovesWithIt) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err,
             "zudrel-disc: /BIG.DAT moved from LBA 25 to LBA 48 and replaced: 5 sectors written "
-            "there (5 added to the data track), 2 directory records written; a game that reads "
-            "the file by its sector number needs LBA 48; tracks 2 to 3 moved 5 sectors later in "
-            "game.bin, their bytes unchanged, and game.cue rewritten to match, their EDC/ECC "
-            "regenerated\n");
+            "there (5 added to the data track), 2 directory records written, their EDC/ECC "
+            "regenerated; tracks 2 to 3 moved 5 sectors later in game.bin, their bytes "
+            "unchanged, and game.cue rewritten to match; a game that reads the file by its "
+            "sector number needs LBA 48\n");
   const std::string after = ReadFile(Path("game.bin"));
   ASSERT_EQ(after.size(), image.size() + 5 * kRaw);
   EXPECT_TRUE(after.substr(53 * kRaw) == image.substr(48 * kRaw));

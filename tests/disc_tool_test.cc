@@ -244,12 +244,12 @@ TEST_F(DiscToolTest, ReplaceWritesAndCountsTheSectorsThatChange) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err,
             "zudrel-disc: /BIG.DAT replaced: 1 of 3 sectors changed, 0 directory records written, "
-            "their EDC/ECC regenerated\n");
+            "its EDC/ECC regenerated\n");
   EXPECT_EQ(ChangedSectors(image, ReadFile(Path("game.bin"))), (std::vector<int>{27}));
   WriteFile(Path("hello.dat"), "Hello, disc!\n");
   EXPECT_EQ(Disc({"replace", "game.cue", "/HELLO.TXT", "hello.dat"}).err,
             "zudrel-disc: /HELLO.TXT replaced: 0 of 1 sector changed, 0 directory records "
-            "written, their EDC/ECC regenerated\n");
+            "written\n");
 }
 
 TEST_F(DiscToolTest, AReplaceThatDoesNotFitChangesNothing) {
@@ -293,9 +293,18 @@ TEST_F(DiscToolTest, Form2PayloadsAreReplacedWithTheirSubheaders) {
 
 TEST_F(DiscToolTest, ARipIsWrittenAndItsStaleTailsAreNamed) {
   const std::string iso = TestIso();
-  WriteFile(Path("disc.rip"), iso);
+  // A plain ISO has no companions to advise on.
+  WriteFile(Path("plain.iso"), iso);
   WriteFile(Path("hello.new"), "Hallo!\n");
-  RunResult run = Disc({"replace", "disc.rip", "/HELLO.TXT", "hello.new"});
+  RunResult run = Disc({"replace", "plain.iso", "/HELLO.TXT", "hello.new"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "zudrel-disc: /HELLO.TXT replaced: 1 of 1 sector changed, 2 directory records "
+            "written\n");
+  WriteFile(Path("disc.rip"), iso);
+  WriteFile(Path("disc.rip.sectorhead"), std::string(24 * 48, '\0'));
+  WriteFile(Path("disc.rip.sectordata"), std::string(280 * 48, '\0'));
+  run = Disc({"replace", "disc.rip", "/HELLO.TXT", "hello.new"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("this image has no EDC/ECC: the tails of its companions are now stale"),
             std::string::npos)
@@ -515,8 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DiscBadInput{"MissingFile",
                      "FILE none.bin BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n",
-                     "bad.cue: FILE none.bin: cannot open none.bin: Cannot open none.bin: " +
-                         NoSuchFileText()},
+                     "bad.cue: FILE none.bin: cannot open none.bin: " + NoSuchFileText()},
         DiscBadInput{"WrongSectorSize",
                      "FILE game.bin BINARY\nTRACK 01 MODE2/2336\nINDEX 01 00:00:00\n",
                      "bad.cue, line 2: FILE game.bin holds 159936 bytes: track 1 (MODE2/2336) from "

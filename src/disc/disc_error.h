@@ -17,3 +17,12 @@ class EDiscError : public std::runtime_error {
  private:
   DiscFault fault_;
 };
+
+// "cannot open NAME: why" from `why`, the I/O layer's line of the failed
+// open, which may begin with that already ("Cannot open NAME: No such file
+// or directory"): one cause a line, said once.
+inline std::string CannotOpenLine(const std::string& name, const std::string& why) {
+  const std::string said = "Cannot open " + name;
+  if (why.rfind(said, 0) == 0) return "cannot open " + name + why.substr(said.size());
+  return "cannot open " + name + ": " + why;
+}

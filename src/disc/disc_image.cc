@@ -27,7 +27,7 @@ std::unique_ptr<TFileStreamMy> OpenForReading(const std::string& name, bool writ
     return std::make_unique<TFileStreamMy>(name, writable ? OpenKind::ReadWrite : OpenKind::Read,
                                            rules);
   } catch (const EStreamError& failure) {
-    throw EDiscError(DiscFault::BadInput, what + "cannot open " + name + ": " + failure.what());
+    throw EDiscError(DiscFault::BadInput, what + CannotOpenLine(name, failure.what()));
   }
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "io/file_system.h"
+#include "sector/file_trio.h"
 #include "sector/sector_format.h"
 
 namespace {
@@ -138,6 +140,17 @@ std::string TrackRange(const std::vector<Track>& tracks) {
   if (tracks.size() == 1) return "track " + std::to_string(tracks.front().number);
   return "tracks " + std::to_string(tracks.front().number) + " to " +
          std::to_string(tracks.back().number);
+}
+
+std::string EdcDoneWords(const std::string& image, int sector_size, int64_t written) {
+  if (written == 0) return {};
+  if (sector_size != int{kUserDataSize})
+    return written == 1 ? ", its EDC/ECC regenerated" : ", their EDC/ECC regenerated";
+  if (PathKindOf(HeadFileName(image)) == PathKind::Missing &&
+      PathKindOf(TailFileName(image)) == PathKind::Missing)
+    return {};
+  return "; this image has no EDC/ECC: the tails of its companions are now stale (merge with "
+         "zudrel, then zudrel-edc fix --changed-from the original)";
 }
 
 std::string Counted(int64_t count, const std::string& thing) {

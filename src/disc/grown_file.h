@@ -59,6 +59,12 @@ void AddGrowthWrites(const std::string& image, const DiscLayout& layout, const P
 std::string GrowthPlanLines(const std::string& image, const Track& data, const Growth& growth);
 std::string GrowthDoneWords(const std::string& image, const Track& data, const Growth& growth);
 
+// The words of an edit's done line for the EDC/ECC of the sectors it wrote
+// (`written` of them; "" for none): regenerated; or, for an image of
+// 2048-byte sectors, which has none, the advice for the tails of its
+// companions where it has them (a RIP that zudrel split), else nothing.
+std::string EdcDoneWords(const std::string& image, int sector_size, int64_t written);
+
 // "track 2", "tracks 2 to 5".
 std::string TrackRange(const std::vector<Track>& tracks);
 // "1 sector", "2 sectors".

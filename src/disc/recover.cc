@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "disc/chd_edit.h"
+#include "disc/disc_error.h"
 #include "disc/ecm_edit.h"
 #include "disc/journal_gate.h"
 #include "disc/patch_changes.h"
@@ -128,7 +129,7 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
       held.push_back(std::make_unique<TFileStreamMy>(piece.file, OpenKind::Read, rules));
     } catch (const EStreamError& failure) {
       if (failure.fault() != StreamFault::Open) throw;
-      return output.Fail(kExitBadInput, "cannot open " + piece.file + ": " + failure.what());
+      return output.Fail(kExitBadInput, CannotOpenLine(piece.file, failure.what()));
     }
   }
   JournalIdentity identity;

@@ -454,17 +454,17 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
                 (plan.growth.grown_track == 0
                      ? std::string("the data track")
                      : "track " + std::to_string(plan.growth.grown_track)) +
-                "), " + records + "; a game that reads the file by its sector number needs LBA " +
-                std::to_string(plan.place.lba)
+                "), " + records
           : shown + " replaced: " + std::to_string(changed) + " of " +
                 Counted(plan.sectors, "sector") + " changed, " + records;
+  // The sectors written: the file's, and at least one a directory record.
+  done += EdcDoneWords(
+      request.image, track.sector_size(),
+      (plan.moved ? plan.new_sectors : changed) + static_cast<int64_t>(plan.records.size()));
   done += GrowthDoneWords(request.image, placed, plan.growth);
-  if (track.sector_size() == kBlock)
-    done +=
-        "; this image has no EDC/ECC: the tails of its companions are now stale (merge with "
-        "zudrel, then zudrel-edc fix --changed-from the original)";
-  else
-    done += ", their EDC/ECC regenerated";
+  if (plan.moved)
+    done += "; a game that reads the file by its sector number needs LBA " +
+            std::to_string(plan.place.lba);
   output.Note(done);
   return EndOfEdit(done_edit, output);
 }

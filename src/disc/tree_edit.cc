@@ -1049,7 +1049,7 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
     line += " at LBA " + std::to_string(file_lba);
   line += ": " + Counted(changed, "sector") + " changed" +
           GrowthDoneWords(request.image, layout.file_system, growth);
-  line += sector_size == int{kUserDataSize} ? "" : ", their EDC/ECC regenerated";
+  line += EdcDoneWords(request.image, sector_size, changed);
   output.Note(line);
   return EndOfEdit(done, output);
 }
