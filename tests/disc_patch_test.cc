@@ -885,3 +885,47 @@ INSTANTIATE_TEST_SUITE_P(Table, DiscPatchCrashTest, ::testing::Values("kill", "f
                          [](const auto& row) { return std::string(row.param); });
 
 }  // namespace
+
+namespace {
+
+// A patch of an audio track's file says nothing of EDC/ECC: its sectors
+// have none.
+TEST_F(DiscPatchTest, APatchOfAnAudioFileSaysNothingOfEdc) {
+  LayGame();
+  WriteFile(Path("data.bin"), data_);
+  WriteFile(Path("audio.bin"), audio_);
+  std::string louder = audio_;
+  louder.replace(kRaw * 3 + 100, 8, "LOUDER!!");
+  WriteFile(Path("louder.bin"), louder);
+  ASSERT_EQ(Disc({"diff", "audio.bin", "louder.bin", "p.bps"}).status, 0);
+  WriteFile(Path("disc.cue"),
+            "FILE \"data.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+            "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+  const RunResult run = Disc({"patch", "disc.cue", "p.bps"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "zudrel-disc: disc.cue: p.bps applied: 8 bytes changed in 1 sector of "
+            "audio.bin\n");
+  EXPECT_TRUE(ReadFile(Path("audio.bin")) == louder);
+}
+
+}  // namespace
+
+namespace {
+
+// A PPF applied twice to an image it grew (its block check, of the image
+// before it, then differs) is named as applied, not as another image's.
+TEST_F(DiscPatchTest, APpfAppliedTwiceToAGrownImageIsNamedApplied) {
+  LayPair(true);
+  ASSERT_NE(original_.size(), edited_.size());
+  ASSERT_EQ(Disc({"diff", "orig.bin", "edited.bin", "p.ppf"}).status, 0);
+  WriteFile(Path("copy.bin"), original_);
+  ASSERT_EQ(Disc({"patch", "copy.bin", "p.ppf"}).status, 0);
+  const std::string patched = ReadFile(Path("copy.bin"));
+  const RunResult run = Disc({"patch", "copy.bin", "p.ppf"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "zudrel-disc: the file already holds p.ppf's changes; nothing changed\n");
+  EXPECT_TRUE(ReadFile(Path("copy.bin")) == patched);
+}
+
+}  // namespace

@@ -561,7 +561,8 @@ int ApplyDecoded(const PatchRequest& request, PatchFormat format, TFileStreamMy&
                      " bytes changed in " + Counted(sectors, "sector") + " of " + decoded.file.name;
   if (size_after != size_before) line += ", now " + std::to_string(size_after) + " bytes";
   nlohmann::ordered_json bad_edc = nullptr;  // a file without EDC/ECC
-  if (sector == static_cast<int64_t>(kRawSectorSize)) {
+  // Audio sectors have no EDC/ECC to check.
+  if (sector == static_cast<int64_t>(kRawSectorSize) && decoded.file.mode != TrackMode::Audio) {
     int64_t bad = 0;
     try {
       OpenRules rules;

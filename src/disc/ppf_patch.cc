@@ -163,6 +163,27 @@ Record NextRecord(PatchBytes& patch, const PpfHead& head) {
   return record;
 }
 
+// True when the file holds every record's new bytes already: a patch that
+// was applied, whose block check (of the image before it) the file then
+// fails, is named as applied rather than as another image's.
+bool HoldsAllRecords(PatchBytes& patch, const PpfHead& head, PatchSource& source) {
+  patch.Seek(head.records);
+  bool any = false;
+  uint8_t now[kMaxRecord], made[kMaxRecord];
+  while (patch.position() < head.records_end) {
+    const Record record = NextRecord(patch, head);
+    if (record.offset + record.size > source.Size()) return false;
+    const int64_t after = patch.position();
+    patch.Seek(record.bytes);
+    patch.Read(made, record.size);
+    patch.Seek(after);
+    source.Read(record.offset, record.size, now);
+    if (std::memcmp(now, made, static_cast<size_t>(record.size)) != 0) return false;
+    any = true;
+  }
+  return any;
+}
+
 }  // namespace
 
 std::unique_ptr<DeltaSink> NewPpfWriter(PatchOut& out, PatchSource& source,
@@ -176,7 +197,8 @@ bool PpfFits(PatchBytes& patch, PatchSource& source) {
   try {
     CheckBlock(patch, head, source);
   } catch (const EDiscError&) {
-    return false;
+    // A file the patch was applied to is its file too: the patch says so.
+    return HoldsAllRecords(patch, head, source);
   }
   return true;
 }
@@ -187,7 +209,15 @@ PatchFacts ReadPpf(PatchBytes& patch, PatchSource& source, PatchTarget& target, 
     throw EDiscError(DiscFault::BadInput, patch.name() + " has no undo data: it cannot be undone");
   // The block check is of the image before the patch; undone, the image is
   // checked against the records' new bytes instead.
-  if (way == PatchWay::Apply) CheckBlock(patch, head, source);
+  if (way == PatchWay::Apply) {
+    try {
+      CheckBlock(patch, head, source);
+    } catch (const EDiscError&) {
+      if (!HoldsAllRecords(patch, head, source)) throw;
+      throw EDiscError(DiscFault::BadInput,
+                       "the file already holds " + patch.name() + "'s changes");
+    }
+  }
   // Every record read and checked before any is put.
   std::vector<Record> records;
   patch.Seek(head.records);
