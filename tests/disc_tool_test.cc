@@ -539,6 +539,19 @@ TEST_F(DiscToolTest, UsageAndVersion) {
   RunResult help = Disc({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: zudrel-disc tracks  IMAGE [--json]\n", 0), 0u);
+  // Every verb has its synopsis, and every option is in one and said again
+  // where it is explained.
+  const std::string synopses = help.out.substr(0, help.out.find("\n\n"));
+  for (const char* verb : {"tracks", "ls", "extract", "replace", "add", "mkdir", "rm", "rename",
+                           "convert", "diff", "patch", "recover"})
+    EXPECT_NE(synopses.find(std::string("zudrel-disc ") + verb + " "), std::string::npos) << verb;
+  for (const char* option :
+       {"--json", "--iso", "--joliet", "--versions", "--dirs", "--form2=payload", "--raw", "--all",
+        "--move", "--map", "--patch", "--dry-run", "--split", "--dvd", "--format", "--description",
+        "--file-id", "--undo"}) {
+    EXPECT_NE(synopses.find(option), std::string::npos) << option;
+    EXPECT_NE(help.out.find(option, synopses.size()), std::string::npos) << option;
+  }
   EXPECT_EQ(Disc({"--version"}).out, "zudrel-disc 1.0.0\n");
   RunResult verb = Disc({"mend", "x"});
   EXPECT_EQ(verb.status, 2);
