@@ -561,3 +561,37 @@ TEST_F(DiscToolTest, UsageAndVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// What an image that zudrel-disc does not read is, named: a UDF file system
+// alone, a cdrdao TOC file; anything else is told what it is not.
+TEST_F(DiscToolTest, AnImageOfAnotherKindIsNamed) {
+  std::string udf(30 * 2048, '\0');
+  for (const auto& [sector, id] :
+       {std::pair<size_t, const char*>{16, "BEA01"}, {17, "NSR03"}, {18, "TEA01"}})
+    udf.replace(sector * 2048 + 1, 5, id);
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"disc.iso", udf,
+       "disc.iso: a UDF file system, which zudrel-disc does not read (it reads ISO 9660)"},
+      {"disc.toc", "// made by hand\nCD_ROM\n\nTRACK MODE1_RAW\nDATAFILE \"x.bin\" 00:10:00\n",
+       "disc.toc: a TOC file (cdrdao's), which zudrel-disc does not read: toc2cue makes a CUE "
+       "sheet of it"},
+      {"disc.img", std::string(30 * 2048, 'x'),
+       "disc.img: neither a CUE sheet, nor a raw image of 2352-byte sectors (sectors 0 and 16 "
+       "have no data header), nor an image of 2048-byte sectors with an ISO 9660 volume "
+       "descriptor at sector 16"},
+  };
+  for (const auto& row : cases) {
+    WriteFile(Path(row.name), row.bytes);
+    const RunResult run = Disc({"ls", row.name});
+    EXPECT_EQ(run.status, 2) << row.name;
+    EXPECT_EQ(run.err, "zudrel-disc: " + row.error + "\n");
+  }
+}
+
+}  // namespace

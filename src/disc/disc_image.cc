@@ -93,6 +93,17 @@ DiscLayout LayoutOfSectorFile(const std::string& image, TrackBytes& file) {
     layout.tracks.push_back(track);
     return layout;
   }
+  const std::string head = ReadAt(file, 0, static_cast<int64_t>(kUdfLookBytes));
+  if (LooksLikeUdfOnly(head))
+    throw EDiscError(DiscFault::BadInput,
+                     image +
+                         ": a UDF file system, which zudrel-disc does not read (it reads "
+                         "ISO 9660)");
+  if (LooksLikeTocSheet(head.substr(0, 4096)))
+    throw EDiscError(DiscFault::BadInput,
+                     image +
+                         ": a TOC file (cdrdao's), which zudrel-disc does not read: "
+                         "toc2cue makes a CUE sheet of it");
   throw EDiscError(DiscFault::BadInput,
                    image +
                        ": neither a CUE sheet, nor a raw image of 2352-byte sectors (sectors 0 "

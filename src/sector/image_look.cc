@@ -70,3 +70,34 @@ bool LooksLikePlainIso(std::string_view head) {
   if (std::memcmp(head.data(), kSyncPattern, kSyncSize) == 0) return false;
   return head.substr(16 * kUserDataSize + 1, 5) == "CD001";
 }
+
+bool LooksLikeUdfOnly(std::string_view head) {
+  const auto id_at = [&](size_t sector) {
+    return sector * 2048 + 6 <= head.size() ? head.substr(sector * 2048 + 1, 5)
+                                            : std::string_view();
+  };
+  if (id_at(16) == "CD001") return false;
+  for (size_t sector = 16; sector < 24; ++sector)
+    if (id_at(sector) == "NSR02" || id_at(sector) == "NSR03") return true;
+  return false;
+}
+
+bool LooksLikeTocSheet(std::string_view head) {
+  if (head.find('\0') != std::string_view::npos) return false;
+  while (!head.empty()) {
+    const size_t end = head.find('\n');
+    std::string_view line = head.substr(0, end);
+    head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
+      line.remove_prefix(1);
+    if (line.empty() || line.substr(0, 2) == "//") continue;
+    size_t word = 0;
+    while (word < line.size() &&
+           (std::isalnum(static_cast<unsigned char>(line[word])) || line[word] == '_'))
+      ++word;
+    const std::string_view first = line.substr(0, word);
+    return first == "CD_DA" || first == "CD_ROM" || first == "CD_ROM_XA" || first == "CD_I" ||
+           first == "TRACK";
+  }
+  return false;
+}

@@ -34,5 +34,15 @@ std::string FirstCueFile(std::string_view head);
 // sector 16.
 bool LooksLikePlainIso(std::string_view head);
 
+// True when `head` has a UDF volume recognition sequence (an NSR02 or NSR03
+// descriptor in a 2048-byte sector from 16 to 23) and no ISO 9660
+// descriptor in sector 16: a UDF file system alone.
+bool LooksLikeUdfOnly(std::string_view head);
+constexpr size_t kUdfLookBytes = size_t{24} * 2048;
+
+// True when `head` reads as a TOC file of cdrdao's: text whose first word,
+// past "//" comments, is CD_DA, CD_ROM, CD_ROM_XA, CD_I or TRACK.
+bool LooksLikeTocSheet(std::string_view head);
+
 // How many bytes of a file `LooksLikePlainIso` and the CUE checks need.
 constexpr size_t kLookBytes = size_t{17} * 2048;
