@@ -87,21 +87,22 @@ TEST(CueSheetTest, ShiftsTheTimesOfTheTracksInTheSameFile) {
   EXPECT_EQ(CueTime(99 * 4500 + 59 * 75 + 74), "99:59:74");
 }
 
-// A FILE with a folder or a drive names the file of its base name beside
-// the sheet; the types are kept as written.
+// A FILE from a root or a drive names the file of its base name beside the
+// sheet, one in a folder under the sheet's that file there; the types are
+// kept as written.
 TEST(CueSheetTest, FilesAreTheirBaseNamesBesideTheSheet) {
   CueSheet sheet;
   std::string error;
   ASSERT_TRUE(
       ParseCueSheet("FILE \"C:\\Games\\x.bin\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n"
-                    "FILE \"../up.wav\" WAVE\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n"
+                    "FILE \"sub\\./deeper/../up.wav\" WAVE\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n"
                     "FILE \"/abs/t3.mp3\" MP3\nTRACK 03 AUDIO\nINDEX 01 00:00:00\n"
                     "FILE \"C:t4.bin\" motorola\nTRACK 04 AUDIO\nINDEX 01 00:00:00\n",
                     &sheet, &error))
       << error;
   ASSERT_EQ(sheet.files.size(), 4u);
   const std::pair<const char*, CueFileType> expected[] = {{"x.bin", CueFileType::Binary},
-                                                          {"up.wav", CueFileType::Wave},
+                                                          {"sub/up.wav", CueFileType::Wave},
                                                           {"t3.mp3", CueFileType::Other},
                                                           {"t4.bin", CueFileType::Motorola}};
   for (size_t f = 0; f < 4; ++f) {
@@ -274,7 +275,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "only)"},
         BadSheet{"UnknownType", "FILE \"a.bin\" SOMETHING\n",
                  "line 1: FILE of type SOMETHING, which is not known"},
-        BadSheet{"OnlyAFolder", "FILE \"../\" BINARY\n", "line 1: FILE ../ names no file"},
+        BadSheet{"OnlyAFolder", "FILE \"sub/\" BINARY\n", "line 1: FILE sub/ names no file"},
+        BadSheet{"UpAFolder", "FILE \"../x.bin\" BINARY\n",
+                 "line 1: FILE ../x.bin lies outside the sheet's folder, which zudrel-disc does "
+                 "not leave"},
+        BadSheet{"UpAndBack", "FILE \"sub/../../x.bin\" BINARY\n",
+                 "line 1: FILE sub/../../x.bin lies outside the sheet's folder, which zudrel-disc "
+                 "does not leave"},
         BadSheet{"DotDot", "FILE \"x/..\" BINARY\n", "line 1: FILE x/.. names no file"},
         BadSheet{"OpenQuote", "FILE \"a.bin BINARY\n", "line 1: a quote that is not closed"},
         BadSheet{"Mode", kFile + "TRACK 01 MODE3/2352\n",

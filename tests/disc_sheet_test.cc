@@ -26,14 +26,13 @@ class DiscSheetTest : public DiscToolTest {
 };
 
 // A FILE found by another letter case, or by its base name when it names a
-// folder or a drive: the file beside the sheet, and nothing outside it.
+// root or a drive: the file beside the sheet, and nothing outside it.
 TEST_F(DiscSheetTest, AFileIsFoundBesideTheSheetByItsBaseNameAndAnyCase) {
   WriteFile(Path("plain.iso"), TestIso());
   MakeDirectory(Path("set"));
   WriteFile(Path("set/isofs-m1.bin"), data_);
   WriteFile(Path("isofs-m1.bin"), "not this one: it is outside the sheet's folder");
-  for (const char* name :
-       {"ISOFS-M1.BIN", "C:\\Games\\isofs-m1.bin", "../isofs-m1.bin", "/abs/ISOFS-m1.bin"}) {
+  for (const char* name : {"ISOFS-M1.BIN", "C:\\Games\\isofs-m1.bin", "/abs/ISOFS-m1.bin"}) {
     WriteFile(Path("set/disc.cue"), std::string("FILE \"") + name + "\" BINARY\n" + kTrackOne);
     RunResult run = Disc({"ls", "set/disc.cue"});
     EXPECT_EQ(run.status, 0) << name << ": " << run.err;
@@ -467,6 +466,28 @@ TEST_F(DiscSheetTest, AVolumeMayDeclareTheAudioTracksAfterIt) {
       EXPECT_EQ(run.err, row.error);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A FILE in a folder under the sheet's is read there (as chdman reads it),
+// and edited there.
+TEST_F(DiscSheetTest, AFileInAFolderUnderTheSheetsIsFollowed) {
+  WriteFile(Path("plain.iso"), TestIso());
+  MakeDirectory(Path("tracks"));
+  WriteFile(Path("tracks/Data.bin"), data_);
+  WriteFile(Path("disc.cue"), "FILE \"tracks\\data.bin\" BINARY\n" + std::string(kTrackOne));
+  RunResult run = Disc({"tracks", "disc.cue"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, " 1 MODE2/2352        0       48 tracks/Data.bin\n");
+  EXPECT_EQ(Disc({"ls", "disc.cue"}).out, Listing());
+  WriteFile(Path("hello.new"), "Hallo, Ordner!\n");
+  run = Disc({"replace", "disc.cue", "/HELLO.TXT", "hello.new"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Disc({"extract", "disc.cue", "/HELLO.TXT"}).out, "Hallo, Ordner!\n");
+  EXPECT_FALSE(PathExists(Path("disc.cue.zudrel-journal")));
 }
 
 }  // namespace

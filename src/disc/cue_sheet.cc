@@ -152,7 +152,11 @@ bool ParseCueSheet(std::string_view text, CueSheet* sheet, std::string* error) {
     if (keyword == "FILE") {
       if (words.size() != 3) return fail("FILE needs a name and a type");
       CueFile file;
-      file.name = BaseFileName(words[1]);
+      bool leaves = false;
+      file.name = SheetFileName(words[1], &leaves);
+      if (leaves)
+        return fail("FILE " + words[1].substr(0, 80) +
+                    " lies outside the sheet's folder, which zudrel-disc does not leave");
       if (file.name.empty()) return fail("FILE " + words[1].substr(0, 80) + " names no file");
       bool known = false;
       for (const auto& type : kFileTypes)

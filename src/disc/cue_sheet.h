@@ -37,7 +37,7 @@ struct CueTrack {
 enum class CueFileType { Binary, Motorola, Wave, Other };
 
 struct CueFile {
-  std::string name;  // the file beside the sheet: the FILE's base name
+  std::string name;  // the file, from the sheet's folder ("x.bin", "sub/x.bin")
   CueFileType type = CueFileType::Binary;
   std::string type_name;  // as written
 };
@@ -54,9 +54,11 @@ constexpr int kMaxTracks = 99;
 // Reads `text`.  False with *error ("line N: what is wrong") for a line it
 // cannot read: an unknown keyword, a number out of range, a TRACK before any
 // FILE, tracks out of order, a track without INDEX 01, a FILE without a base
-// name, a data track in a FILE that is not BINARY.  A FILE that names a
-// folder or a drive ("C:\\Games\\x.bin", "../x.bin") names the file of its
-// base name beside the sheet: nothing outside the sheet's folder is named.
+// name or outside the sheet's folder ("../x.bin"), a data track in a FILE
+// that is not BINARY.  A FILE in a folder under the sheet's ("sub/x.bin") is
+// read there; one from a root or a drive ("C:\\Games\\x.bin") names the file
+// of its base name beside the sheet: nothing outside the sheet's folder is
+// named.
 bool ParseCueSheet(std::string_view text, CueSheet* sheet, std::string* error);
 
 // "MM:SS:FF" of `frames` (below 100 minutes).

@@ -119,17 +119,19 @@ std::string FileOfSheet(const std::string& image, const std::string& folder,
                         const std::string& name, bool only_file, std::string* warning) {
   std::string exact = InFolder(folder, name);
   if (PathKindOf(exact) != PathKind::Missing) return exact;
+  // A name in a folder under the sheet's is matched in that folder.
+  const std::string where = FolderOf(exact);
   const auto matching = [&](const std::string& wanted) {
     return NamesInFolder(
-        folder, [&](const std::string& entry) { return AsciiLower(entry) == AsciiLower(wanted); },
+        where, [&](const std::string& entry) { return AsciiLower(entry) == AsciiLower(wanted); },
         2);
   };
-  const std::vector<std::string> found = matching(name);
+  const std::vector<std::string> found = matching(BaseNameOf(name));
   if (found.size() > 1)
     throw EDiscError(DiscFault::BadInput, image + ": FILE " + name + " matches both " + found[0] +
                                               " and " + found[1] + " beside the sheet");
-  if (found.size() == 1) return InFolder(folder, found.front());
-  if (only_file) {
+  if (found.size() == 1) return InFolder(where, found.front());
+  if (only_file && where == folder) {
     const std::vector<std::string> pair = matching(BaseNameOf(StemOf(image)) + ".bin");
     if (pair.size() == 1) {
       *warning = "warning: " + image + ": FILE " + name + " is not there; " + pair.front() +

@@ -1,6 +1,8 @@
 #include "disc/sheet_words.h"
 
+#include <algorithm>
 #include <cctype>
+#include <vector>
 
 std::string Trimmed(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
@@ -53,4 +55,38 @@ std::string BaseFileName(const std::string& name) {
   for (char c : base)
     if (static_cast<unsigned char>(c) < 0x20) return {};
   return base;
+}
+
+std::string SheetFileName(const std::string& name, bool* leaves) {
+  *leaves = false;
+  if (name.empty() || name[0] == '/' || name[0] == '\\' || name.find(':') != std::string::npos)
+    return BaseFileName(name);
+  // Folders under the sheet's, a few deep.
+  constexpr size_t kMaxDepth = 8;
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at <= name.size()) {
+    const size_t cut = std::min(name.find_first_of("/\\", at), name.size());
+    const std::string part = name.substr(at, cut - at);
+    at = cut + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (parts.empty()) {
+        *leaves = true;
+        return {};
+      }
+      parts.pop_back();
+      continue;
+    }
+    for (char c : part)
+      if (static_cast<unsigned char>(c) < 0x20) return {};
+    parts.push_back(part);
+    if (parts.size() > kMaxDepth) return {};
+  }
+  // A name that ends in a folder names no file.
+  const char last = name.back();
+  if (parts.empty() || last == '/' || last == '\\') return {};
+  std::string path = parts.front();
+  for (size_t p = 1; p < parts.size(); ++p) path += "/" + parts[p];
+  return path;
 }

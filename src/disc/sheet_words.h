@@ -24,3 +24,10 @@ bool ParseNumber(const std::string& text, int64_t low, int64_t high, int64_t* va
 // or "..", no control character, nothing a path could climb out with.
 // Empty when there is none.
 std::string BaseFileName(const std::string& name);
+
+// The file a sheet's FILE names, relative to the sheet's folder: a path in
+// a folder under it as it is ("sub/s.bin", "sub\\s.bin" as "sub/s.bin"); a
+// path from the root or a drive ("/x/s.bin", "C:\\x\\s.bin") as its base
+// name beside the sheet.  Empty for a name of no file ("x/..") or of one
+// outside the folder ("../s.bin"; *leaves is then set).
+std::string SheetFileName(const std::string& name, bool* leaves);
