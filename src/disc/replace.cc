@@ -314,6 +314,22 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
     if (!plan.place.refusal.empty())
       return output.Fail(kExitBadInput,
                          shown + " cannot move: " + plan.place.refusal + ": nothing changed");
+    // A file in a track of its own after the first (a Video CD's MPEG
+    // stream) is found by its track too (ENTRIES.VCD, the table of
+    // contents): its records alone cannot move it.
+    if (plan.sectors > 0) {
+      const int64_t on_disc = track.AddressOf(file.lba);
+      for (size_t t = layout.data_track + 1; t < layout.tracks.size(); ++t) {
+        const Track& later = layout.tracks[t];
+        if (on_disc >= later.first_lba && on_disc < later.first_lba + later.sectors)
+          return output.Fail(kExitBadInput,
+                             shown + " cannot move: it lies in track " +
+                                 std::to_string(later.number) +
+                                 ", which players find by the track (a Video CD's streams are "
+                                 "tracks, named in its ENTRIES.VCD): replace it with a file of "
+                                 "at most its sectors; nothing changed");
+      }
+    }
     if (const std::string growth_refusal = PlanGrowth(layout, track, plan.place, &plan.growth);
         !growth_refusal.empty())
       return output.Fail(kExitBadInput,

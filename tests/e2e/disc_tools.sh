@@ -352,6 +352,14 @@ replace vcd.cue /MPEGAV/AVSEQ01.DAT stream.new vcd.bin --form2=payload
 rm -rf rip && (mkdir rip && cd rip && vcdxrip -q -c ../vcd.cue) || fail "vcdxrip after the replace"
 cmp -s rip/avseq01.mpg <(tail -c +$((lead + 1)) stream.new | head -c "$size") ||
   fail "vcdxrip rips another stream after the replace"
+# A larger stream cannot move: players find it by its track.
+cp vcd.bin vcd.before
+head -c 4648 /dev/urandom | cat stream.new - > stream.big
+! "$disc" replace vcd.cue /MPEGAV/AVSEQ01.DAT stream.big --form2=payload --move 2> move.log ||
+  fail "a Video CD's stream was moved"
+grep -q "AVSEQ01.DAT cannot move: it lies in track 2, which players find by the track" move.log ||
+  fail "the refused move says: $(cat move.log)"
+cmp -s vcd.bin vcd.before || fail "the refused move changed the Video CD"
 echo "Video CD: the Form 2 stream replaced; vcdxrip rips the new one"
 
 # Nero images as Nero writes them, from the format's description.  Track at
