@@ -12,6 +12,7 @@
 #include "disc/journal.h"
 #include "disc_test_support.h"
 #include "io/file_stream.h"
+#include "io/file_system.h"
 
 namespace {
 
@@ -517,3 +518,71 @@ TEST_F(DiscToolTest, AJournalOfAnImageInUseIsNotJudged) {
 }
 
 }  // namespace
+
+#ifndef _WIN32  // Windows makes no symbolic link (each is named, not made)
+namespace {
+
+// extract --all makes a Rock Ridge symbolic link as a link, never followed,
+// when its target stays inside DIR; one that points out of DIR is named and
+// not made; a device is named and not extracted.
+TEST_F(DiscToolTest, ExtractAllMakesTheLinksThatStayInside) {
+  // SL components: a name, "..", the root.
+  const auto name = [](const std::string& part) {
+    return std::string(1, '\0') + static_cast<char>(part.size()) + part;
+  };
+  const std::string up("\x04\0", 2), root("\x08\0", 2);
+  const auto link = [&](const char* iso, const char* rock, const std::string& parts) {
+    return iso::WithSystemUse(Record(0, 0, 0, iso),
+                              iso::Susp("NM", std::string(1, '\0') + rock) +
+                                  iso::Susp("PX", iso::Both32(0120777) + iso::Both32(1) +
+                                                      iso::Both32(0) + iso::Both32(0)) +
+                                  iso::Susp("SL", std::string(1, '\0') + parts));
+  };
+  iso::Image image(30);
+  image.Descriptor(16, 1, 20);
+  image.Descriptor(17, 255);
+  image.Directory(
+      20, 20,
+      {iso::WithSystemUse(Record(22, 6, 0, "A.;1"), iso::Susp("NM", std::string("\0a.txt", 6))),
+       link("ABS.;1", "abs", root + name("etc") + name("passwd")),
+       iso::WithSystemUse(Record(0, 0, 0, "NULL.;1"),
+                          iso::Susp("NM", std::string("\0null", 5)) +
+                              iso::Susp("PX", iso::Both32(020666) + iso::Both32(1) +
+                                                  iso::Both32(0) + iso::Both32(0))),
+       link("OK.;1", "ok", name("sub") + name("..") + name("a.txt")),
+       iso::WithSystemUse(Record(21, 2048, iso::kDirectory, "SUB"),
+                          iso::Susp("NM", std::string("\0sub", 4))),
+       link("UP.;1", "up", up + up + name("etc"))},
+      iso::Susp("SP", std::string("\xBE\xEF\x00", 3)));
+  image.Directory(21, 20, {link("BACK.;1", "back", up + name("a.txt"))});
+  image.Put(22 * 2048, "Hello\n");
+  image.bytes().resize(30 * 2048);
+  WriteFile(Path("rr.iso"), image.bytes());
+  EXPECT_EQ(Disc({"ls", "rr.iso"}).out,
+            "      22          6 data  /a.txt\n"
+            "       0          0 link  /abs -> /etc/passwd\n"
+            "       0          0 dev   /null\n"
+            "       0          0 link  /ok -> sub/../a.txt\n"
+            "       0          0 link  /sub/back -> ../a.txt\n"
+            "       0          0 link  /up -> ../../etc\n");
+  const RunResult run = Disc({"extract", "rr.iso", "--all", "out"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "zudrel-disc: /abs: a symbolic link (to /etc/passwd), not made: its target is a path "
+            "from the root, outside DIR\n"
+            "zudrel-disc: /null: a device, which has no bytes on the disc: not extracted\n"
+            "zudrel-disc: /up: a symbolic link (to ../../etc), not made: its target is a path "
+            "outside DIR\n");
+  for (const char* made : {"out/ok", "out/sub/back"}) {
+    EXPECT_EQ(PathKindOf(Path(made)), PathKind::Link) << made;
+    EXPECT_EQ(ReadFile(Path(made)), "Hello\n") << made;
+  }
+  EXPECT_EQ(std::filesystem::read_symlink(Path("out/sub/back")).string(), "../a.txt");
+  for (const char* absent : {"out/abs", "out/up", "out/null"})
+    EXPECT_EQ(PathKindOf(Path(absent)), PathKind::Missing) << absent;
+  EXPECT_EQ(Disc({"extract", "rr.iso", "/null"}).err,
+            "zudrel-disc: /null is a device: it has no bytes on the disc\n");
+}
+
+}  // namespace
+#endif

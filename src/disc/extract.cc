@@ -61,6 +61,8 @@ int ExtractFile(const ExtractRequest& request, const ToolOutput& output) {
     return output.Fail(kExitBadInput, shown + " is a symbolic link (to " +
                                           Abridged(found.extents.front().link_target) +
                                           "): extract its target");
+  if (found.extents.front().form == FileForm::Device)
+    return output.Fail(kExitBadInput, shown + " is a device: it has no bytes on the disc");
   // Extents that repeat sectors, or lie over the file system's own, would
   // make the output unbounded or meaningless: nothing is written.  Those
   // that pass hold each sector of the track once at most, well within the
@@ -95,6 +97,31 @@ int ExtractFile(const ExtractRequest& request, const ToolOutput& output) {
   WriteTo(track, found.extents, request.mode, *out);
   out->Release();
   return kExitDone;
+}
+
+// The target a link at `shown` (a path from DIR's root) is made with:
+// relative, of plain names, and inside DIR from where the link is, so that
+// nothing the tree holds points out of it.  Empty, with *why, for one that
+// is not.
+std::string TargetInside(const std::string& shown, const std::string& target, std::string* why) {
+  if (target.empty() || target.find('\\') != std::string::npos) {
+    *why = "not a plain path";
+    return {};
+  }
+  if (target[0] == '/') {
+    *why = "a path from the root, outside DIR";
+    return {};
+  }
+  int64_t depth = static_cast<int64_t>(Components(shown).size()) - 1;
+  for (const std::string& part : Components("/" + target)) {
+    if (part.empty() || part == ".") continue;
+    depth += part == ".." ? -1 : 1;
+    if (depth < 0) {
+      *why = "a path outside DIR";
+      return {};
+    }
+  }
+  return target;
 }
 
 int ExtractAll(const ExtractRequest& request, const ToolOutput& output) {
@@ -152,8 +179,25 @@ int ExtractAll(const ExtractRequest& request, const ToolOutput& output) {
       return true;
     }
     if (entry.form == FileForm::Link) {
-      output.Note(Abridged(shown) + ": a symbolic link (to " + Abridged(entry.link_target) +
-                  "), not extracted");
+      // Made as a link, never followed; a target that leaves DIR is not.
+      const std::string about =
+          Abridged(shown) + ": a symbolic link (to " + Abridged(entry.link_target) + "), not made";
+      std::string why;
+      const std::string to = TargetInside(shown, entry.link_target, &why);
+      if (to.empty()) {
+        output.Note(about + ": its target is " + why);
+        return true;
+      }
+      try {
+        MakeSymbolicLink(to, target);
+      } catch (const EStreamError& failure) {
+        if (failure.fault() != StreamFault::Open) throw;
+        output.Note(about + ": " + failure.what());
+      }
+      return true;
+    }
+    if (entry.form == FileForm::Device) {
+      output.Note(Abridged(shown) + ": a device, which has no bytes on the disc: not extracted");
       return true;
     }
     auto skip = [&](const std::string& why) {

@@ -233,6 +233,8 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
   const std::string shown = Abridged(ShownPath(file.path, false));
   if (file.form == FileForm::Link)
     return output.Fail(kExitBadInput, shown + " is a symbolic link: replace its target");
+  if (file.form == FileForm::Device)
+    return output.Fail(kExitBadInput, shown + " is a device: it has no bytes to replace");
   if (found.extents.size() > 1)
     return output.Fail(kExitBadInput, shown + " is recorded in " +
                                           std::to_string(found.extents.size()) +

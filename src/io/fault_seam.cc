@@ -15,8 +15,9 @@ namespace fault {
 namespace {
 
 constexpr int kKinds = static_cast<int>(Call::kCount);
-constexpr const char* kNames[kKinds] = {"open", "read",  "write",  "seek",  "size",   "truncate",
-                                        "lock", "close", "rename", "flush", "remove", "mkdir"};
+constexpr const char* kNames[kKinds] = {"open",     "read",  "write",  "seek",   "size",
+                                        "truncate", "lock",  "close",  "rename", "flush",
+                                        "remove",   "mkdir", "symlink"};
 
 struct Plan {
   int64_t counts[kKinds] = {};

@@ -22,6 +22,7 @@ enum class Call {
   Flush,
   Remove,
   MakeDirectory,
+  MakeLink,
   kCount
 };
 

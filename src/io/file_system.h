@@ -10,6 +10,11 @@
 // Throws EStreamError(Open) when it exists or cannot be created.
 void MakeNewDirectory(const std::string& path);
 
+// Creates `path` as a symbolic link to `target` (as it is: never resolved);
+// `path` must not exist yet.  Throws EStreamError(Open) when it exists or
+// cannot be made, and on Windows, where no link is made.
+void MakeSymbolicLink(const std::string& target, const std::string& path);
+
 // What `path` is, links not followed: a symbolic link (dangling or not) is
 // a Link, a FIFO, socket or device is Other, and so is a path that cannot
 // be examined.

@@ -215,6 +215,7 @@ struct RockRidge {
   bool has_name = false;
   std::string name;  // NM, as recorded
   bool link = false;
+  bool device = false;  // a device, FIFO or socket
   bool has_target = false;
   std::string target;      // SL, as recorded
   bool relocated = false;  // RE: this record is the relocated directory's second place
@@ -326,6 +327,8 @@ class TreeReader {
       if (rock.link) {
         file.form = FileForm::Link;
         file.link_target = ShowUtf8(rock.target, true);
+      } else if (rock.device) {
+        file.form = FileForm::Device;
       }
       if (!extents_.empty() && extents_.front().path != path)
         Fail(directory, "a multi-extent file has no final extent");
@@ -388,7 +391,10 @@ class TreeReader {
           AddLinkComponents(data, size, &rock->target, &link_continued);
           rock->has_target = true;
         } else if (is("PX") && size >= 8) {
-          rock->link = (Le32(data) & 0170000) == 0120000;
+          // The POSIX file type of the mode: a link, or a node with no bytes.
+          const uint32_t type = Le32(data) & 0170000;
+          rock->link = type == 0120000;
+          rock->device = type == 0020000 || type == 0060000 || type == 0010000 || type == 0140000;
         } else if (is("RE")) {
           rock->relocated = true;
         } else if (is("CL") && size >= 8) {

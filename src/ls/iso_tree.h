@@ -51,7 +51,8 @@ class EIsoError : public std::runtime_error {
 // How a file's sectors are recorded, from its CD-ROM XA attributes: Data
 // when the record carries none.  Rock Ridge adds symbolic links, and a
 // listing with directories has those.
-enum class FileForm { Data, Form1, Form2, Audio, Link, Directory };
+// Device: a Rock Ridge device, FIFO or socket, which has no bytes.
+enum class FileForm { Data, Form1, Form2, Audio, Link, Device, Directory };
 
 // One extent of a file: most files have one, a multi-extent file one per
 // record.

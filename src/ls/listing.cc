@@ -11,6 +11,7 @@ const char* FormName(FileForm form) {
     case FileForm::Form2: return "form2";
     case FileForm::Audio: return "audio";
     case FileForm::Link: return "link";
+    case FileForm::Device: return "dev";
     case FileForm::Directory: return "dir";
   }
   return "";

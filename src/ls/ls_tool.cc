@@ -223,6 +223,8 @@ std::string CommandLine(const LsCommand& command, const std::string& rip_word,
   const std::string shown = ShownPath(extents.front().path, command.versions);
   if (extents.front().form == FileForm::Link)
     return CommentLine(command, shown + ": a symbolic link, nothing to cut");
+  if (extents.front().form == FileForm::Device)
+    return CommentLine(command, shown + ": a device, nothing to cut");
   if (extents.front().form == FileForm::Directory) return "";
   const CutRequest cut = CutRequestFor(extents);
   if (!cut.refusal.empty()) return CommentLine(command, shown + ": " + cut.refusal);
@@ -265,6 +267,8 @@ int FindFile(const LsCommand& command, BlockSource& blocks, Output& output) {
   if (first.front().form == FileForm::Link)
     return output.Fail(kBadInput, Abridged(shown) + " is a symbolic link (to " +
                                       Abridged(first.front().link_target) + "): find its target");
+  if (first.front().form == FileForm::Device)
+    return output.Fail(kBadInput, Abridged(shown) + " is a device: it has no bytes on the disc");
   const CutRequest cut = CutRequestFor(first);
   if (!cut.refusal.empty()) return output.Fail(kBadInput, Abridged(shown) + ": " + cut.refusal);
   output.Add(std::to_string(cut.lba) + " " + std::to_string(cut.size) + "\n");

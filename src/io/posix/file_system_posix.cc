@@ -32,6 +32,11 @@ void MakeNewDirectory(const std::string& path) {
     Fail(StreamFault::Open, "Cannot create " + path, errno);
 }
 
+void MakeSymbolicLink(const std::string& target, const std::string& path) {
+  if (sys::SymbolicLink(target.c_str(), path.c_str()) != 0)
+    Fail(StreamFault::Open, "Cannot create the link " + path, errno);
+}
+
 PathKind PathKindOf(const std::string& path) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0)

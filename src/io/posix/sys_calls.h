@@ -156,6 +156,11 @@ inline int MakeDirectory(const char* path) {
   return ::mkdir(path, 0777);
 }
 
+inline int SymbolicLink(const char* target, const char* path) {
+  if (Injected(fault::At(fault::Call::MakeLink))) return -1;
+  return ::symlink(target, path);
+}
+
 inline int Rename(const char* from, const char* to) {
   if (Injected(fault::At(fault::Call::Rename))) return -1;
   return ::rename(from, to);

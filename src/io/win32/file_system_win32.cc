@@ -15,6 +15,12 @@ void MakeNewDirectory(const std::string& path) {
     Fail(StreamFault::Open, "Cannot create " + path, GetLastError());
 }
 
+void MakeSymbolicLink(const std::string&, const std::string& path) {
+  // Windows makes links only for administrators or in developer mode: a
+  // tree is extracted the same way for every user, without them.
+  throw EStreamError(StreamFault::Open, "no symbolic link is made on Windows (" + path + ")");
+}
+
 PathKind PathKindOf(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
