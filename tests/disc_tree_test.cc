@@ -294,3 +294,40 @@ INSTANTIATE_TEST_SUITE_P(Table, DiscTreeCrashTest, ::testing::ValuesIn(CrashCase
                          [](const auto& row) { return std::string(row.param.label); });
 
 }  // namespace
+
+namespace {
+
+// On a volume of ISO 9660 names alone (a Video CD's), a name cut to fit is
+// said, with the name that finds it.
+TEST_F(DiscTreeTest, ANameCutToFitAVolumeOfIsoNamesIsSaid) {
+  iso::Image plain(30);
+  plain.Descriptor(16, 1, 20);
+  plain.Descriptor(17, 255);
+  plain.Directory(20, 20, {iso::Record(24, 13, 0, "HELLO.TXT;1")});
+  plain.Put(24 * 2048, "Hello, disc!\n");
+  plain.bytes().resize(30 * 2048);
+  WriteFile(Path("plain.bin"), RawImage(plain.bytes(), false, {}));
+  RunResult run = Disc({"mkdir", "plain.bin", "/Nested_Folder"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1),
+            "zudrel-disc: Nested_Folder is recorded as NESTED_F: the volume has ISO 9660 names "
+            "only (8.3 for a file, 8 characters for a directory); that name finds it\n");
+  WriteFile(Path("new.txt"), "one\n");
+  run = Disc({"add", "plain.bin", "/NESTED_F/file_number_1.txt", "new.txt"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("file_number_1.txt is recorded as FILE_NUM.TXT"), std::string::npos)
+      << run.err;
+  // A name that fits is said nothing of.
+  run = Disc({"add", "plain.bin", "/NESTED_F/Short.txt", "new.txt"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("is recorded as"), std::string::npos) << run.err;
+  EXPECT_EQ(Disc({"extract", "plain.bin", "/NESTED_F/FILE_NUM.TXT"}).out, "one\n");
+  // The folder is found by the name it was given too, and said so.
+  run = Disc({"add", "plain.bin", "/Nested_Folder/Other.txt", "new.txt"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1),
+            "zudrel-disc: /Nested_Folder is read as /NESTED_F\n");
+  EXPECT_EQ(Disc({"extract", "plain.bin", "/NESTED_F/OTHER.TXT"}).out, "one\n");
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include "disc/tree_names.h"
 #include "io/file_identity.h"
 #include "ls/file_paths.h"
+#include "sector/image_look.h"
 #include "sector/sector_format.h"
 
 namespace {
@@ -469,8 +470,18 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
   std::string parent_shown;  // as listed
   if (!folder.empty()) {
     const IsoFile* found = nullptr;
-    for (const IsoFile& file : listed)
-      if (file.form == FileForm::Directory && PathMatches(folder, file.path)) found = &file;
+    const auto find = [&](const std::string& wanted) {
+      for (const IsoFile& file : listed)
+        if (file.form == FileForm::Directory && PathMatches(wanted, file.path)) found = &file;
+    };
+    find(folder);
+    // On a volume of ISO 9660 names alone, a folder made by the name given
+    // is found by that name too, as it was recorded first.
+    if (!found && !primary.read.rock_ridge && !joliet) {
+      const std::string fitted = FittedFolderPath(folder, LevelOf(primary));
+      if (!fitted.empty()) find(fitted);
+      if (found) output.Note(Abridged(folder) + " is read as " + Abridged(found->path));
+    }
     if (!found) return output.Fail(kExitNotFound, Abridged(folder) + ": no such directory");
     bool known = false;
     for (size_t d = 0; d < primary.dirs.size(); ++d)
@@ -605,6 +616,20 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
     if (exists(names, except_child, except_lba))
       return output.Fail(kExitBadInput, Abridged(given) + " exists already in " +
                                             Shown(parent_shown) + ": nothing changed");
+    // A volume of ISO 9660 names alone keeps no other: the user is told the
+    // name that finds it.
+    if (!rules.rock_ridge && !rules.joliet) {
+      std::string recorded = names.iso;
+      if (!is_directory) recorded.resize(recorded.size() - 2);  // ";1"
+      if (recorded.back() == '.' && given.find('.') == std::string::npos) recorded.pop_back();
+      if (recorded != AsciiUpper(given))
+        output.Note(Abridged(given) + " is recorded as " + recorded +
+                    ": the volume has ISO 9660 names only (" +
+                    (rules.level == IsoLevel::One
+                         ? "8.3 for a file, 8 characters for a directory"
+                         : "30 characters for a file, 31 for a directory") +
+                    "); that name finds it");
+    }
   }
   // New sectors: the file's data, new directories, and what grows.
   struct NewRecords {

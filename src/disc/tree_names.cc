@@ -161,6 +161,26 @@ bool NamesFor(const std::string& given, bool directory, const NameRules& rules,
   return refuse("made unique in its directory");
 }
 
+std::string FittedFolderPath(const std::string& folder, IsoLevel level) {
+  NameRules rules;
+  rules.level = level;
+  std::string fitted;
+  size_t at = 0;
+  while (at < folder.size()) {
+    const size_t slash = std::min(folder.find('/', at), folder.size());
+    const std::string name = folder.substr(at, slash - at);
+    at = slash + 1;
+    if (name.empty()) continue;
+    TreeNames names;
+    std::string refusal;
+    if (!NamesFor(
+            name, true, rules, [](const std::string&) { return false; }, &names, &refusal))
+      return {};
+    fitted += "/" + names.iso;
+  }
+  return fitted;
+}
+
 std::string SortKey(const std::string& recorded, bool ucs2) {
   const size_t unit = ucs2 ? 2 : 1;
   const auto is = [&](size_t at, char c) {

@@ -38,6 +38,12 @@ bool NamesFor(const std::string& given, bool directory, const NameRules& rules,
               const std::function<bool(const std::string&)>& iso_taken, TreeNames* names,
               std::string* refusal);
 
+// `folder` ("/Nested_Folder/Sub") with each name as a volume of ISO 9660
+// names alone records it first, at `level` ("/NESTED_F/SUB"): where a
+// folder made by the name a user gave is found.  Empty when a name cannot
+// be recorded.
+std::string FittedFolderPath(const std::string& folder, IsoLevel level);
+
 // True when `name` (as recorded) is a valid ISO 9660 identifier of the
 // level: d-characters, one dot and ";1" for a file, the lengths above.
 bool ValidIsoName(const std::string& name, bool directory, IsoLevel level);
