@@ -548,7 +548,7 @@ TEST_F(DiscToolTest, UsageAndVersion) {
   for (const char* option :
        {"--json", "--iso", "--joliet", "--versions", "--dirs", "--form2=payload", "--raw", "--all",
         "--move", "--map", "--patch", "--dry-run", "--split", "--dvd", "--format", "--description",
-        "--file-id", "--undo"}) {
+        "--file-id", "--undo", "--quiet"}) {
     EXPECT_NE(synopses.find(option), std::string::npos) << option;
     EXPECT_NE(help.out.find(option, synopses.size()), std::string::npos) << option;
   }

@@ -10,6 +10,7 @@
 #include "disc/chd_codecs.h"
 #include "disc/disc_error.h"
 #include "disc/sha1.h"
+#include "io/progress.h"
 #include "sector/sector_format.h"
 
 namespace {
@@ -264,6 +265,7 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
     }
     const size_t used =
         static_cast<size_t>(std::min<uint64_t>(count * hunk_bytes, logical - h0 * hunk_bytes));
+    progress::Step(static_cast<int64_t>(used));
     // The SHA-1 of the batch before is done with: this one's goes on,
     // alongside the compression and the next batch's read.
     hashing.Join();

@@ -13,6 +13,7 @@
 #include "disc/ecm_file.h"
 #include "disc/journal_gate.h"
 #include "io/file_system.h"
+#include "io/progress.h"
 #include "sector/sector_format.h"
 
 namespace {
@@ -79,6 +80,10 @@ std::vector<Piece> PiecesOf(const DiscLayout& layout, std::string* refusal) {
   return pieces;
 }
 
+// The bytes a convert of `pieces` copies and, when `encoded`, encodes (from
+// the BIN as it is where it is one plain BIN): what its progress counts.
+int64_t BytesToWrite(const DiscLayout& layout, const std::vector<Piece>& pieces, bool encoded);
+
 // True when the tracks are one plain BIN, one after another: an .ecm or a
 // .chd of them may be encoded from it as it is.
 bool OnePlainBin(const DiscLayout& layout) {
@@ -87,6 +92,13 @@ bool OnePlainBin(const DiscLayout& layout) {
         (!track.file_type.empty() && track.file_type != "BINARY"))
       return false;
   return true;
+}
+
+int64_t BytesToWrite(const DiscLayout& layout, const std::vector<Piece>& pieces, bool encoded) {
+  int64_t bytes = 0;
+  for (const Piece& piece : pieces)
+    bytes += piece.gap_bytes + piece.track->sectors * SectorSizeOf(piece.track->mode);
+  return encoded && !OnePlainBin(layout) ? 2 * bytes : bytes;
 }
 
 // The data track's user data, a block after another, to `iso`.
@@ -175,6 +187,7 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
     std::string never_opened;
     const std::vector<Piece> pieces = PiecesOf(layout, &never_opened);
     if (!never_opened.empty()) return output.Fail(kExitBadInput, never_opened);
+    const progress::Scope progress_line("convert", BytesToWrite(layout, pieces, ecm || chd), true);
     const std::string stem = StemOf(ecm ? coded_bin : request.out);
     std::string sheet;
     std::unique_ptr<TFileStreamMy> bin;

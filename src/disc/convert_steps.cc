@@ -4,6 +4,7 @@
 
 #include "io/file_identity.h"
 #include "io/file_system.h"
+#include "io/progress.h"
 #include "sector/sector_format.h"
 
 NewFiles::~NewFiles() {
@@ -101,6 +102,7 @@ void CopyBytes(TrackBytes& from, int64_t at, int64_t count, int64_t readable, bo
       for (size_t i = 0; i + 1 < static_cast<size_t>(n); i += 2)
         std::swap(buffer[i], buffer[i + 1]);
     to.WriteExact(buffer.data(), n);
+    progress::Step(n);
     at += n;
     readable -= n;
     count -= n;

@@ -16,6 +16,7 @@
 #include "disc/replace.h"
 #include "disc/tree_edit.h"
 #include "io/file_identity.h"
+#include "io/progress.h"
 #include "io/tool_output.h"
 #include "ls/file_paths.h"
 #include "ls/listing.h"
@@ -28,17 +29,19 @@ constexpr const char* kUsage =
     "       zudrel-disc ls      IMAGE [--iso | --joliet] [--versions] [--dirs]\n"
     "                           [--json]\n"
     "       zudrel-disc extract IMAGE PATH [OUT] [--form2=payload | --raw]\n"
-    "       zudrel-disc extract IMAGE --all DIR [--form2=payload | --raw]\n"
+    "       zudrel-disc extract IMAGE --all DIR [--form2=payload | --raw] [--quiet]\n"
     "       zudrel-disc replace IMAGE PATH NEWFILE [--move [--map FILE]]\n"
     "                           [--patch PATCH] [--dry-run] [--form2=payload | --raw]\n"
     "       zudrel-disc add     IMAGE PATH NEWFILE [--patch PATCH] [--dry-run]\n"
     "       zudrel-disc mkdir   IMAGE PATH [--patch PATCH] [--dry-run]\n"
     "       zudrel-disc rm      IMAGE PATH [--patch PATCH] [--dry-run]\n"
     "       zudrel-disc rename  IMAGE PATH NEWNAME [--patch PATCH] [--dry-run]\n"
-    "       zudrel-disc convert IMAGE OUT [--split | --dvd]\n"
+    "       zudrel-disc convert IMAGE OUT [--split | --dvd] [--quiet]\n"
     "       zudrel-disc diff    ORIGINAL EDITED PATCH [--format xdelta|ppf|bps]\n"
     "                           [--description TEXT] [--file-id FILE] [--json]\n"
+    "                           [--quiet]\n"
     "       zudrel-disc patch   IMAGE PATCH [OUT] [--undo] [--dry-run] [--json]\n"
+    "                           [--quiet]\n"
     "       zudrel-disc recover IMAGE\n"
     "\n"
     "IMAGE is a CUE sheet, a CloneCD control file (.ccd, with its .img), a Nero\n"
@@ -101,6 +104,8 @@ constexpr const char* kUsage =
     "  --undo           patch: reverts a PPF patch with undo data\n"
     "  --patch PATCH    replace, add, mkdir, rm, rename: also writes the edit as\n"
     "                   PATCH (.xdelta, .ppf or .bps), made before the edit runs\n"
+    "  --quiet          no progress line (drawn on a terminal only, for convert,\n"
+    "                   diff, patch, extract --all and a growing edit)\n"
     "  --json           tracks, ls, diff, patch and --dry-run: one JSON document\n"
     "                   on standard output\n"
     "\n"
@@ -113,7 +118,7 @@ struct DiscCommand {
   std::vector<std::string> operands;
   DataMode mode = DataMode::UserData;
   bool dry_run = false, move = false, all = false, versions = false, dirs = false, split = false,
-       json = false, dvd = false, undo = false;
+       json = false, dvd = false, undo = false, quiet = false;
   // What a user of the disc sees, unless --iso or --joliet asks for a tree.
   NameSet names = NameSet::Preferred;
   std::string map, format, description, file_id, patch;
@@ -154,6 +159,8 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
       value = args[++i];
     } else if (arg == "--undo") {
       command->undo = true;
+    } else if (arg == "--quiet") {
+      command->quiet = true;
     } else if (arg == "--split") {
       command->split = true;
     } else if (arg == "--dvd") {
@@ -405,6 +412,7 @@ int RunDiscTool(const std::vector<std::string>& args, int out, int err) {
   DiscCommand command;
   std::string error;
   if (!ParseCommand(args, &command, &error)) return output.Fail(kExitBadInput, error);
+  progress::Allow(!command.quiet && !command.json);
   try {
     return Run(command, output);
   } catch (const EDiscError& failure) {

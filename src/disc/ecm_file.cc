@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "disc/disc_error.h"
+#include "io/progress.h"
 #include "sector/edc_ecc.h"
 #include "sector/sector_format.h"
 
@@ -322,6 +323,7 @@ void EncodeEcm(TrackBytes& bin, int sector_size, TFileStreamMy& out) {
       writer.Add(type, stored);
     }
     writer.AddBytes(buffer.data() + done, n - done);  // no whole sector
+    progress::Step(n);
     at += n;
   }
   writer.Finish(edc);

@@ -12,6 +12,7 @@
 #include "disc/work_claim.h"
 #include "io/file_identity.h"
 #include "io/file_system.h"
+#include "io/progress.h"
 #include "sector/edc_ecc.h"
 
 namespace {
@@ -174,8 +175,12 @@ int RunPlan(const std::string& image, const EditPlan& plan, TFileStreamMy& data,
     rules.regular_only = true;
     kept_bytes = std::make_unique<TFileStreamMy>(journal, OpenKind::Read, rules);
     before.Use(&data, kept_bytes.get());
+    int64_t sectors = 0;
+    for (const SectorWrite& write : plan.writes) sectors += write.sectors;
+    const progress::Scope progress_line("writing", sectors * sector_size, true);
     EachBatch(plan, sector, before,
               [&](size_t w, int64_t at, int64_t n, const uint8_t* held, const uint8_t* made) {
+                progress::Step(n * sector_size);
                 auto differs = [&](int64_t k) {
                   const size_t from = static_cast<size_t>(k) * sector;
                   return std::memcmp(held + from, made + from, sector) != 0;

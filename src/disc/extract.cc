@@ -7,6 +7,7 @@
 #include "disc/journal.h"
 #include "disc/journal_gate.h"
 #include "io/file_system.h"
+#include "io/progress.h"
 #include "ls/file_paths.h"
 #include "ls/file_search.h"
 #include "ls/volume_areas.h"
@@ -137,6 +138,7 @@ int ExtractAll(const ExtractRequest& request, const ToolOutput& output) {
     default: return output.Fail(kExitBadInput, root + " must be a new or an empty folder");
   }
   const std::vector<VolumeArea> areas = ListVolumeAreas(track);
+  const progress::Scope progress_line("extract", track.sectors() * track.sector_size(), true);
   // The work is bounded by the image, whatever its records say: each extent
   // is examined once however many records point at it, and the bytes
   // examined count against the budget as the bytes written do.
@@ -241,6 +243,7 @@ int ExtractAll(const ExtractRequest& request, const ToolOutput& output) {
     }
     WriteTo(track, extents, request.mode, *out);
     out->Release();
+    progress::Step(FileDataSize(track, extents, request.mode));
     return true;
   });
   SyncFileSystemOf(root);

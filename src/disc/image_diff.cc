@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "io/progress.h"
+
 namespace {
 
 constexpr int64_t kChunk = int64_t{1} << 16;
@@ -57,8 +59,10 @@ class Differ {
     // Only a writer that needs every byte takes the files' CRCs.
     const bool crcs = sink_.NeedsAllBytes();
     std::vector<uint8_t> old_bytes(static_cast<size_t>(kChunk)), new_bytes(old_bytes.size());
+    const progress::Scope progress_line("diff", target_.Size(), true);
     for (int64_t at = 0; at < target_.Size(); at += kChunk) {
       const int64_t n = std::min(kChunk, target_.Size() - at);
+      progress::Step(n);
       const int64_t old_n = std::clamp<int64_t>(source_.Size() - at, 0, n);
       target_.Read(at, n, new_bytes.data());
       if (old_n > 0) source_.Read(at, old_n, old_bytes.data());

@@ -12,6 +12,10 @@ constexpr int kStandardError = 2;
 // (ENOSPC when a write stored nothing without an error).
 bool WriteAllBytes(int fd, std::string_view bytes);
 
+// True when descriptor `fd` is a terminal (a console on Windows), where a
+// line may be redrawn in place.
+bool IsTerminal(int fd);
+
 // Makes the standard streams safe to use before anything else is opened.  A
 // closed standard descriptor would be handed to the next file opened, and
 // the program's messages would land in an image: it is parked on the null

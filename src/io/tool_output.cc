@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include "io/console_bytes.h"
+#include "io/progress.h"
 
 bool ToolOutput::Report(const std::string& text) const {
   return WriteAllBytes(out_, shown_.empty() ? text : Shown(text));
 }
 
 void ToolOutput::Note(const std::string& message) const {
+  progress::Hide();
   WriteAllBytes(err_, std::string(program_) + ": " + Shown(message) + "\n");
 }
 

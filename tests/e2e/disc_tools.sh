@@ -283,6 +283,21 @@ cmp gaps-back.bin gaps.bin || fail "the CHD converts back to other sectors"
   fail "the CHD's tracks lie elsewhere than the sheet's"
 echo "POSTGAP and INDEX 00 at INDEX 01: convert writes chdman's CHD and reads it back to the sheet"
 
+# Progress: a line redrawn on a terminal (script gives the run one), none
+# in a pipe or under --quiet; the CHD the same either way.
+truncate -s $((2352 * 100000)) long.bin
+printf 'FILE "long.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n' > long.cue
+script -qec "'$disc' convert long.cue tty.chd" /dev/null > tty.log || fail "convert on a terminal"
+grep -qa $'\rconvert: [0-9]* of 224 MB ([0-9]*%), [0-9.]* MB/s, [0-9]* s left' tty.log ||
+  fail "no progress line on a terminal: $(tr '\r' '\n' < tty.log | head -n 3)"
+"$disc" convert long.cue pipe.chd 2> pipe.log || fail "convert in a pipe"
+[ "$(cat pipe.log)" = "zudrel-disc: pipe.chd: a CHD of 1 track" ] || fail "a progress line in a pipe: $(cat pipe.log)"
+script -qec "'$disc' convert long.cue quiet.chd --quiet" /dev/null > quiet.log || fail "convert --quiet"
+! grep -qa 'convert: ' quiet.log || fail "a progress line under --quiet"
+cmp tty.chd pipe.chd && cmp quiet.chd pipe.chd || fail "the CHD differs with its progress line"
+rm -f long.bin tty.chd pipe.chd quiet.chd
+echo "progress: a line on a terminal, none in a pipe or under --quiet"
+
 # Subcode: chdman createcd of a cdrdao TOC with RW_RAW subcode (96 bytes
 # after each sector) makes a CHD whose frames hold it; after a replace,
 # chdman verify passes and extracts the same BIN with its subcode, but for

@@ -1,8 +1,11 @@
 #include "io/console_bytes.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include "io/posix/sys_calls.h"
+
+bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 
 bool WriteAllBytes(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

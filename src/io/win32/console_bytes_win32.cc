@@ -17,6 +17,12 @@ HANDLE HandleOf(int fd) {
 
 }  // namespace
 
+bool IsTerminal(int fd) {
+  DWORD mode = 0;
+  const HANDLE handle = HandleOf(fd);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
 bool WriteAllBytes(int fd, std::string_view bytes) {
   const HANDLE out = HandleOf(fd);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) {
