@@ -1,6 +1,6 @@
 // The CUE sheet reader on arbitrary text: no crash, and what it accepts
 // holds to its bounds: at most 99 tracks numbered in order, each in a FILE
-// of the sheet's folder and with its INDEX 01.
+// inside the sheet's folder and with its INDEX 01.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -18,10 +18,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (sheet.tracks.empty() || sheet.tracks.size() > static_cast<size_t>(kMaxTracks)) std::abort();
-  for (const CueFile& file : sheet.files)
-    if (file.name.empty() || file.name.find_first_of("/\\:") != std::string::npos ||
-        file.name == ".." || file.name == ".")
-      std::abort();
+  // A FILE is a path inside the sheet's folder: names parted by "/", none
+  // empty, "." or "..", no drive and no other separator.
+  for (const CueFile& file : sheet.files) {
+    if (file.name.empty() || file.name.find_first_of("\\:") != std::string::npos) std::abort();
+    size_t at = 0;
+    while (true) {
+      const size_t slash = file.name.find('/', at);
+      const std::string_view part =
+          std::string_view(file.name).substr(at, slash == std::string::npos ? slash : slash - at);
+      if (part.empty() || part == "." || part == "..") std::abort();
+      if (slash == std::string::npos) break;
+      at = slash + 1;
+    }
+  }
   for (size_t i = 0; i < sheet.tracks.size(); ++i) {
     const CueTrack& track = sheet.tracks[i];
     if (track.file >= sheet.files.size() || track.number < 1 || track.number > kMaxTracks)

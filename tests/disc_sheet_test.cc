@@ -478,7 +478,7 @@ TEST_F(DiscSheetTest, AFileInAFolderUnderTheSheetsIsFollowed) {
   WriteFile(Path("plain.iso"), TestIso());
   MakeDirectory(Path("tracks"));
   WriteFile(Path("tracks/Data.bin"), data_);
-  WriteFile(Path("disc.cue"), "FILE \"tracks\\data.bin\" BINARY\n" + std::string(kTrackOne));
+  WriteFile(Path("disc.cue"), "FILE \"tracks\\Data.bin\" BINARY\n" + std::string(kTrackOne));
   RunResult run = Disc({"tracks", "disc.cue"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, " 1 MODE2/2352        0       48 tracks/Data.bin\n");

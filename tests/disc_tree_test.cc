@@ -328,6 +328,17 @@ TEST_F(DiscTreeTest, ANameCutToFitAVolumeOfIsoNamesIsSaid) {
   EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1),
             "zudrel-disc: /Nested_Folder is read as /NESTED_F\n");
   EXPECT_EQ(Disc({"extract", "plain.bin", "/NESTED_F/OTHER.TXT"}).out, "one\n");
+  // A file too, by extract and by replace.
+  run = Disc({"extract", "plain.bin", "/Nested_Folder/file_number_1.txt"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "one\n");
+  EXPECT_EQ(run.err,
+            "zudrel-disc: /Nested_Folder/file_number_1.txt is read as /NESTED_F/FILE_NUM.TXT\n");
+  WriteFile(Path("two.txt"), "two\n");
+  run = Disc({"replace", "plain.bin", "/Nested_Folder/file_number_1.txt", "two.txt"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Disc({"extract", "plain.bin", "/NESTED_F/FILE_NUM.TXT"}).out, "two\n");
+  EXPECT_EQ(Disc({"extract", "plain.bin", "/Nested_Folder/none.txt"}).status, 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "disc/given_names.h"
 #include "disc/journal.h"
 #include "disc/journal_gate.h"
 #include "io/file_system.h"
@@ -41,7 +42,7 @@ int ExtractFile(const ExtractRequest& request, const ToolOutput& output) {
   const DiscLayout layout = ReadDiscLayoutFor(request.image, output, true);
   DataTrack track(layout, false);
   if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
-  const FoundFile found = FindIsoFile(track, {request.names, false}, request.path);
+  const FoundFile found = FindByGivenName(track, {request.names, false}, request.path, output);
   if (found.outcome == FindOutcome::NotFound) {
     // A directory is no file to extract, but it is there.
     std::string directory;

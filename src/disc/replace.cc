@@ -8,6 +8,7 @@
 
 #include "disc/dry_run.h"
 #include "disc/execute_edit.h"
+#include "disc/given_names.h"
 #include "disc/grown_file.h"
 #include "disc/journal_gate.h"
 #include "disc/json_text.h"
@@ -226,7 +227,7 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
   // process holds belongs to that process's edit, still under way.
   DataTrack track(layout, !request.dry_run);
   if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
-  const FoundFile found = FindIsoFile(track, {NameSet::Automatic, false}, request.path);
+  const FoundFile found = FindByGivenName(track, {NameSet::Automatic, false}, request.path, output);
   if (found.outcome == FindOutcome::NotFound) return output.Fail(kExitNotFound, found.message);
   if (found.outcome == FindOutcome::Ambiguous) return output.Fail(kExitBadInput, found.message);
   const IsoFile& file = found.extents.front();
@@ -436,7 +437,10 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
   if (plan.moved) grown.file_system.sectors = plan.place.track_sectors;
   edit.check = [&] {
     DataTrack written(grown, false);
-    const FoundFile again = FindIsoFile(written, {NameSet::Automatic, false}, request.path);
+    // By the path it was found by (on a volume of ISO 9660 names alone,
+    // maybe not the one given).
+    const FoundFile again =
+        FindIsoFile(written, {NameSet::Automatic, false}, ShownPath(file.path, false));
     written.stream().Release();
     return again.outcome == FindOutcome::Found && again.extents.size() == 1 &&
            again.extents.front().lba == (plan.moved ? plan.place.lba : file.lba) &&
