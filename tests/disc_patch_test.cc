@@ -929,3 +929,31 @@ TEST_F(DiscPatchTest, APpfAppliedTwiceToAGrownImageIsNamedApplied) {
 }
 
 }  // namespace
+
+namespace {
+
+// A patch that grows a file by sectors of zeros (an ISO padded, an audio
+// track ending in silence), in place: the file reaches its new size, byte
+// for byte, in every format.
+TEST_F(DiscPatchTest, AGrowthOfZeroSectorsIsWrittenInPlace) {
+  const std::string iso = disc_test::TestIso();
+  std::string padded = iso;
+  padded[50000] = 'X';
+  padded.append(8 * 2048, '\0');
+  WriteFile(Path("disc.iso"), iso);
+  WriteFile(Path("padded.iso"), padded);
+  for (const char* patch : {"z.xdelta", "z.bps", "z.ppf"}) {
+    ASSERT_EQ(Disc({"diff", "disc.iso", "padded.iso", patch}).status, 0) << patch;
+    WriteFile(Path("copy.iso"), iso);
+    const RunResult run = Disc({"patch", "copy.iso", patch});
+    EXPECT_EQ(run.status, 0) << patch << run.err;
+    EXPECT_EQ(run.err, "zudrel-disc: copy.iso: " + std::string(patch) +
+                           " applied: 16385 bytes changed in 9 sectors of copy.iso, now " +
+                           std::to_string(padded.size()) + " bytes\n")
+        << patch;
+    EXPECT_TRUE(ReadFile(Path("copy.iso")) == padded) << patch;
+    EXPECT_FALSE(PathExists(Path("copy.iso.zudrel-journal"))) << patch;
+  }
+}
+
+}  // namespace

@@ -182,6 +182,9 @@ int RunPlan(const std::string& image, const EditPlan& plan, TFileStreamMy& data,
               [&](size_t w, int64_t at, int64_t n, const uint8_t* held, const uint8_t* made) {
                 progress::Step(n * sector_size);
                 auto differs = [&](int64_t k) {
+                  // A sector past the old end is new, zeros or not: the file
+                  // grows to hold it.
+                  if (at + k * sector_size >= size_before) return true;
                   const size_t from = static_cast<size_t>(k) * sector;
                   return std::memcmp(held + from, made + from, sector) != 0;
                 };

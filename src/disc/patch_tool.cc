@@ -485,7 +485,17 @@ int ApplyDecoded(const PatchRequest& request, PatchFormat format, TFileStreamMy&
   PatchChanges& changes = *decoded.changes;
   const int64_t sector = SectorSizeOf(decoded.file.mode);
   const int64_t size_before = decoded.source->Size(), size_after = decoded.facts.target_size;
-  const auto runs = ChangedSectors(changes, sector);
+  auto runs = ChangedSectors(changes, sector);
+  // The sectors past the old end are the file's new ones, whatever they
+  // hold: zeros that differ from no byte of the source are written too, or
+  // the file would never reach its new size.
+  if (size_after > size_before) {
+    const int64_t first = size_before / sector, end = (size_after + sector - 1) / sector;
+    if (!runs.empty() && runs.back().first + runs.back().second >= first)
+      runs.back().second = std::max(runs.back().second, end - runs.back().first);
+    else
+      runs.emplace_back(first, end - first);
+  }
   const int64_t changed = changes.ChangedBytes(), sectors = SectorCount(runs);
   const std::string verb = request.undo ? "undoes" : "changes";
   // The summary for scripts: what the patch changes (or changed).
