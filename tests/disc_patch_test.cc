@@ -957,3 +957,45 @@ TEST_F(DiscPatchTest, AGrowthOfZeroSectorsIsWrittenInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file that is no disc image (patch takes any file): killed at any call
+// (a write cut short too), its patch leaves the old file or the new one
+// once recover has run, and
+// nothing beside it (the patch's scratch file included).
+TEST_F(DiscPatchTest, AFilePatchedInPlaceIsRecoveredFromAnyKill) {
+  const std::string old_file = Pattern(2048 * 20, 5);
+  std::string new_file = old_file;
+  new_file.replace(5000, 2, "XY");
+  WriteFile(Path("plain.dat"), old_file);
+  WriteFile(Path("edited.dat"), new_file);
+  ASSERT_EQ(Disc({"diff", "plain.dat", "edited.dat", "p.bps"}).status, 0);
+  const std::vector<std::string> patch = {"patch", "copy.dat", "p.bps"};
+  WriteFile(Path("copy.dat"), old_file);
+  const std::map<std::string, int64_t> calls = disc_test::CountCalls(dir_, patch);
+  ASSERT_TRUE(ReadFile(Path("copy.dat")) == new_file);
+  int cases = 0;
+  for (const auto& [kind, count] : calls) {
+    const bool reads = kind == "read" || kind == "seek" || kind == "size";
+    for (int64_t nth = 1; nth <= (reads ? std::min<int64_t>(count, 8) : count); ++nth)
+      for (const char* effect : {"kill", "cut"}) {
+        // A write may also be cut short by the kill.
+        if (kind != "write" && effect == std::string("cut")) continue;
+        WriteFile(Path("copy.dat"), old_file);
+        const std::string fault = kind + ":" + std::to_string(nth) + ":" + effect;
+        EXPECT_EQ(Disc(patch, {"ZUDREL_FAULT=" + fault}).status, 128 + 9) << fault;
+        const RunResult recover = Disc({"recover", "copy.dat"});
+        EXPECT_EQ(recover.status, 0) << fault << recover.err;
+        const std::string after = ReadFile(Path("copy.dat"));
+        EXPECT_TRUE(after == old_file || after == new_file) << fault;
+        for (const char* left : {"copy.dat.zudrel-journal", "copy.dat.zudrel-patch",
+                                 "copy.dat.zudrel-journal.zudrel-new"})
+          EXPECT_FALSE(PathExists(Path(left))) << fault << " " << left;
+        ++cases;
+      }
+  }
+  EXPECT_GT(cases, 10);
+}
+
+}  // namespace

@@ -61,18 +61,25 @@ int RecoverImage(const std::string& image, const ToolOutput& output) {
   } catch (const std::runtime_error&) {
     // What is wrong with the image is said below, where it matters.
   }
+  // The files a patch may have been writing: the image's track files, or
+  // the file itself where it is no disc image (patch takes any file).
+  std::vector<std::string> patched;
   if (swept) {
-    try {
-      // The scratch file of a patch that was stopped, known by its mark.
-      for (const Track& track : swept->tracks) {
-        const std::string scratch = PatchScratchName(track.file);
-        if (track.coding != FileCoding::Plain || !IsPatchScratch(scratch)) continue;
-        RemoveFileAt(scratch);
-        output.Note("removed " + scratch + ", left by a patch that was stopped");
-      }
-    } catch (const EStreamError& failure) {
-      return Stopped(failure, output);
+    for (const Track& track : swept->tracks)
+      if (track.coding == FileCoding::Plain) patched.push_back(track.file);
+  } else if (PathKindOf(image) == PathKind::File) {
+    patched.push_back(image);
+  }
+  try {
+    // The scratch file of a patch that was stopped, known by its mark.
+    for (const std::string& file : patched) {
+      const std::string scratch = PatchScratchName(file);
+      if (!IsPatchScratch(scratch)) continue;
+      RemoveFileAt(scratch);
+      output.Note("removed " + scratch + ", left by a patch that was stopped");
     }
+  } catch (const EStreamError& failure) {
+    return Stopped(failure, output);
   }
   const std::string journal = JournalName(image);
   // A journal that never took its name is an edit killed before it wrote a
