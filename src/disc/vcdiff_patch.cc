@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "disc/disc_error.h"
+#include "ls/file_paths.h"
 
 namespace {
 
@@ -437,6 +438,52 @@ std::unique_ptr<DeltaSink> NewVcdiffWriter(PatchOut& out) {
   return std::make_unique<VcdiffWriter>(out);
 }
 
+namespace {
+
+// xdelta3's application header, "TARGET/T/SOURCE/S": T and S name a
+// compression the files were decoded from before they were compared (G
+// gzip, B bzip2, Z compress, Y xz).  Such a patch is of the decompressed
+// bytes: given the compressed source itself (its magic at its start), it
+// could only fail.
+void RefuseCompressedSource(PatchBytes& patch, const std::string& header, PatchSource& source) {
+  std::vector<std::string> fields(1);
+  for (char c : header) {
+    if (c == '/')
+      fields.emplace_back();
+    else
+      fields.back() += c;
+  }
+  if (fields.size() != 4) return;
+  struct Packer {
+    const char* letter;
+    const char* tool;
+    std::string magic;
+  };
+  const Packer kinds[] = {{"G", "gzip", "\x1F\x8B"},
+                          {"B", "bzip2", "BZh"},
+                          {"Z", "compress", "\x1F\x9D"},
+                          {"Y", "xz",
+                           std::string("\xFD"
+                                       "7zXZ\0",
+                                       6)}};
+  uint8_t head[6] = {};
+  const int64_t have = std::min<int64_t>(source.Size(), 6);
+  if (have > 0) source.Read(0, have, head);
+  for (const Packer& kind : kinds) {
+    if (fields[3] != kind.letter || static_cast<int64_t>(kind.magic.size()) > have ||
+        std::memcmp(head, kind.magic.data(), kind.magic.size()) != 0)
+      continue;
+    throw EDiscError(DiscFault::BadInput,
+                     patch.name() + " was made by xdelta3 of the " + kind.tool +
+                         "-decompressed files (its header: " + Abridged(header) +
+                         "), and this file is " + kind.tool +
+                         "-compressed: decompress it first, apply the patch to that, and "
+                         "compress the result");
+  }
+}
+
+}  // namespace
+
 PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& target) {
   static const std::array<Code, 256> table = DefaultTable();
   uint8_t magic[4];
@@ -444,6 +491,13 @@ PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& targe
   if (patch.size() < 5) patch.Damaged("too short for a VCDIFF patch");
   patch.Read(magic, 4);
   if (std::memcmp(magic, kMagic, 3) != 0) patch.Damaged("not a VCDIFF patch");
+  if (magic[3] == 'S')
+    throw EDiscError(DiscFault::BadInput,
+                     patch.name() +
+                         ": open-vcdiff's extended VCDIFF (version 'S': sections "
+                         "interleaved, a checksum), which zudrel-disc does not read: "
+                         "encode it in standard VCDIFF (without -interleaved and "
+                         "-checksum)");
   if (magic[3] != 0) patch.Damaged("a VCDIFF version other than 0");
   const uint8_t indicator = patch.Byte();
   if (indicator & ~(kSecondary | kCodeTable | kAppHeader)) patch.Damaged("unknown header bits");
@@ -469,6 +523,7 @@ PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& targe
     patch.Read(reinterpret_cast<uint8_t*>(facts.description.data()),
                static_cast<int64_t>(facts.description.size()));
     patch.Seek(patch.position() + static_cast<int64_t>(length - facts.description.size()));
+    RefuseCompressedSource(patch, facts.description, source);
   }
   SourceBlocks blocks(source);
   SectionDecoder decoders[3];  // data, instructions, addresses
@@ -496,7 +551,11 @@ PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& targe
     if (length > static_cast<uint64_t>(patch.left())) patch.Damaged("a window past its end");
     const int64_t body = patch.position();
     const uint64_t size = TakeNumber(patch, patch);
-    if (size > static_cast<uint64_t>(kMaxVcdiffWindow)) patch.Damaged("a window too large");
+    if (size > static_cast<uint64_t>(kMaxVcdiffWindow))
+      throw EDiscError(DiscFault::BadInput,
+                       patch.name() + ": window " + std::to_string(number) + " makes " +
+                           std::to_string(size) + " bytes, more than the " +
+                           std::to_string(kMaxVcdiffWindow >> 20) + " MiB a window may make here");
     patch.CheckTarget(static_cast<uint64_t>(made) + size);
     const uint8_t delta = patch.Byte();
     if (delta & ~(kDataComp | kInstComp | kAddrComp) || (delta && !(indicator & kSecondary)))

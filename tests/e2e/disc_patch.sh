@@ -72,6 +72,24 @@ status=0
 grep -q "compressed by djw" err.txt || fail "the djw patch's line: $(cat err.txt)"
 cmp -s copy.bin orig.bin || fail "a refused patch changed the image"
 
+# A patch xdelta3 made of gzip-compressed files is of their decompressed
+# bytes: given the compressed file it is refused with what to do, and it
+# applies to the decompressed one.
+cp orig.bin gz-orig.bin && cp same.bin gz-edited.bin
+gzip -kf gz-orig.bin && gzip -kf gz-edited.bin
+xdelta3 -e -f -s gz-orig.bin.gz gz-edited.bin.gz gz.xdelta 2>/dev/null
+status=0
+"$disc" patch gz-orig.bin.gz gz.xdelta 2>err.txt || status=$?
+[ "$status" = 2 ] || fail "a patch of gzip-compressed files gave exit status $status"
+grep -q "gzip-compressed: decompress it first" err.txt || fail "the gzip patch's line: $(cat err.txt)"
+"$disc" patch gz-orig.bin gz.xdelta 2>/dev/null || fail "the gzip patch on the decompressed file"
+cmp -s gz-orig.bin gz-edited.bin || fail "the gzip patch makes another file"
+# open-vcdiff's extended form is named.
+printf '\xd6\xc3\xc4S\x00' > extended.xdelta
+status=0
+"$disc" patch copy.bin extended.xdelta 2>err.txt || status=$?
+[ "$status" = 2 ] && grep -q "open-vcdiff's extended VCDIFF" err.txt || fail "the extended patch's line: $(cat err.txt)"
+
 # Images of 5 GB, sparse: changes past 4 GiB, and a grown end.
 truncate -s 5G big-orig.img
 cp --sparse=always big-orig.img big-edited.img
