@@ -746,7 +746,11 @@ TEST_F(DiscPatchTest, AnEmptyWindowAddsNothing) {
   WriteFile(Path("copy.bin"), original_);
   const RunResult run = Disc({"patch", "copy.bin", "empty.xdelta", "out.bin"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "zudrel-disc: out.bin: 0 bytes written, copy.bin as empty.xdelta makes it\n");
+  // It carries no Adler-32: nothing of its source is checked, and that is said.
+  EXPECT_EQ(run.err,
+            "zudrel-disc: warning: empty.xdelta carries no check of the file it was made for: "
+            "nothing proves copy.bin is that file\n"
+            "zudrel-disc: out.bin: 0 bytes written, copy.bin as empty.xdelta makes it\n");
   EXPECT_EQ(ReadFile(Path("out.bin")), "");
   EXPECT_TRUE(ReadFile(Path("copy.bin")) == original_);
 }

@@ -122,6 +122,10 @@ struct PatchFacts {
   int64_t target_size = 0;
   std::string description;  // as the patch holds it
   bool undo = false;        // a PPF's undo data
+  // The patch checked its source (a CRC-32, an Adler-32 a window, a PPF's
+  // block check, size or undo data): a patch without it applies to any file
+  // its copies fit in.
+  bool source_checked = true;
 };
 
 // How a reader is asked to go: the patch applied, or (PPF) undone.

@@ -509,6 +509,9 @@ int ApplyDecoded(const PatchRequest& request, PatchFormat format, TFileStreamMy&
                                   {"size_before", size_before}, {"size_after", size_after},
                                   {"bad_edc_sectors", bad_edc}, {"sectors", list}};
   };
+  if (!decoded.facts.source_checked)
+    output.Note("warning: " + request.patch + " carries no check of the file it was made for: " +
+                "nothing proves " + decoded.file.name + " is that file");
   if (request.dry_run) {
     if (request.json)
       return output.Report(JsonText(summary(nullptr))) ? kExitDone : output.ReportLost();

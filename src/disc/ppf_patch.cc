@@ -273,5 +273,6 @@ PatchFacts ReadPpf(PatchBytes& patch, PatchSource& source, PatchTarget& target, 
   facts.target_size = size;
   facts.description = head.description;
   facts.undo = head.undo;
+  facts.source_checked = head.block || head.undo || head.size >= 0;
   return facts;
 }

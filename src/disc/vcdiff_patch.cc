@@ -527,6 +527,7 @@ PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& targe
   }
   SourceBlocks blocks(source);
   SectionDecoder decoders[3];  // data, instructions, addresses
+  bool checked = false;        // a window's Adler-32 held
   int64_t made = 0;
   std::vector<uint8_t> window;
   for (int number = 1; patch.left() > 0; ++number) {
@@ -634,6 +635,7 @@ PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& targe
     if (here != size || !data.done() || !addr.done())
       patch.Damaged("window " + std::to_string(number) + " makes fewer bytes than it says");
     if (win & kAdler32) {
+      checked = true;
       const uint32_t sum =
           static_cast<uint32_t>(adler32_z(adler32_z(0, nullptr, 0), window.data(), window.size()));
       if (sum != adler)
@@ -646,5 +648,6 @@ PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& targe
     made += static_cast<int64_t>(size);
   }
   facts.target_size = made;
+  facts.source_checked = checked;
   return facts;
 }

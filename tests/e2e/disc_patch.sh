@@ -84,6 +84,15 @@ status=0
 grep -q "gzip-compressed: decompress it first" err.txt || fail "the gzip patch's line: $(cat err.txt)"
 "$disc" patch gz-orig.bin gz.xdelta 2>/dev/null || fail "the gzip patch on the decompressed file"
 cmp -s gz-orig.bin gz-edited.bin || fail "the gzip patch makes another file"
+# A patch without a check of its source (xdelta3 -n) is applied with a
+# warning that nothing proves the file is its source.
+xdelta3 -e -n -A -S none -f -s orig.bin same.bin unchecked.xdelta
+cp orig.bin copy.bin
+"$disc" patch copy.bin unchecked.xdelta 2>err.txt || fail "the unchecked patch: $(cat err.txt)"
+grep -q "warning: unchecked.xdelta carries no check of the file it was made for" err.txt ||
+  fail "no warning for the unchecked patch: $(cat err.txt)"
+cmp -s copy.bin same.bin || fail "the unchecked patch makes another file"
+
 # open-vcdiff's extended form is named.
 printf '\xd6\xc3\xc4S\x00' > extended.xdelta
 status=0
