@@ -1003,3 +1003,46 @@ TEST_F(DiscPatchTest, AFilePatchedInPlaceIsRecoveredFromAnyKill) {
 }
 
 }  // namespace
+
+namespace {
+
+// An xdelta's form: LZMA sections by default, none with --secondary none,
+// nor checksums with --plain; the line says which; other asks refused.
+TEST_F(DiscPatchTest, AnXdeltaIsWrittenInTheFormAskedFor) {
+  LayPair(false);
+  const struct {
+    std::vector<std::string> options;
+    int status;
+    std::string said;  // what the line says after the patch's name, or the refusal
+  } cases[] = {
+      {{}, 0, "p.xdelta: xdelta patch of "},
+      {{"--secondary", "none"}, 0, "p.xdelta: xdelta (no secondary compression) patch of "},
+      {{"--plain"}, 0, "p.xdelta: xdelta (plain, no checksums) patch of "},
+      {{"--secondary", "zip"}, 2, "zudrel-disc: --secondary is lzma or none, not zip\n"},
+      {{"--plain", "--secondary", "lzma"},
+       2,
+       "zudrel-disc: --plain writes no secondary compression: give --plain or --secondary "
+       "lzma\n"},
+      {{"--plain", "--format", "bps"},
+       2,
+       "zudrel-disc: --secondary and --plain are for an xdelta patch\n"},
+  };
+  for (const auto& row : cases) {
+    std::vector<std::string> diff = {"diff", "orig.bin", "edited.bin", "p.xdelta"};
+    diff.insert(diff.end(), row.options.begin(), row.options.end());
+    RemoveFile(Path("p.xdelta"));
+    const RunResult run = Disc(diff);
+    EXPECT_EQ(run.status, row.status) << row.said << run.err;
+    if (row.status != 0) {
+      EXPECT_EQ(run.err, row.said);
+      EXPECT_FALSE(PathExists(Path("p.xdelta")));
+      continue;
+    }
+    EXPECT_EQ(run.out.rfind(row.said, 0), 0u) << run.out;
+    WriteFile(Path("copy.bin"), original_);
+    ASSERT_EQ(Disc({"patch", "copy.bin", "p.xdelta"}).status, 0) << row.said;
+    EXPECT_TRUE(ReadFile(Path("copy.bin")) == edited_) << row.said;
+  }
+}
+
+}  // namespace

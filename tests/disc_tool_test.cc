@@ -546,9 +546,10 @@ TEST_F(DiscToolTest, UsageAndVersion) {
                            "convert", "diff", "patch", "recover"})
     EXPECT_NE(synopses.find(std::string("zudrel-disc ") + verb + " "), std::string::npos) << verb;
   for (const char* option :
-       {"--json", "--iso", "--joliet", "--versions", "--dirs", "--form2=payload", "--raw", "--all",
-        "--move", "--map", "--patch", "--dry-run", "--split", "--dvd", "--format", "--description",
-        "--file-id", "--undo", "--quiet"}) {
+       {"--json",  "--iso",       "--joliet", "--versions",    "--dirs",    "--form2=payload",
+        "--raw",   "--all",       "--move",   "--map",         "--patch",   "--dry-run",
+        "--split", "--dvd",       "--format", "--description", "--file-id", "--undo",
+        "--quiet", "--secondary", "--plain"}) {
     EXPECT_NE(synopses.find(option), std::string::npos) << option;
     EXPECT_NE(help.out.find(option, synopses.size()), std::string::npos) << option;
   }

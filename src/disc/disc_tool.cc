@@ -39,7 +39,7 @@ constexpr const char* kUsage =
     "       zudrel-disc convert IMAGE OUT [--split | --dvd] [--quiet]\n"
     "       zudrel-disc diff    ORIGINAL EDITED PATCH [--format xdelta|ppf|bps]\n"
     "                           [--description TEXT] [--file-id FILE] [--json]\n"
-    "                           [--quiet]\n"
+    "                           [--secondary lzma|none | --plain] [--quiet]\n"
     "       zudrel-disc patch   IMAGE PATCH [OUT] [--undo] [--dry-run] [--json]\n"
     "                           [--quiet]\n"
     "       zudrel-disc recover IMAGE\n"
@@ -101,6 +101,13 @@ constexpr const char* kUsage =
     "                   diff: the patch's description (PPF: 50 bytes; BPS: its\n"
     "                   metadata)\n"
     "  --file-id FILE   diff to a PPF: FILE's text as its file_id.diz\n"
+    "  --secondary lzma|none\n"
+    "                   diff to an xdelta: its sections compressed by LZMA (the\n"
+    "                   default: the smallest, for xdelta3 builds with LZMA) or not\n"
+    "                   (for patchers without LZMA)\n"
+    "  --plain          diff to an xdelta: RFC 3284 alone, without the windows'\n"
+    "                   Adler-32s (for strict readers; nothing then checks the\n"
+    "                   source)\n"
     "  --undo           patch: reverts a PPF patch with undo data\n"
     "  --patch PATCH    replace, add, mkdir, rm, rename: also writes the edit as\n"
     "                   PATCH (.xdelta, .ppf or .bps), made before the edit runs\n"
@@ -118,10 +125,10 @@ struct DiscCommand {
   std::vector<std::string> operands;
   DataMode mode = DataMode::UserData;
   bool dry_run = false, move = false, all = false, versions = false, dirs = false, split = false,
-       json = false, dvd = false, undo = false, quiet = false;
+       json = false, dvd = false, undo = false, quiet = false, plain = false;
   // What a user of the disc sees, unless --iso or --joliet asks for a tree.
   NameSet names = NameSet::Preferred;
-  std::string map, format, description, file_id, patch;
+  std::string map, format, description, file_id, patch, secondary;
 };
 
 bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, std::string* error) {
@@ -147,7 +154,7 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
       }
       command->map = args[++i];
     } else if (arg == "--format" || arg == "--description" || arg == "--file-id" ||
-               arg == "--patch") {
+               arg == "--patch" || arg == "--secondary") {
       if (i + 1 == args.size()) {
         *error = arg + " needs a value";
         return false;
@@ -155,12 +162,15 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
       std::string& value = arg == "--format"        ? command->format
                            : arg == "--description" ? command->description
                            : arg == "--patch"       ? command->patch
+                           : arg == "--secondary"   ? command->secondary
                                                     : command->file_id;
       value = args[++i];
     } else if (arg == "--undo") {
       command->undo = true;
     } else if (arg == "--quiet") {
       command->quiet = true;
+    } else if (arg == "--plain") {
+      command->plain = true;
     } else if (arg == "--split") {
       command->split = true;
     } else if (arg == "--dvd") {
@@ -332,6 +342,8 @@ int Run(const DiscCommand& command, const ToolOutput& output) {
     request.description = command.description;
     request.json = command.json;
     request.file_id = command.file_id;
+    request.secondary = command.secondary;
+    request.plain = command.plain;
     return DiffImages(request, output);
   }
   if (command.verb == "patch") {

@@ -128,6 +128,13 @@ void RefuseToReplace(const std::string& name, const std::vector<FileId>& kept) {
                      name + " is a file this run reads: name another one; nothing written");
 }
 
+// The form of an xdelta that `request` asks for.
+VcdiffForm FormOf(const DiffRequest& request) {
+  return request.plain                 ? VcdiffForm::Plain
+         : request.secondary == "none" ? VcdiffForm::Checked
+                                       : VcdiffForm::Lzma;
+}
+
 DiffDone DiffOne(const std::string& original, const std::string& edited, const std::string& patch,
                  PatchFormat format, const DiffRequest& request, const std::string& file_id,
                  std::vector<FileId> kept) {
@@ -159,7 +166,7 @@ DiffDone DiffOne(const std::string& original, const std::string& edited, const s
     try {
       PatchOut out(file);
       std::unique_ptr<DeltaSink> sink =
-          format == PatchFormat::Xdelta ? NewVcdiffWriter(out)
+          format == PatchFormat::Xdelta ? NewVcdiffWriter(out, FormOf(request))
           : format == PatchFormat::Bps
               ? NewBpsWriter(out, source.Size(), target.Size(), request.description)
               : NewPpfWriter(out, source, request.description, file_id);
@@ -178,9 +185,13 @@ DiffDone DiffOne(const std::string& original, const std::string& edited, const s
   return done;
 }
 
-std::string DiffLine(const DiffDone& done, PatchFormat format) {
-  std::string line = done.patch + ": " + NameOfFormat(format) + " patch of " +
-                     std::to_string(done.bytes) +
+std::string DiffLine(const DiffDone& done, PatchFormat format, const DiffRequest& request) {
+  const VcdiffForm form = FormOf(request);
+  std::string line = done.patch + ": " + NameOfFormat(format) +
+                     (format != PatchFormat::Xdelta || form == VcdiffForm::Lzma ? ""
+                      : form == VcdiffForm::Checked ? " (no secondary compression)"
+                                                    : " (plain, no checksums)") +
+                     " patch of " + std::to_string(done.bytes) +
                      " bytes: " + std::to_string(done.count.differing) + " bytes of " +
                      done.edited + " differ from " + done.original;
   if (done.count.moved > 0)
@@ -385,6 +396,14 @@ int DiffImages(const DiffRequest& request, const ToolOutput& output) {
   std::string error;
   if (!ChooseFormat(request.format, request.patch, &format, &error))
     return output.Fail(kExitBadInput, error);
+  if (!request.secondary.empty() && request.secondary != "lzma" && request.secondary != "none")
+    return output.Fail(kExitBadInput,
+                       "--secondary is lzma or none, not " + request.secondary.substr(0, 20));
+  if ((request.plain || !request.secondary.empty()) && format != PatchFormat::Xdelta)
+    return output.Fail(kExitBadInput, "--secondary and --plain are for an xdelta patch");
+  if (request.plain && request.secondary == "lzma")
+    return output.Fail(kExitBadInput,
+                       "--plain writes no secondary compression: give --plain or --secondary lzma");
   std::string file_id;
   if (!request.file_id.empty()) {
     if (format != PatchFormat::Ppf)
@@ -449,15 +468,21 @@ int DiffImages(const DiffRequest& request, const ToolOutput& output) {
     DiffDone done = DiffOne(from, to, name, format, request, file_id, inputs);
     done.original = original_input.Shown(done.original);
     done.edited = edited_input.Shown(done.edited);
-    lines += DiffLine(done, format) + "\n";
-    patches.push_back({{"patch", done.patch},
-                       {"format", NameOfFormat(format)},
-                       {"original", done.original},
-                       {"edited", done.edited},
-                       {"patch_bytes", done.bytes},
-                       {"differing_bytes", done.count.differing},
-                       {"moved_bytes", done.count.moved},
-                       {"stretches", done.count.stretches}});
+    lines += DiffLine(done, format, request) + "\n";
+    patches.push_back(
+        {{"patch", done.patch},
+         {"format", NameOfFormat(format)},
+         {"xdelta_form", format != PatchFormat::Xdelta
+                             ? nlohmann::ordered_json(nullptr)
+                             : nlohmann::ordered_json(request.plain                 ? "plain"
+                                                      : request.secondary == "none" ? "adler32"
+                                                                                    : "lzma")},
+         {"original", done.original},
+         {"edited", done.edited},
+         {"patch_bytes", done.bytes},
+         {"differing_bytes", done.count.differing},
+         {"moved_bytes", done.count.moved},
+         {"stretches", done.count.stretches}});
   }
   for (DiffInput* input : {&original_input, &edited_input}) {
     const std::string scratch = input->Scratch();
@@ -509,10 +534,14 @@ int ApplyDecoded(const PatchRequest& request, PatchFormat format, TFileStreamMy&
                                   {"size_before", size_before}, {"size_after", size_after},
                                   {"bad_edc_sectors", bad_edc}, {"sectors", list}};
   };
-  if (!decoded.facts.source_checked)
-    output.Note("warning: " + request.patch + " carries no check of the file it was made for: " +
-                "nothing proves " + decoded.file.name + " is that file");
+  // Said where the patch is applied (or would be), after its refusals.
+  const auto warn = [&] {
+    if (!decoded.facts.source_checked)
+      output.Note("warning: " + request.patch + " carries no check of the file it was made for: " +
+                  "nothing proves " + decoded.file.name + " is that file");
+  };
   if (request.dry_run) {
+    warn();
     if (request.json)
       return output.Report(JsonText(summary(nullptr))) ? kExitDone : output.ReportLost();
     std::string text = request.patch + " " + (request.undo ? "would undo " : "would change ") +
@@ -533,6 +562,7 @@ int ApplyDecoded(const PatchRequest& request, PatchFormat format, TFileStreamMy&
     return output.Report(text) ? kExitDone : output.ReportLost();
   }
   if (!request.out.empty()) {
+    warn();
     std::vector<FileId> refused = {patch_file.id(), decoded.stream->id()};
     return WriteOut(request, decoded, refused, output);
   }
@@ -549,6 +579,7 @@ int ApplyDecoded(const PatchRequest& request, PatchFormat format, TFileStreamMy&
                 " nothing: " + decoded.file.name + " already holds what it makes");
     return kExitDone;
   }
+  warn();
   EditPlan plan;
   plan.data.file = decoded.file.name;
   plan.data.mode = decoded.file.mode;

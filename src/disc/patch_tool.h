@@ -11,7 +11,9 @@ struct DiffRequest {
   std::string original, edited, patch;
   std::string format;  // "xdelta", "ppf", "bps", or empty: from the patch's name
   std::string description;
-  std::string file_id;  // a file whose text is the patch's file_id.diz (PPF), or empty
+  std::string file_id;    // a file whose text is the patch's file_id.diz (PPF), or empty
+  std::string secondary;  // an xdelta's section compression: "lzma" (or empty), "none"
+  bool plain = false;     // an xdelta of RFC 3284 alone: no checksums
   bool json = false;
 };
 

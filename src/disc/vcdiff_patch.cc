@@ -147,10 +147,14 @@ bool WorthCompressing(const std::vector<uint8_t>& raw) {
 
 class VcdiffWriter : public DeltaSink {
  public:
-  explicit VcdiffWriter(PatchOut& out) : out_(out) {
+  VcdiffWriter(PatchOut& out, VcdiffForm form) : out_(out), form_(form) {
     out_.Put(kMagic, 4);
-    out_.Byte(kSecondary);
-    out_.Byte(kLzma);
+    if (form_ == VcdiffForm::Lzma) {
+      out_.Byte(kSecondary);
+      out_.Byte(kLzma);
+    } else {
+      out_.Byte(0);
+    }
   }
   void Copy(int64_t source_offset, const uint8_t* bytes, int64_t count) override {
     while (count > 0) {
@@ -256,7 +260,8 @@ class VcdiffWriter : public DeltaSink {
     // shows it does not compress (random or compressed data: LZMA at its
     // slowest for nothing); one left out leaves the stream as it was.
     for (int i = 0; i < 3; ++i) {
-      if (sections[i].empty() || !WorthCompressing(sections[i])) continue;
+      if (form_ != VcdiffForm::Lzma || sections[i].empty() || !WorthCompressing(sections[i]))
+        continue;
       const std::vector<uint8_t> packed = encoders_[i].Compress(sections[i]);
       std::vector<uint8_t> framed;
       PutNumber(&framed, sections[i].size());
@@ -265,6 +270,7 @@ class VcdiffWriter : public DeltaSink {
       delta_indicator |= static_cast<uint8_t>(1 << i);
     }
     const uint32_t adler = adler_;
+    if (form_ == VcdiffForm::Plain) unknown_ = true;  // no checksum is written
     std::vector<uint8_t> body;
     PutNumber(&body, static_cast<uint64_t>(size_));
     body.push_back(delta_indicator);
@@ -293,6 +299,7 @@ class VcdiffWriter : public DeltaSink {
   }
 
   PatchOut& out_;
+  VcdiffForm form_;
   // Data, instructions, addresses: a window's worth of data, less of the others.
   SectionEncoder encoders_[3] = {SectionEncoder(uint32_t{1} << 23),
                                  SectionEncoder(uint32_t{1} << 20),
@@ -434,8 +441,8 @@ class SourceBlocks {
 
 }  // namespace
 
-std::unique_ptr<DeltaSink> NewVcdiffWriter(PatchOut& out) {
-  return std::make_unique<VcdiffWriter>(out);
+std::unique_ptr<DeltaSink> NewVcdiffWriter(PatchOut& out, VcdiffForm form) {
+  return std::make_unique<VcdiffWriter>(out, form);
 }
 
 namespace {

@@ -31,13 +31,24 @@ cp orig.bin moved.bin
 "$disc" replace moved.bin /movie.bin movie.new --move 2>/dev/null
 
 for edited in same.bin grown.bin moved.bin; do
+  # By default the sections in LZMA; with --secondary none not (for
+  # patchers without LZMA); with --plain no checksums either.  xdelta3
+  # applies each; the default is about the size of xdelta3 -e -9's.
+  for form in "" "--secondary none" "--plain"; do
+    "$disc" diff orig.bin "$edited" ours.xdelta $form >/dev/null
+    xdelta3 -d -f -s orig.bin ours.xdelta out.bin || fail "xdelta3 cannot apply our patch $form of $edited"
+    cmp -s out.bin "$edited" || fail "xdelta3 makes another file of our patch $form of $edited"
+    secondary=$(xdelta3 printhdr ours.xdelta 2>/dev/null | grep -c VCD_SECONDARY || true)
+    [ "$secondary" = "$([ -z "$form" ] && echo 1 || echo 0)" ] ||
+      fail "our patch $form of $edited: secondary compression $secondary"
+    [ -n "$form" ] && continue
+    xdelta3 -e -9 -f -s orig.bin "$edited" theirs.xdelta
+    ours=$(stat -c %s ours.xdelta) theirs=$(stat -c %s theirs.xdelta)
+    [ $((ours * 10)) -le $((theirs * 11)) ] ||
+      fail "our patch of $edited is $ours bytes, xdelta3's $theirs"
+  done
   "$disc" diff orig.bin "$edited" ours.xdelta >/dev/null
-  xdelta3 -d -f -s orig.bin ours.xdelta out.bin || fail "xdelta3 cannot apply our patch of $edited"
-  cmp -s out.bin "$edited" || fail "xdelta3 makes another file of our patch of $edited"
   xdelta3 -e -9 -f -s orig.bin "$edited" theirs.xdelta
-  ours=$(stat -c %s ours.xdelta) theirs=$(stat -c %s theirs.xdelta)
-  [ $((ours * 10)) -le $((theirs * 11)) ] ||
-    fail "our patch of $edited is $ours bytes, xdelta3's $theirs"
   cp orig.bin copy.bin
   "$disc" patch copy.bin theirs.xdelta 2>/dev/null || fail "xdelta3's patch of $edited refused"
   cmp -s copy.bin "$edited" || fail "xdelta3's patch of $edited applied wrongly"
