@@ -110,6 +110,18 @@ void CopyUserData(DataTrack& track, TFileStreamMy& iso) {
   }
 }
 
+// The data track of `in`'s user data to the file `open_out` makes (after
+// the track's files are open); its sectors.
+int64_t WriteIso(const DiscLayout& layout, const std::string& in,
+                 const std::function<std::unique_ptr<TFileStreamMy>()>& open_out) {
+  RequireDataTrack(layout, in);
+  DataTrack track(layout, false);
+  std::unique_ptr<TFileStreamMy> iso = open_out();
+  CopyUserData(track, *iso);
+  iso->Release();
+  return track.sectors();
+}
+
 // The line of a convert to a CHD (a DVD's when `dvd`) that is done.
 std::string ChdDoneLine(const ConvertRequest& request, const DiscLayout& layout, bool dvd) {
   const size_t tracks = layout.tracks.size();
@@ -173,15 +185,11 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
       if (kind == ".iso") source.reset();  // the data track reads it itself
     }
     if (kind == ".iso") {
-      RequireDataTrack(layout, request.in);
-      DataTrack track(layout, false);
-      std::unique_ptr<TFileStreamMy> iso = create(request.out);
-      CopyUserData(track, *iso);
-      iso->Release();
+      const int64_t sectors = WriteIso(layout, request.in, [&] { return create(request.out); });
       made.Keep();
       if (!request.quiet)
-        output.Note(request.out + ": the data track's user data, " +
-                    std::to_string(track.sectors()) + " sectors");
+        output.Note(request.out + ": the data track's user data, " + std::to_string(sectors) +
+                    " sectors");
       return kExitDone;
     }
     std::string never_opened;

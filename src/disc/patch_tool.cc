@@ -222,12 +222,20 @@ void Decode(PatchFormat format, TFileStreamMy& patch_file, const std::string& pa
     decoded->facts = ReadPpf(patch, *decoded->source, *decoded->changes, way);
 }
 
-// The changed sectors of `file` (of `sector` bytes), as runs: first and count.
-std::vector<std::pair<int64_t, int64_t>> ChangedSectors(const PatchChanges& changes,
-                                                        int64_t sector) {
+// The changed sectors of `file` (of `sector` bytes), as runs: first and
+// count.  The sectors past the old end (`size_before`) are the file's new
+// ones, whatever they hold: zeros that differ from no byte of the source are
+// written too, or the file would never reach `size_after`.
+std::vector<std::pair<int64_t, int64_t>> ChangedSectors(const PatchChanges& changes, int64_t sector,
+                                                        int64_t size_before, int64_t size_after) {
+  std::vector<std::pair<int64_t, int64_t>> ends;  // first and end, in order
+  for (const auto& [offset, span] : changes.spans())
+    ends.emplace_back(offset / sector, (offset + span.size + sector - 1) / sector);
+  if (size_after > size_before)
+    ends.emplace_back(size_before / sector, (size_after + sector - 1) / sector);
+  std::sort(ends.begin(), ends.end());
   std::vector<std::pair<int64_t, int64_t>> runs;
-  for (const auto& [offset, span] : changes.spans()) {
-    const int64_t first = offset / sector, end = (offset + span.size + sector - 1) / sector;
+  for (const auto& [first, end] : ends) {
     if (!runs.empty() && runs.back().first + runs.back().second >= first)
       runs.back().second = std::max(runs.back().second, end - runs.back().first);
     else
@@ -510,17 +518,7 @@ int ApplyDecoded(const PatchRequest& request, PatchFormat format, TFileStreamMy&
   PatchChanges& changes = *decoded.changes;
   const int64_t sector = SectorSizeOf(decoded.file.mode);
   const int64_t size_before = decoded.source->Size(), size_after = decoded.facts.target_size;
-  auto runs = ChangedSectors(changes, sector);
-  // The sectors past the old end are the file's new ones, whatever they
-  // hold: zeros that differ from no byte of the source are written too, or
-  // the file would never reach its new size.
-  if (size_after > size_before) {
-    const int64_t first = size_before / sector, end = (size_after + sector - 1) / sector;
-    if (!runs.empty() && runs.back().first + runs.back().second >= first)
-      runs.back().second = std::max(runs.back().second, end - runs.back().first);
-    else
-      runs.emplace_back(first, end - first);
-  }
+  const auto runs = ChangedSectors(changes, sector, size_before, size_after);
   const int64_t changed = changes.ChangedBytes(), sectors = SectorCount(runs);
   const std::string verb = request.undo ? "undoes" : "changes";
   // The summary for scripts: what the patch changes (or changed).

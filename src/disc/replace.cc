@@ -218,6 +218,105 @@ std::string RecordList(const ReplacePlan& plan) {
   return list;
 }
 
+// The number of the track after the data track that `file` starts in (a
+// Video CD's MPEG stream, which players find by its track: ENTRIES.VCD, the
+// table of contents), or 0.
+int StreamTrackOf(const DiscLayout& layout, const DataTrack& track, const IsoFile& file) {
+  const int64_t on_disc = track.AddressOf(file.lba);
+  for (size_t t = layout.data_track + 1; t < layout.tracks.size(); ++t) {
+    const Track& later = layout.tracks[t];
+    if (on_disc >= later.first_lba && on_disc < later.first_lba + later.sectors)
+      return later.number;
+  }
+  return 0;
+}
+
+// The line of a replace that is done, `changed` of the file's sectors written.
+std::string DoneLine(const ReplaceRequest& request, const ReplacePlan& plan, const IsoFile& file,
+                     const std::string& shown, const DataTrack& track, const Track& placed,
+                     int64_t changed) {
+  const std::string records =
+      Counted(static_cast<int64_t>(plan.records.size()), "directory record") + " written";
+  std::string done =
+      plan.moved
+          ? shown + " moved from LBA " + std::to_string(file.lba) + " to LBA " +
+                std::to_string(plan.place.lba) +
+                " and replaced: " + Counted(plan.new_sectors, "sector") + " written there (" +
+                std::to_string(std::max<int64_t>(0, plan.place.track_sectors - track.sectors())) +
+                " added to " +
+                (plan.growth.grown_track == 0
+                     ? std::string("the data track")
+                     : "track " + std::to_string(plan.growth.grown_track)) +
+                "), " + records
+          : shown + " replaced: " + std::to_string(changed) + " of " +
+                Counted(plan.sectors, "sector") + " changed, " + records;
+  // The sectors written: the file's, and at least one a directory record.
+  done += EdcDoneWords(
+      request.image, track.sector_size(),
+      (plan.moved ? plan.new_sectors : changed) + static_cast<int64_t>(plan.records.size()));
+  done += GrowthDoneWords(request.image, placed, plan.growth);
+  if (plan.moved)
+    done += "; a game that reads the file by its sector number needs LBA " +
+            std::to_string(plan.place.lba);
+  return done;
+}
+
+// What a dry run of the replace says it would write.
+std::string DryRunLines(const std::string& image, const ReplacePlan& plan, const IsoFile& file,
+                        const std::string& shown, const Track& placed) {
+  std::string text;
+  if (plan.moved) {
+    text = "move " + shown + " from LBA " + std::to_string(file.lba) + " to LBA " +
+           std::to_string(plan.place.lba) + ": write sectors " + std::to_string(plan.place.lba) +
+           " to " + std::to_string(plan.place.lba + plan.new_sectors - 1) + " (" +
+           Counted(plan.new_sectors, "sector") + "); its old sectors stay as they are\n";
+    text += GrowthPlanLines(image, placed, plan.growth);
+    for (int64_t lba : plan.descriptor_sectors)
+      text += "set the volume space size in the descriptor at LBA " + std::to_string(lba) + ": " +
+              std::to_string(plan.place.volume) + " -> " + std::to_string(plan.place.new_volume) +
+              "\n";
+    text += "no other file or directory moves\n";
+  } else {
+    const std::string range = plan.sectors == 0 ? "no sector"
+                                                : "sectors " + std::to_string(file.lba) + " to " +
+                                                      std::to_string(file.lba + plan.sectors - 1);
+    text = "write " + range + " (" + std::to_string(plan.sectors) + " sectors) of " + shown + "\n";
+  }
+  text += RecordList(plan);
+  return text;
+}
+
+// True when `grown`, the image as the plan made it, has the file by the path
+// it was found by (on a volume of ISO 9660 names alone, maybe not the one
+// given) where the plan put it, with its new size.
+bool ReadsBack(const DiscLayout& grown, const IsoFile& file, const ReplacePlan& plan) {
+  DataTrack written(grown, false);
+  const FoundFile again =
+      FindIsoFile(written, {NameSet::Automatic, false}, ShownPath(file.path, false));
+  written.stream().Release();
+  return again.outcome == FindOutcome::Found && again.extents.size() == 1 &&
+         again.extents.front().lba == (plan.moved ? plan.place.lba : file.lba) &&
+         again.extents.front().size == plan.new_size;
+}
+
+// The model of a moved file's new sectors: its first sector, or a Form 1
+// data sector of file 0, channel 0, for a file that had none.
+void SetModel(DataTrack& track, const IsoFile& file, bool form2, ReplacePlan* plan) {
+  if (plan->sectors == 0) {
+    plan->model = FormOneModel(track);
+    return;
+  }
+  plan->model.sector.assign(static_cast<size_t>(track.sector_size()), 0);
+  track.ReadSector(file.lba, plan->model.sector.data());
+  std::vector<uint8_t> last(plan->model.sector.size());
+  track.ReadSector(file.lba + plan->sectors - 1, last.data());
+  const size_t submode = track.sector_size() == kXaSectorSize ? 2 : kHeaderEnd + 2;
+  if (track.sector_size() != kUserDataSize)
+    plan->model.last_submode_bits = last[submode] & (kEndOfRecord | kEndOfFile);
+  plan->form2_edc_zero =
+      form2 && std::all_of(last.end() - 4, last.end(), [](uint8_t b) { return b == 0; });
+}
+
 }  // namespace
 
 int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
@@ -317,22 +416,12 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
     if (!plan.place.refusal.empty())
       return output.Fail(kExitBadInput,
                          shown + " cannot move: " + plan.place.refusal + ": nothing changed");
-    // A file in a track of its own after the first (a Video CD's MPEG
-    // stream) is found by its track too (ENTRIES.VCD, the table of
-    // contents): its records alone cannot move it.
-    if (plan.sectors > 0) {
-      const int64_t on_disc = track.AddressOf(file.lba);
-      for (size_t t = layout.data_track + 1; t < layout.tracks.size(); ++t) {
-        const Track& later = layout.tracks[t];
-        if (on_disc >= later.first_lba && on_disc < later.first_lba + later.sectors)
-          return output.Fail(kExitBadInput,
-                             shown + " cannot move: it lies in track " +
-                                 std::to_string(later.number) +
-                                 ", which players find by the track (a Video CD's streams are "
-                                 "tracks, named in its ENTRIES.VCD): replace it with a file of "
-                                 "at most its sectors; nothing changed");
-      }
-    }
+    if (const int stream = StreamTrackOf(layout, track, file); plan.sectors > 0 && stream > 0)
+      return output.Fail(kExitBadInput,
+                         shown + " cannot move: it lies in track " + std::to_string(stream) +
+                             ", which players find by the track (a Video CD's streams are "
+                             "tracks, named in its ENTRIES.VCD): replace it with a file of at "
+                             "most its sectors; nothing changed");
     if (const std::string growth_refusal = PlanGrowth(layout, track, plan.place, &plan.growth);
         !growth_refusal.empty())
       return output.Fail(kExitBadInput,
@@ -346,21 +435,7 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
                              "sectors would have no one form, so it is not moved");
     plan.moved = true;
     plan.new_sectors = needed;
-    // The model of the new sectors: the file's first sector, or a Form 1
-    // data sector of file 0, channel 0, for a file that had none.
-    if (plan.sectors > 0) {
-      plan.model.sector.assign(static_cast<size_t>(track.sector_size()), 0);
-      track.ReadSector(file.lba, plan.model.sector.data());
-      std::vector<uint8_t> last(plan.model.sector.size());
-      track.ReadSector(file.lba + plan.sectors - 1, last.data());
-      const size_t submode = track.sector_size() == kXaSectorSize ? 2 : kHeaderEnd + 2;
-      if (track.sector_size() != kUserDataSize)
-        plan.model.last_submode_bits = last[submode] & (kEndOfRecord | kEndOfFile);
-      plan.form2_edc_zero = sectors.form2 > 0 && std::all_of(last.end() - 4, last.end(),
-                                                             [](uint8_t b) { return b == 0; });
-    } else {
-      plan.model = FormOneModel(track);
-    }
+    SetModel(track, file, sectors.form2 > 0, &plan);
     if (plan.place.new_volume != plan.place.volume) {
       const VolumeDescriptors descriptors = ReadVolumeDescriptors(track);
       plan.descriptor_sectors = descriptors.lbas;
@@ -403,26 +478,7 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
   if (piece == track.pieces())
     return output.Fail(kExitBadInput, shown + ": " + split + ": nothing changed");
   if (request.dry_run) {
-    std::string text;
-    if (plan.moved) {
-      text = "move " + shown + " from LBA " + std::to_string(file.lba) + " to LBA " +
-             std::to_string(plan.place.lba) + ": write sectors " + std::to_string(plan.place.lba) +
-             " to " + std::to_string(plan.place.lba + needed - 1) + " (" +
-             Counted(needed, "sector") + "); its old sectors stay as they are\n";
-      text += GrowthPlanLines(request.image, placed, plan.growth);
-      for (int64_t lba : plan.descriptor_sectors)
-        text += "set the volume space size in the descriptor at LBA " + std::to_string(lba) + ": " +
-                std::to_string(plan.place.volume) + " -> " + std::to_string(plan.place.new_volume) +
-                "\n";
-      text += "no other file or directory moves\n";
-    } else {
-      const std::string range = plan.sectors == 0 ? "no sector"
-                                                  : "sectors " + std::to_string(file.lba) + " to " +
-                                                        std::to_string(file.lba + plan.sectors - 1);
-      text =
-          "write " + range + " (" + std::to_string(plan.sectors) + " sectors) of " + shown + "\n";
-    }
-    text += RecordList(plan);
+    std::string text = DryRunLines(request.image, plan, file, shown, placed);
     if (request.json) {
       EditPlan edit = PlanOf(track, piece, plan, request.mode, *source);
       AddGrowthWrites(request.image, layout, plan.place, plan.growth, track.sector_size(), &edit);
@@ -435,17 +491,8 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
   // The file is found by its name where the plan put it, with its new size.
   DiscLayout grown = layout;
   if (plan.moved) grown.file_system.sectors = plan.place.track_sectors;
-  edit.check = [&] {
-    DataTrack written(grown, false);
-    // By the path it was found by (on a volume of ISO 9660 names alone,
-    // maybe not the one given).
-    const FoundFile again =
-        FindIsoFile(written, {NameSet::Automatic, false}, ShownPath(file.path, false));
-    written.stream().Release();
-    return again.outcome == FindOutcome::Found && again.extents.size() == 1 &&
-           again.extents.front().lba == (plan.moved ? plan.place.lba : file.lba) &&
-           again.extents.front().size == plan.new_size;
-  };
+  edit.check = [&] { return ReadsBack(grown, file, plan); };
+
   edit.readback_fault = shown + " does not read back as " + request.new_file;
   AddGrowthWrites(request.image, layout, plan.place, plan.growth, track.sector_size(), &edit);
   track.CloseAllBut(piece);
@@ -463,30 +510,6 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
     done_edit.late =
         "the image is edited, but " + request.new_file + " cannot be closed: " + failure.what();
   }
-  const int64_t changed = done_edit.changed.front();
-  const std::string records =
-      Counted(static_cast<int64_t>(plan.records.size()), "directory record") + " written";
-  std::string done =
-      plan.moved
-          ? shown + " moved from LBA " + std::to_string(file.lba) + " to LBA " +
-                std::to_string(plan.place.lba) +
-                " and replaced: " + Counted(plan.new_sectors, "sector") + " written there (" +
-                std::to_string(std::max<int64_t>(0, plan.place.track_sectors - track.sectors())) +
-                " added to " +
-                (plan.growth.grown_track == 0
-                     ? std::string("the data track")
-                     : "track " + std::to_string(plan.growth.grown_track)) +
-                "), " + records
-          : shown + " replaced: " + std::to_string(changed) + " of " +
-                Counted(plan.sectors, "sector") + " changed, " + records;
-  // The sectors written: the file's, and at least one a directory record.
-  done += EdcDoneWords(
-      request.image, track.sector_size(),
-      (plan.moved ? plan.new_sectors : changed) + static_cast<int64_t>(plan.records.size()));
-  done += GrowthDoneWords(request.image, placed, plan.growth);
-  if (plan.moved)
-    done += "; a game that reads the file by its sector number needs LBA " +
-            std::to_string(plan.place.lba);
-  output.Note(done);
+  output.Note(DoneLine(request, plan, file, shown, track, placed, done_edit.changed.front()));
   return EndOfEdit(done_edit, output);
 }

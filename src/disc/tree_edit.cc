@@ -429,6 +429,22 @@ void Insert(Dir* dir, Entry entry) {
   dir->content = true;
 }
 
+// The line that says `given` is recorded otherwise on a volume of ISO 9660
+// names alone, or "" where it is not (or the volume keeps other names).
+std::string CutNameNote(const std::string& given, const TreeNames& names, bool directory,
+                        const NameRules& rules) {
+  if (rules.rock_ridge || rules.joliet) return {};
+  std::string recorded = names.iso;
+  if (!directory) recorded.resize(recorded.size() - 2);  // ";1"
+  if (recorded.back() == '.' && given.find('.') == std::string::npos) recorded.pop_back();
+  if (recorded == AsciiUpper(given)) return {};
+  return Abridged(given) + " is recorded as " + recorded +
+         ": the volume has ISO 9660 names only (" +
+         (rules.level == IsoLevel::One ? "8.3 for a file, 8 characters for a directory"
+                                       : "30 characters for a file, 31 for a directory") +
+         "); that name finds it";
+}
+
 std::string Shown(const std::string& path) { return Abridged(path.empty() ? "/" : path); }
 
 }  // namespace
@@ -618,18 +634,8 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
                                             Shown(parent_shown) + ": nothing changed");
     // A volume of ISO 9660 names alone keeps no other: the user is told the
     // name that finds it.
-    if (!rules.rock_ridge && !rules.joliet) {
-      std::string recorded = names.iso;
-      if (!is_directory) recorded.resize(recorded.size() - 2);  // ";1"
-      if (recorded.back() == '.' && given.find('.') == std::string::npos) recorded.pop_back();
-      if (recorded != AsciiUpper(given))
-        output.Note(Abridged(given) + " is recorded as " + recorded +
-                    ": the volume has ISO 9660 names only (" +
-                    (rules.level == IsoLevel::One
-                         ? "8.3 for a file, 8 characters for a directory"
-                         : "30 characters for a file, 31 for a directory") +
-                    "); that name finds it");
-    }
+    if (const std::string note = CutNameNote(given, names, is_directory, rules); !note.empty())
+      output.Note(note);
   }
   // New sectors: the file's data, new directories, and what grows.
   struct NewRecords {

@@ -5,7 +5,19 @@
 
 #include "sector/edc_ecc.h"
 
-namespace {}  // namespace
+namespace {
+
+// The next line of `text`, taken off it, without the blanks it starts with.
+std::string_view TakeLine(std::string_view* text) {
+  const size_t end = text->find('\n');
+  std::string_view line = text->substr(0, end);
+  text->remove_prefix(end == std::string_view::npos ? text->size() : end + 1);
+  while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
+    line.remove_prefix(1);
+  return line;
+}
+
+}  // namespace
 
 std::string AsciiUpper(std::string_view text) {
   std::string upper(text);
@@ -47,11 +59,7 @@ bool LooksLikeCueSheet(std::string_view head) {
 std::string FirstCueFile(std::string_view head) {
   head = WithoutByteOrderMark(head);
   while (!head.empty()) {
-    const size_t end = head.find('\n');
-    std::string_view line = head.substr(0, end);
-    head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
-      line.remove_prefix(1);
+    std::string_view line = TakeLine(&head);
     if (AsciiUpper(line.substr(0, 5)) != "FILE ") continue;
     line.remove_prefix(5);
     while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
@@ -73,8 +81,8 @@ bool LooksLikePlainIso(std::string_view head) {
 
 bool LooksLikeUdfOnly(std::string_view head) {
   const auto id_at = [&](size_t sector) {
-    return sector * 2048 + 6 <= head.size() ? head.substr(sector * 2048 + 1, 5)
-                                            : std::string_view();
+    const size_t at = sector * kUserDataSize;
+    return at + 6 <= head.size() ? head.substr(at + 1, 5) : std::string_view();
   };
   if (id_at(16) == "CD001") return false;
   for (size_t sector = 16; sector < 24; ++sector)
@@ -85,11 +93,7 @@ bool LooksLikeUdfOnly(std::string_view head) {
 bool LooksLikeTocSheet(std::string_view head) {
   if (head.find('\0') != std::string_view::npos) return false;
   while (!head.empty()) {
-    const size_t end = head.find('\n');
-    std::string_view line = head.substr(0, end);
-    head.remove_prefix(end == std::string_view::npos ? head.size() : end + 1);
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
-      line.remove_prefix(1);
+    std::string_view line = TakeLine(&head);
     if (line.empty() || line.substr(0, 2) == "//") continue;
     size_t word = 0;
     while (word < line.size() &&

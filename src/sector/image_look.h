@@ -38,7 +38,7 @@ bool LooksLikePlainIso(std::string_view head);
 // descriptor in a 2048-byte sector from 16 to 23) and no ISO 9660
 // descriptor in sector 16: a UDF file system alone.
 bool LooksLikeUdfOnly(std::string_view head);
-constexpr size_t kUdfLookBytes = size_t{24} * 2048;
+constexpr size_t kUdfLookBytes = size_t{24} * 2048;  // sectors 0 to 23
 
 // True when `head` reads as a TOC file of cdrdao's: text whose first word,
 // past "//" comments, is CD_DA, CD_ROM, CD_ROM_XA, CD_I or TRACK.
