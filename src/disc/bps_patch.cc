@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "disc/disc_error.h"
+#include "disc/source_cache.h"
 
 namespace {
 
@@ -231,6 +232,7 @@ PatchFacts ReadBps(PatchBytes& patch, PatchSource& source, PatchTarget& target) 
   patch.Seek(actions);
   const int64_t end = patch.size() - kFooter, size = static_cast<int64_t>(head.target_size);
   TargetOut out(target);
+  SourceCache cached(source);
   int64_t source_relative = 0, target_relative = 0;
   std::vector<uint8_t> piece;
   while (patch.position() < end) {
@@ -267,7 +269,7 @@ PatchFacts ReadBps(PatchBytes& patch, PatchSource& source, PatchTarget& target) 
     for (int64_t done = 0; done < length;) {
       const int64_t n = std::min(length - done, kChunk);
       piece.resize(static_cast<size_t>(n));
-      source.Read(from + done, n, piece.data());
+      cached.Read(from + done, n, piece.data());
       out.Put(piece.data(), n);
       done += n;
     }

@@ -21,8 +21,7 @@ constexpr char kScratchMark[8] = {'Z', 'U', 'D', 'R', 'E', 'L', 'P', 'S'};
 }  // namespace
 
 void FileSource::Read(int64_t offset, int64_t count, uint8_t* bytes) {
-  file_.SetPosition(offset);
-  file_.ReadExact(bytes, count);
+  file_.ReadExactAt(offset, bytes, count);
 }
 
 std::string PatchScratchName(const std::string& file) { return file + ".zudrel-patch"; }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "disc/disc_error.h"
+#include "disc/source_cache.h"
 #include "ls/file_paths.h"
 
 namespace {
@@ -410,35 +411,6 @@ std::vector<uint8_t> SectionBytes(PatchBytes& patch, uint64_t length, bool compr
   return raw;
 }
 
-// The source's bytes a window copies, read a block at a time.
-class SourceBlocks {
- public:
-  explicit SourceBlocks(PatchSource& source) : source_(source) {}
-  void Read(int64_t offset, int64_t count, uint8_t* bytes) {
-    while (count > 0) {
-      const int64_t block = offset / kBlock;
-      if (block != block_) {
-        const int64_t at = block * kBlock, n = std::min(kBlock, source_.Size() - at);
-        bytes_.resize(static_cast<size_t>(n));
-        source_.Read(at, n, bytes_.data());
-        block_ = block;
-      }
-      const int64_t from = offset - block * kBlock;
-      const int64_t n = std::min(count, static_cast<int64_t>(bytes_.size()) - from);
-      std::memcpy(bytes, bytes_.data() + from, static_cast<size_t>(n));
-      offset += n;
-      bytes += n;
-      count -= n;
-    }
-  }
-
- private:
-  static constexpr int64_t kBlock = int64_t{1} << 20;
-  PatchSource& source_;
-  std::vector<uint8_t> bytes_;
-  int64_t block_ = -1;
-};
-
 }  // namespace
 
 std::unique_ptr<DeltaSink> NewVcdiffWriter(PatchOut& out, VcdiffForm form) {
@@ -532,7 +504,7 @@ PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& targe
     patch.Seek(patch.position() + static_cast<int64_t>(length - facts.description.size()));
     RefuseCompressedSource(patch, facts.description, source);
   }
-  SourceBlocks blocks(source);
+  SourceCache blocks(source);
   SectionDecoder decoders[3];  // data, instructions, addresses
   bool checked = false;        // a window's Adler-32 held
   int64_t made = 0;

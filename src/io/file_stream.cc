@@ -35,6 +35,17 @@ void TFileStreamMy::ReadExact(void* buffer, int64_t count) {
   }
 }
 
+void TFileStreamMy::ReadExactAt(int64_t offset, void* buffer, int64_t count) {
+  char* at = static_cast<char*>(buffer);
+  while (count > 0) {
+    const int64_t got = ReadSomeAt(offset, at, count);
+    if (got == 0) throw EStreamError(StreamFault::EndOfFile, "Read past the end of the file");
+    at += got;
+    offset += got;
+    count -= got;
+  }
+}
+
 void TFileStreamMy::WriteExact(const void* buffer, int64_t count) {
   const char* at = static_cast<const char*>(buffer);
   while (count > 0) {

@@ -82,6 +82,9 @@ class TFileStreamMy {
   // Reads exactly `count` bytes or throws; bytes delivered before a short end
   // are consumed.  EndOfFile when the file ended, Io on a read error.
   void ReadExact(void* buffer, int64_t count);
+  // ReadExact from `offset`, in one call a request rather than two; the
+  // position afterwards is undefined.
+  void ReadExactAt(int64_t offset, void* buffer, int64_t count);
   // Writes exactly `count` bytes or throws Io; what was stored stays stored.
   void WriteExact(const void* buffer, int64_t count);
   // Fills every piece in turn; false when the file ends first (what was read
@@ -122,6 +125,7 @@ class TFileStreamMy {
   // One read or write request: the bytes moved (0 at the end of the file
   // for a read).  Throws Io on an error.
   int64_t ReadSome(void* buffer, int64_t count);
+  int64_t ReadSomeAt(int64_t offset, void* buffer, int64_t count);
   int64_t WriteSome(const void* buffer, int64_t count);
   int64_t ReadPieces(BytePiece* pieces, int count);
   int64_t WritePieces(BytePiece* pieces, int count);

@@ -110,6 +110,13 @@ int64_t TFileStreamMy::ReadSome(void* buffer, int64_t count) {
   return got;
 }
 
+int64_t TFileStreamMy::ReadSomeAt(int64_t offset, void* buffer, int64_t count) {
+  const ssize_t got =
+      sys::ReadAt(Fd(handle_), buffer, static_cast<size_t>(count), static_cast<off_t>(offset));
+  if (got < 0) Fail(StreamFault::Io, "Read error", errno);
+  return got;
+}
+
 int64_t TFileStreamMy::WriteSome(const void* buffer, int64_t count) {
   const ssize_t put = sys::Write(Fd(handle_), buffer, static_cast<size_t>(count));
   if (put < 0) Fail(StreamFault::Io, "Write error", errno);

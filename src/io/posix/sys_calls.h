@@ -46,6 +46,16 @@ inline ssize_t Read(int fd, void* buffer, size_t count) {
   return got;
 }
 
+inline ssize_t ReadAt(int fd, void* buffer, size_t count, off_t offset) {
+  const fault::Effect effect = fault::At(fault::Call::Read);
+  if (Injected(effect)) return -1;
+  if (Halved(effect) && count > 1) count /= 2;
+  ssize_t got;
+  do got = ::pread(fd, buffer, count, offset);
+  while (got < 0 && errno == EINTR);
+  return got;
+}
+
 inline ssize_t Write(int fd, const void* buffer, size_t count) {
   const fault::Effect effect = fault::At(fault::Call::Write);
   if (Injected(effect)) return -1;

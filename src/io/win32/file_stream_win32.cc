@@ -102,6 +102,13 @@ int64_t TFileStreamMy::ReadSome(void* buffer, int64_t count) {
   return got;
 }
 
+int64_t TFileStreamMy::ReadSomeAt(int64_t offset, void* buffer, int64_t count) {
+  int64_t got = 0;
+  if (!sys::ReadAt(Handle(handle_), buffer, count, offset, &got))
+    Fail(StreamFault::Io, "Read error", GetLastError());
+  return got;
+}
+
 int64_t TFileStreamMy::WriteSome(const void* buffer, int64_t count) {
   int64_t put = 0;
   if (!sys::Write(Handle(handle_), buffer, count, &put))

@@ -42,6 +42,21 @@ inline bool Read(HANDLE file, void* buffer, int64_t count, int64_t* moved) {
   return ok != 0 || GetLastError() == ERROR_BROKEN_PIPE;  // a closed pipe is its end
 }
 
+// A read from `offset` (the file's position moves past what it read).
+inline bool ReadAt(HANDLE file, void* buffer, int64_t count, int64_t offset, int64_t* moved) {
+  const fault::Effect effect = fault::At(fault::Call::Read);
+  if (Injected(effect)) return false;
+  if (count > (1 << 30)) count = 1 << 30;
+  if (Halved(effect) && count > 1) count /= 2;
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset));
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  DWORD got = 0;
+  const BOOL ok = ReadFile(file, buffer, static_cast<DWORD>(count), &got, &at);
+  *moved = got;
+  return ok != 0 || GetLastError() == ERROR_HANDLE_EOF;
+}
+
 inline bool Write(HANDLE file, const void* buffer, int64_t count, int64_t* moved) {
   const fault::Effect effect = fault::At(fault::Call::Write);
   if (Injected(effect)) return false;
