@@ -18,6 +18,8 @@ class SourceCache : public PatchSource {
   void Read(int64_t offset, int64_t count, uint8_t* bytes) override;
 
   static constexpr int64_t kPage = 4096;
+  // 64 MiB at most, as xdelta3 holds of a source: a source of that size is
+  // read once however its pieces are copied.
   static constexpr int64_t kPages = 16384;
   // Reads this long or longer skip the cache: one call each costs little.
   static constexpr int64_t kStraight = int64_t{1} << 16;
