@@ -1,6 +1,8 @@
 // The patch readers below the command: the source read through its cache
-// (each page once while it stays, the work bounded by the bytes copied),
-// and a VCDIFF of a great many small copies read as such.
+// (each page once while it stays, the work bounded by the bytes copied), a
+// VCDIFF of a great many small copies read as such, and xdelta3's Huffman
+// coders on sections written bit by bit here (xdelta3's own patches are
+// applied in the end-to-end tests).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "disc/djw_huffman.h"
+#include "disc/fgk_huffman.h"
 #include "disc/source_cache.h"
 #include "disc/vcdiff_patch.h"
 
@@ -146,6 +150,114 @@ TEST(VcdiffReadingTest, ScatteredSmallCopiesReadTheSourceOnce) {
   EXPECT_EQ(facts.target_size, static_cast<int64_t>(wanted.size()));
   EXPECT_TRUE(target.bytes_ == wanted);
   EXPECT_LE(source.read_bytes_, size + 8);  // and the 6 bytes of its magic check
+}
+
+// Bits as xdelta3's coders take them: each byte from its lowest bit, a
+// number of several bits from its highest.
+class BitWriter {
+ public:
+  void Put(unsigned value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) {
+      if (used_ == 8) {
+        bytes_.push_back(0);
+        used_ = 0;
+      }
+      if (value >> i & 1) bytes_.back() = static_cast<uint8_t>(bytes_.back() | 1 << used_);
+      ++used_;
+    }
+  }
+  std::vector<uint8_t> bytes_;
+
+ private:
+  int used_ = 8;
+};
+
+// A DJW section of one table: the code-length code gives run-of-front 0 a
+// bit ("0"), run-of-front 1 and move-to-front 6 two ("10", "11"); the byte
+// lengths are 8 (front 5, then 255 more as runs 1 + 2 + ... + 128); each
+// byte is then its 8 bits.  `overrun` makes the last run 256, past the
+// table's end; without `lengths` the code-length code has no codes.
+std::vector<uint8_t> DjwSection(const std::string& text, bool overrun = false,
+                                bool lengths = true) {
+  BitWriter bits;
+  bits.Put(0, 3);  // one table
+  bits.Put(0, 4);  // the seven code-length codes always given
+  const unsigned given[7] = {1, 2, 0, 0, 0, 0, 2};
+  for (const unsigned length : given) bits.Put(lengths ? length : 0, 4);
+  bits.Put(3, 2);
+  for (int i = 0; i < 7; ++i) bits.Put(0, 1);
+  if (overrun)
+    bits.Put(2, 2);
+  else
+    bits.Put(0, 1);
+  for (const char c : text) bits.Put(static_cast<uint8_t>(c), 8);
+  return bits.bytes_;
+}
+
+TEST(HuffmanSectionTest, DjwDecodesWhatItsTablesSayAndRefusesTheRest) {
+  const std::vector<uint8_t> good = DjwSection("AB");
+  std::vector<uint8_t> raw(2);
+  ASSERT_TRUE(DecodeDjw(good.data(), good.size(), &raw));
+  EXPECT_EQ(std::string(raw.begin(), raw.end()), "AB");
+  std::vector<uint8_t> longer = good;
+  longer.push_back(0);
+  const std::vector<uint8_t> too_many_runs = DjwSection("AB", 9),
+                             no_lengths = DjwSection("AB", 8, false);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    size_t size;
+  } bad[] = {
+      {"a byte left over", longer, 2},
+      {"cut short", std::vector<uint8_t>(good.begin(), good.end() - 1), 2},
+      {"more bytes asked than coded", good, 3},
+      {"a run past the table's end", too_many_runs, 2},
+      {"no code lengths", no_lengths, 2},
+      {"nothing to make", good, 0},
+  };
+  for (const auto& row : bad) {
+    std::vector<uint8_t> out(row.size);
+    EXPECT_FALSE(DecodeDjw(row.bytes.data(), row.bytes.size(), &out)) << row.name;
+  }
+}
+
+// A byte first seen is the path to the zero leaf (none, at first) and its
+// index among the bytes not yet seen (all 256: 8 bits); the tree then goes
+// on from one section of the kind to the next.
+TEST(HuffmanSectionTest, FgkGoesOnFromSectionToSectionAndRefusesLeftovers) {
+  BitWriter first;
+  first.Put('A', 8);
+  FgkDecoder decoder;
+  std::vector<uint8_t> raw(1);
+  ASSERT_TRUE(decoder.Decode(first.bytes_.data(), first.bytes_.size(), &raw));
+  EXPECT_EQ(raw[0], 'A');
+  // 'A' again is the path to its leaf (the right child of the root); 'B' is
+  // the zero leaf's path (left) and its index among 255 unseen: 'B' - 1.
+  BitWriter second;
+  second.Put(1, 1);
+  second.Put(0, 1);
+  second.Put('B' - 1, 8);
+  raw.assign(2, 0);
+  ASSERT_TRUE(decoder.Decode(second.bytes_.data(), second.bytes_.size(), &raw));
+  EXPECT_EQ(std::string(raw.begin(), raw.end()), "AB");
+
+  std::vector<uint8_t> longer = first.bytes_;
+  longer.push_back(0);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    size_t size;
+  } bad[] = {
+      {"a byte left over", longer, 1},
+      {"more bytes asked than coded", first.bytes_, 2},
+      {"nothing given", {}, 1},
+      {"nothing to make", first.bytes_, 0},
+  };
+  for (const auto& row : bad) {
+    FgkDecoder fresh;
+    std::vector<uint8_t> out(row.size);
+    EXPECT_FALSE(fresh.Decode(row.bytes.data(), row.bytes.size(), &out)) << row.name;
+  }
 }
 
 }  // namespace

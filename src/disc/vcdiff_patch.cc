@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "disc/disc_error.h"
+#include "disc/djw_huffman.h"
+#include "disc/fgk_huffman.h"
 #include "disc/source_cache.h"
 #include "ls/file_paths.h"
 
@@ -352,18 +354,25 @@ class Section {
   size_t at_ = 0;
 };
 
-// The reading side of the section streams (see SectionEncoder): what each
-// section of a kind decodes to, the stream's bytes carried from one section
-// of the kind to the next.
+// The reading side of secondary compression: what each compressed section
+// of a kind decodes to.
 class SectionDecoder {
  public:
-  SectionDecoder() = default;
-  ~SectionDecoder() { lzma_end(&stream_); }
-  SectionDecoder(const SectionDecoder&) = delete;
-  SectionDecoder& operator=(const SectionDecoder&) = delete;
-  // `size` bytes from the stream, fed `bytes` after what it kept; false
-  // when they do not decode to that many.
-  bool Decode(const uint8_t* bytes, size_t count, std::vector<uint8_t>* raw) {
+  virtual ~SectionDecoder() = default;
+  // Exactly raw->size() bytes from the section's `count` bytes; false when
+  // they do not decode to that many.
+  virtual bool Decode(const uint8_t* bytes, size_t count, std::vector<uint8_t>* raw) = 0;
+};
+
+// LZMA (see SectionEncoder): the stream's bytes carried from one section of
+// the kind to the next.
+class LzmaSections : public SectionDecoder {
+ public:
+  LzmaSections() = default;
+  ~LzmaSections() override { lzma_end(&stream_); }
+  LzmaSections(const LzmaSections&) = delete;
+  LzmaSections& operator=(const LzmaSections&) = delete;
+  bool Decode(const uint8_t* bytes, size_t count, std::vector<uint8_t>* raw) override {
     if (!started_) {
       if (lzma_stream_decoder(&stream_, kLzmaMemory, 0) != LZMA_OK) return false;
       started_ = true;
@@ -389,10 +398,45 @@ class SectionDecoder {
   std::vector<uint8_t> kept_;
 };
 
+class DjwSections : public SectionDecoder {
+ public:
+  bool Decode(const uint8_t* bytes, size_t count, std::vector<uint8_t>* raw) override {
+    return DecodeDjw(bytes, count, raw);
+  }
+};
+
+class FgkSections : public SectionDecoder {
+ public:
+  bool Decode(const uint8_t* bytes, size_t count, std::vector<uint8_t>* raw) override {
+    return decoder_.Decode(bytes, count, raw);
+  }
+
+ private:
+  FgkDecoder decoder_;
+};
+
+// xdelta3's numbers of its secondary compressors.
+constexpr uint8_t kDjw = 1, kFgk = 16;
+
+// The three decoders (data, instructions, addresses) of compressor `id`;
+// an empty vector for one zudrel-disc does not know.
+std::vector<std::unique_ptr<SectionDecoder>> DecodersOf(uint8_t id) {
+  std::vector<std::unique_ptr<SectionDecoder>> decoders;
+  for (int i = 0; i < 3; ++i) {
+    if (id == kLzma)
+      decoders.push_back(std::make_unique<LzmaSections>());
+    else if (id == kDjw)
+      decoders.push_back(std::make_unique<DjwSections>());
+    else if (id == kFgk)
+      decoders.push_back(std::make_unique<FgkSections>());
+  }
+  return decoders;
+}
+
 // A section's bytes: as they stand, or (compressed) what its kind's stream
 // makes of them, at most `limit` bytes.
 std::vector<uint8_t> SectionBytes(PatchBytes& patch, uint64_t length, bool compressed,
-                                  uint64_t limit, SectionDecoder& decoder) {
+                                  uint64_t limit, SectionDecoder* decoder) {
   std::vector<uint8_t> stored(static_cast<size_t>(length));
   patch.Read(stored.data(), static_cast<int64_t>(length));
   if (!compressed) return stored;
@@ -406,7 +450,7 @@ std::vector<uint8_t> SectionBytes(PatchBytes& patch, uint64_t length, bool compr
   }
   if (size > limit) patch.Damaged("a compressed section too large");
   std::vector<uint8_t> raw(static_cast<size_t>(size));
-  if (!decoder.Decode(stored.data() + at, stored.size() - at, &raw))
+  if (!decoder->Decode(stored.data() + at, stored.size() - at, &raw))
     patch.Damaged("a compressed section that does not decode");
   return raw;
 }
@@ -480,15 +524,16 @@ PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& targe
   if (magic[3] != 0) patch.Damaged("a VCDIFF version other than 0");
   const uint8_t indicator = patch.Byte();
   if (indicator & ~(kSecondary | kCodeTable | kAppHeader)) patch.Damaged("unknown header bits");
+  std::vector<std::unique_ptr<SectionDecoder>> decoders;  // data, instructions, addresses
   if (indicator & kSecondary) {
     const uint8_t id = patch.Byte();
-    if (id != kLzma)
+    decoders = DecodersOf(id);
+    if (decoders.empty())
       throw EDiscError(DiscFault::BadInput,
-                       patch.name() + ": its sections are compressed by " +
-                           (id == 1    ? std::string("djw")
-                            : id == 16 ? std::string("fgk")
-                                       : "method " + std::to_string(id)) +
-                           ", which zudrel-disc does not read (recode it with xdelta3 -S lzma)");
+                       patch.name() + ": its sections are compressed by method " +
+                           std::to_string(id) +
+                           ", which is none of xdelta3's (lzma, djw, fgk): recode it with "
+                           "xdelta3 -S lzma");
   }
   if (indicator & kCodeTable)
     throw EDiscError(
@@ -505,8 +550,11 @@ PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& targe
     RefuseCompressedSource(patch, facts.description, source);
   }
   SourceCache blocks(source);
-  SectionDecoder decoders[3];  // data, instructions, addresses
-  bool checked = false;        // a window's Adler-32 held
+  // Damage when a section says it is compressed and the header names no way.
+  const auto decoder = [&](size_t kind) {
+    return decoders.empty() ? nullptr : decoders[kind].get();
+  };
+  bool checked = false;  // a window's Adler-32 held
   int64_t made = 0;
   std::vector<uint8_t> window;
   for (int number = 1; patch.left() > 0; ++number) {
@@ -549,11 +597,11 @@ PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& targe
     if (used > length || lengths[0] > length - used || lengths[1] > length - used - lengths[0] ||
         lengths[2] != length - used - lengths[0] - lengths[1])
       patch.Damaged("a window whose sections do not add up");
-    Section data(patch, SectionBytes(patch, lengths[0], delta & kDataComp, size, decoders[0]));
+    Section data(patch, SectionBytes(patch, lengths[0], delta & kDataComp, size, decoder(0)));
     Section inst(patch,
-                 SectionBytes(patch, lengths[1], delta & kInstComp, 4 * size + 64, decoders[1]));
+                 SectionBytes(patch, lengths[1], delta & kInstComp, 4 * size + 64, decoder(1)));
     Section addr(patch,
-                 SectionBytes(patch, lengths[2], delta & kAddrComp, 10 * size + 64, decoders[2]));
+                 SectionBytes(patch, lengths[2], delta & kAddrComp, 10 * size + 64, decoder(2)));
     window.assign(static_cast<size_t>(size), 0);
     AddressCache cache;
     uint64_t here = 0;

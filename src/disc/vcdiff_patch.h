@@ -1,7 +1,8 @@
 // VCDIFF patches (RFC 3284) as xdelta3 writes and reads them: windows of
 // the target, each made from a segment of the source by the default code
 // table's ADD, RUN and COPY instructions, with xdelta3's two additions: an
-// Adler-32 of each window's target, and its sections compressed by LZMA.
+// Adler-32 of each window's target, and its sections compressed (written by
+// LZMA; read by LZMA or xdelta3's djw and fgk Huffman coders).
 #pragma once
 
 #include <memory>

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # zudrel-disc diff and patch against xdelta3: xdelta3 applies every xdelta
 # patch zudrel-disc makes (and refuses it on a wrong source), zudrel-disc
-# applies xdelta3's, and zudrel-disc's patch is at most 1.1 times the size of
+# applies xdelta3's (its secondary coders too), and zudrel-disc's patch is at most 1.1 times the size of
 # xdelta3 -e -9's; then a grown image, and images of 5 GB (sparse).
 set -euo pipefail
 disc=$1 make_raw=$2
@@ -73,14 +73,38 @@ cp orig.bin during.bin
 xdelta3 -d -f -s orig.bin during.xdelta out.bin || fail "xdelta3 cannot apply replace's --patch"
 cmp -s out.bin during.bin || fail "replace's --patch makes another file"
 
-# xdelta3 also compresses with its own secondary coders: those are refused,
+# xdelta3's own secondary coders, static (djw) and adaptive (fgk) Huffman,
+# in one window or many: what xdelta3 -d applies, zudrel-disc applies in
+# place byte for byte; what it cannot (an fgk patch whose coder went on
+# through a section it then left uncompressed), zudrel-disc refuses,
 # the image unchanged.
+for coder in djw fgk; do
+  for edited in same.bin grown.bin moved.bin; do
+    for window in 8388608 65536; do
+      case=$coder-$window-$edited
+      xdelta3 -e -9 -S "$coder" -W "$window" -f -s orig.bin "$edited" coded.xdelta
+      cp orig.bin copy.bin
+      status=0
+      "$disc" patch copy.bin coded.xdelta >/dev/null 2>err.txt || status=$?
+      if xdelta3 -d -f -s orig.bin coded.xdelta out.bin 2>/dev/null; then
+        [ "$status" = 0 ] || fail "$case: exit status $status: $(cat err.txt)"
+        cmp -s copy.bin "$edited" || fail "$case: applied wrongly"
+      else
+        [ "$status" = 2 ] || fail "$case: xdelta3 refuses it, exit status $status"
+        cmp -s copy.bin orig.bin || fail "$case: a refused patch changed the image"
+      fi
+    done
+  done
+done
+# A secondary coder xdelta3 has no number for is named and refused.
 xdelta3 -e -9 -S djw -f -s orig.bin same.bin djw.xdelta
+printf '\x07' | dd of=djw.xdelta bs=1 seek=5 conv=notrunc 2>/dev/null
 cp orig.bin copy.bin
 status=0
 "$disc" patch copy.bin djw.xdelta 2>err.txt || status=$?
-[ "$status" = 2 ] || fail "a djw patch gave exit status $status"
-grep -q "compressed by djw" err.txt || fail "the djw patch's line: $(cat err.txt)"
+[ "$status" = 2 ] || fail "an unknown secondary coder gave exit status $status"
+grep -q "compressed by method 7, which is none of xdelta3's" err.txt ||
+  fail "the unknown coder's line: $(cat err.txt)"
 cmp -s copy.bin orig.bin || fail "a refused patch changed the image"
 
 # A patch xdelta3 made of gzip-compressed files is of their decompressed
