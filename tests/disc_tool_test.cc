@@ -549,7 +549,7 @@ TEST_F(DiscToolTest, UsageAndVersion) {
        {"--json",  "--iso",       "--joliet", "--versions",    "--dirs",    "--form2=payload",
         "--raw",   "--all",       "--move",   "--map",         "--patch",   "--dry-run",
         "--split", "--dvd",       "--format", "--description", "--file-id", "--undo",
-        "--quiet", "--secondary", "--plain"}) {
+        "--quiet", "--secondary", "--plain",  "--file"}) {
     EXPECT_NE(synopses.find(option), std::string::npos) << option;
     EXPECT_NE(help.out.find(option, synopses.size()), std::string::npos) << option;
   }

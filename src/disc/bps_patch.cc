@@ -25,19 +25,6 @@ void PutNumber(PatchOut& out, uint64_t value) {
   }
 }
 
-uint64_t TakeNumber(PatchBytes& patch) {
-  uint64_t value = 0, shift = 1;
-  for (int i = 0; i < 10; ++i) {
-    const uint8_t byte = patch.Byte();
-    value += (byte & 0x7f) * shift;
-    if (byte & 0x80) return value;
-    shift <<= 7;
-    value += shift;
-    if (value > (uint64_t{1} << 62)) break;
-  }
-  patch.Damaged("a number too large");
-}
-
 class BpsWriter : public DeltaSink {
  public:
   BpsWriter(PatchOut& out, int64_t source_size, int64_t target_size, const std::string& metadata)
@@ -114,24 +101,15 @@ BpsHead ReadHead(PatchBytes& patch) {
   patch.Seek(0);
   patch.Read(magic, 4);
   if (std::memcmp(magic, "BPS1", 4) != 0) patch.Damaged("not a BPS patch");
-  uint32_t crc = 0;
-  std::vector<uint8_t> chunk(static_cast<size_t>(kChunk));
-  patch.Seek(0);
-  for (int64_t left = patch.size() - 4; left > 0;) {
-    const int64_t n = std::min(left, kChunk);
-    patch.Read(chunk.data(), n);
-    crc = Crc32Of(crc, chunk.data(), n);
-    left -= n;
-  }
+  CheckOwnCrc(patch);
   BpsHead head;
-  if (patch.Little(4) != crc) patch.Damaged("its CRC-32 does not match its bytes");
   patch.Seek(patch.size() - kFooter);
   head.source_crc = static_cast<uint32_t>(patch.Little(4));
   head.target_crc = static_cast<uint32_t>(patch.Little(4));
   patch.Seek(4);
-  head.source_size = TakeNumber(patch);
-  head.target_size = TakeNumber(patch);
-  const uint64_t metadata = TakeNumber(patch);
+  head.source_size = TakeLinkedNumber(patch);
+  head.target_size = TakeLinkedNumber(patch);
+  const uint64_t metadata = TakeLinkedNumber(patch);
   if (metadata > static_cast<uint64_t>(patch.left() - kFooter))
     patch.Damaged("metadata past its end");
   head.metadata.resize(static_cast<size_t>(std::min<uint64_t>(metadata, 4096)));
@@ -140,18 +118,6 @@ BpsHead ReadHead(PatchBytes& patch) {
   patch.Seek(patch.position() + static_cast<int64_t>(metadata - head.metadata.size()));
   patch.CheckTarget(head.target_size);
   return head;
-}
-
-uint32_t CrcOfSource(PatchSource& source) {
-  uint32_t crc = 0;
-  std::vector<uint8_t> chunk(static_cast<size_t>(kChunk));
-  for (int64_t at = 0; at < source.Size();) {
-    const int64_t n = std::min(kChunk, source.Size() - at);
-    source.Read(at, n, chunk.data());
-    crc = Crc32Of(crc, chunk.data(), n);
-    at += n;
-  }
-  return crc;
 }
 
 // Where the target is made: a chunk kept until it is full, so that
@@ -215,20 +181,28 @@ std::unique_ptr<DeltaSink> NewBpsWriter(PatchOut& out, int64_t source_size, int6
 bool BpsFits(PatchBytes& patch, PatchSource& source) {
   const BpsHead head = ReadHead(patch);
   return head.source_size == static_cast<uint64_t>(source.Size()) &&
-         head.source_crc == CrcOfSource(source);
+         head.source_crc == Crc32OfSource(source);
 }
 
 PatchFacts ReadBps(PatchBytes& patch, PatchSource& source, PatchTarget& target) {
   const BpsHead head = ReadHead(patch);
   const int64_t actions = patch.position();
-  if (head.source_size != static_cast<uint64_t>(source.Size()))
-    throw EDiscError(DiscFault::BadInput,
-                     patch.name() + " is for a file of " + std::to_string(head.source_size) +
-                         " bytes, not one of " + std::to_string(source.Size()));
-  const uint32_t crc = CrcOfSource(source);
-  if (crc != head.source_crc)
+  const uint64_t size_now = static_cast<uint64_t>(source.Size());
+  const bool sized = head.source_size == size_now;
+  // The file is read for its CRC where it may be the source, or the target
+  // (the patch applied already).
+  const uint32_t crc = sized || head.target_size == size_now ? Crc32OfSource(source) : 0;
+  if (!sized || crc != head.source_crc) {
+    if (head.target_size == size_now && crc == head.target_crc)
+      throw EDiscError(DiscFault::BadInput,
+                       patch.name() + " is applied already: the file is the one it makes");
+    if (!sized)
+      throw EDiscError(DiscFault::BadInput, patch.name() + " is for a file of " +
+                                                std::to_string(head.source_size) +
+                                                " bytes, not one of " + std::to_string(size_now));
     throw EDiscError(DiscFault::BadInput, patch.name() + " is for a file whose CRC-32 is " +
                                               HexOf(head.source_crc) + ", not " + HexOf(crc));
+  }
   patch.Seek(actions);
   const int64_t end = patch.size() - kFooter, size = static_cast<int64_t>(head.target_size);
   TargetOut out(target);
@@ -236,7 +210,7 @@ PatchFacts ReadBps(PatchBytes& patch, PatchSource& source, PatchTarget& target) 
   int64_t source_relative = 0, target_relative = 0;
   std::vector<uint8_t> piece;
   while (patch.position() < end) {
-    const uint64_t action = TakeNumber(patch);
+    const uint64_t action = TakeLinkedNumber(patch);
     const int64_t length = static_cast<int64_t>(action >> 2) + 1;
     if (length > size - out.at()) patch.Damaged("an action past the target's end");
     const int kind = static_cast<int>(action & 3);
@@ -253,7 +227,7 @@ PatchFacts ReadBps(PatchBytes& patch, PatchSource& source, PatchTarget& target) 
     }
     int64_t from = out.at();
     if (kind >= 2) {
-      const uint64_t number = TakeNumber(patch);
+      const uint64_t number = TakeLinkedNumber(patch);
       const int64_t delta = static_cast<int64_t>(number >> 1) * ((number & 1) ? -1 : 1);
       int64_t& relative = kind == 2 ? source_relative : target_relative;
       relative += delta;

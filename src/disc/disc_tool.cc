@@ -42,6 +42,8 @@ constexpr const char* kUsage =
     "                           [--secondary lzma|none | --plain] [--quiet]\n"
     "       zudrel-disc patch   IMAGE PATCH [OUT] [--undo] [--dry-run] [--json]\n"
     "                           [--quiet]\n"
+    "       zudrel-disc patch   IMAGE PATCH --file PATH [--move [--map FILE]]\n"
+    "                           [--patch PATCH2] [--undo] [--dry-run]\n"
     "       zudrel-disc recover IMAGE\n"
     "\n"
     "IMAGE is a CUE sheet, a CloneCD control file (.ccd, with its .img), a Nero\n"
@@ -84,7 +86,10 @@ constexpr const char* kUsage =
     "           that differs (PATCH.FILE when more than one does)\n"
     "  patch    applies PATCH to the file of IMAGE it was made for, in place\n"
     "           through the journal (or to OUT), once every check of the patch\n"
-    "           has passed; --undo reverts a PPF patch with undo data\n"
+    "           has passed; --undo reverts a PPF patch with undo data; with\n"
+    "           --file, PATCH is for the file PATH of the disc (xdelta, BPS,\n"
+    "           PPF, IPS or UPS), which is patched and written as replace\n"
+    "           writes a file\n"
     "  recover  undoes an edit that was interrupted, from its journal\n"
     "\n"
     "  --iso, --joliet  ls: the ISO 9660 names (not Rock Ridge's) or the Joliet\n"
@@ -109,6 +114,7 @@ constexpr const char* kUsage =
     "                   Adler-32s (for strict readers; nothing then checks the\n"
     "                   source)\n"
     "  --undo           patch: reverts a PPF patch with undo data\n"
+    "  --file PATH      patch: PATCH is for that file of the disc\n"
     "  --patch PATCH    replace, add, mkdir, rm, rename: also writes the edit as\n"
     "                   PATCH (.xdelta, .ppf or .bps), made before the edit runs\n"
     "  --quiet          no progress line (drawn on a terminal only, for convert,\n"
@@ -129,6 +135,7 @@ struct DiscCommand {
   // What a user of the disc sees, unless --iso or --joliet asks for a tree.
   NameSet names = NameSet::Preferred;
   std::string map, format, description, file_id, patch, secondary;
+  std::string file;  // patch --file: the file of the disc the patch is for
 };
 
 bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, std::string* error) {
@@ -154,7 +161,7 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
       }
       command->map = args[++i];
     } else if (arg == "--format" || arg == "--description" || arg == "--file-id" ||
-               arg == "--patch" || arg == "--secondary") {
+               arg == "--patch" || arg == "--secondary" || arg == "--file") {
       if (i + 1 == args.size()) {
         *error = arg + " needs a value";
         return false;
@@ -163,6 +170,7 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
                            : arg == "--description" ? command->description
                            : arg == "--patch"       ? command->patch
                            : arg == "--secondary"   ? command->secondary
+                           : arg == "--file"        ? command->file
                                                     : command->file_id;
       value = args[++i];
     } else if (arg == "--undo") {
@@ -303,6 +311,33 @@ int ThroughEncodedFiles(const DiscCommand& command, const ToolOutput& output,
   return EditThroughBin(image, layout, command.dry_run, output, edit);
 }
 
+// patch --file: the patch applied to one file of the disc, its bytes as
+// extract gives them, and the result written as replace writes a file.
+int PatchOneFile(const DiscCommand& command, const ToolOutput& output) {
+  if (command.operands.size() != 2)
+    return output.Fail(kExitBadInput,
+                       "patch --file PATH writes into IMAGE: it takes no OUT (extract the file, "
+                       "or copy the image first)");
+  if (command.mode != DataMode::UserData)
+    return output.Fail(kExitBadInput,
+                       "patch --file patches a file's bytes as extract gives them: "
+                       "without --form2=payload or --raw");
+  ReplaceRequest request;
+  request.path = command.file;
+  request.new_file = command.file + " as " + command.operands[1] + " makes it";
+  request.dry_run = command.dry_run;
+  request.move = command.move;
+  request.map = command.map;
+  request.json = command.json;
+  request.patch = command.patch;
+  request.made_from_file = PatchForFile(command.operands[1], command.undo, output);
+  return ThroughEncodedFiles(command, output,
+                             [&](const std::string& image, const ToolOutput& shown) {
+                               request.image = image;
+                               return ReplaceFile(request, shown);
+                             });
+}
+
 // --patch never names a file of the image or a file the edit reads.
 bool PatchNameRefused(const DiscCommand& command, const ToolOutput& output) {
   FileId patch;
@@ -346,7 +381,10 @@ int Run(const DiscCommand& command, const ToolOutput& output) {
     request.plain = command.plain;
     return DiffImages(request, output);
   }
+  if (command.verb == "patch" && !command.file.empty()) return PatchOneFile(command, output);
   if (command.verb == "patch") {
+    if (command.move || !command.patch.empty() || !command.map.empty())
+      return output.Fail(kExitBadInput, "--move, --map and --patch are for patch --file PATH");
     PatchRequest request;
     request.image = operands[0];
     request.patch = operands[1];
@@ -404,8 +442,8 @@ int Run(const DiscCommand& command, const ToolOutput& output) {
                                  return EditTree(request, shown);
                                });
   }
-  ReplaceRequest request{operands[0],  operands[1], operands[2],  command.mode, command.dry_run,
-                         command.move, command.map, command.json, command.patch};
+  ReplaceRequest request{operands[0],  operands[1], operands[2],  command.mode,  command.dry_run,
+                         command.move, command.map, command.json, command.patch, {}};
   return ThroughEncodedFiles(command, output,
                              [&](const std::string& image, const ToolOutput& shown) {
                                request.image = image;

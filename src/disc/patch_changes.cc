@@ -99,9 +99,11 @@ void PatchChanges::Keep(const uint8_t* bytes, int64_t count) {
     return;
   }
   if (count > kMaxHeldChanges - static_cast<int64_t>(held_.size()))
-    throw EDiscError(DiscFault::BadInput,
-                     "the patch changes more than " + std::to_string(kMaxHeldChanges >> 20) +
-                         " MiB: a dry run holds its changes in memory, and stops there");
+    throw EDiscError(
+        DiscFault::BadInput,
+        "the patch changes more than " + std::to_string(kMaxHeldChanges >> 20) +
+            " MiB: a dry run, or a patch of one file, holds its changes in memory, and stops "
+            "there");
   held_.insert(held_.end(), bytes, bytes + count);
 }
 

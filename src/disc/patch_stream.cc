@@ -23,6 +23,10 @@ bool FormatOfName(const std::string& name, PatchFormat* format) {
     *format = PatchFormat::Ppf;
   } else if (kind == ".bps") {
     *format = PatchFormat::Bps;
+  } else if (kind == ".ips") {
+    *format = PatchFormat::Ips;
+  } else if (kind == ".ups") {
+    *format = PatchFormat::Ups;
   } else {
     return false;
   }
@@ -30,7 +34,14 @@ bool FormatOfName(const std::string& name, PatchFormat* format) {
 }
 
 const char* NameOfFormat(PatchFormat format) {
-  return format == PatchFormat::Xdelta ? "xdelta" : format == PatchFormat::Ppf ? "ppf" : "bps";
+  switch (format) {
+    case PatchFormat::Xdelta: return "xdelta";
+    case PatchFormat::Ppf: return "ppf";
+    case PatchFormat::Bps: return "bps";
+    case PatchFormat::Ips: return "ips";
+    case PatchFormat::Ups: return "ups";
+  }
+  return "";
 }
 
 PatchBytes::PatchBytes(TFileStreamMy& file, std::string name)
@@ -119,4 +130,45 @@ uint32_t Crc32Of(uint32_t crc, const uint8_t* bytes, int64_t count) {
     count -= n;
   }
   return crc;
+}
+
+uint64_t TakeLinkedNumber(PatchBytes& patch) {
+  uint64_t value = 0, shift = 1;
+  for (int i = 0; i < 10; ++i) {
+    const uint8_t byte = patch.Byte();
+    value += (byte & 0x7f) * shift;
+    if (byte & 0x80) return value;
+    shift <<= 7;
+    value += shift;
+    if (value > (uint64_t{1} << 62)) break;
+  }
+  patch.Damaged("a number too large");
+}
+
+uint32_t Crc32OfSource(PatchSource& source) {
+  constexpr int64_t kChunk = int64_t{1} << 20;
+  uint32_t crc = 0;
+  std::vector<uint8_t> chunk(static_cast<size_t>(kChunk));
+  for (int64_t at = 0; at < source.Size();) {
+    const int64_t n = std::min(kChunk, source.Size() - at);
+    source.Read(at, n, chunk.data());
+    crc = Crc32Of(crc, chunk.data(), n);
+    at += n;
+  }
+  return crc;
+}
+
+void CheckOwnCrc(PatchBytes& patch) {
+  constexpr int64_t kChunk = int64_t{1} << 20;
+  if (patch.size() < 4) patch.Damaged("too short for its CRC-32");
+  uint32_t crc = 0;
+  std::vector<uint8_t> chunk(static_cast<size_t>(kChunk));
+  patch.Seek(0);
+  for (int64_t left = patch.size() - 4; left > 0;) {
+    const int64_t n = std::min(left, kChunk);
+    patch.Read(chunk.data(), n);
+    crc = Crc32Of(crc, chunk.data(), n);
+    left -= n;
+  }
+  if (patch.Little(4) != crc) patch.Damaged("its CRC-32 does not match its bytes");
 }

@@ -9,12 +9,12 @@
 
 #include "io/file_stream.h"
 
-enum class PatchFormat { Xdelta, Ppf, Bps };
+enum class PatchFormat { Xdelta, Ppf, Bps, Ips, Ups };
 
-// The format a patch's name asks for (.xdelta, .xd3, .vcdiff, .ppf, .bps);
-// false for any other name.
+// The format a patch's name asks for (.xdelta, .xd3, .vcdiff, .ppf, .bps,
+// .ips, .ups); false for any other name.
 bool FormatOfName(const std::string& name, PatchFormat* format);
-// "xdelta", "ppf" or "bps".
+// "xdelta", "ppf", "bps", "ips" or "ups".
 const char* NameOfFormat(PatchFormat format);
 
 // The file a patch applies to (or was made from).
@@ -116,6 +116,18 @@ std::string HexOf(uint32_t value);
 
 // CRC-32 (zlib's) of `count` bytes, carried on from `crc`.
 uint32_t Crc32Of(uint32_t crc, const uint8_t* bytes, int64_t count);
+
+// A number as BPS and UPS write them: seven bits a byte, lowest first, the
+// last byte's top bit set, each further byte counting from where the
+// shorter numbers end.  One past 2^62 is damage.
+uint64_t TakeLinkedNumber(PatchBytes& patch);
+
+// The CRC-32 of the whole of `source`.  Throws EStreamError.
+uint32_t Crc32OfSource(PatchSource& source);
+
+// BPS and UPS end with the CRC-32 of every byte before it: damage when it
+// does not match (EDiscError(BadInput)).  Leaves the position undefined.
+void CheckOwnCrc(PatchBytes& patch);
 
 // What a patch's reader found in it.
 struct PatchFacts {

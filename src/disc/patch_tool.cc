@@ -14,15 +14,18 @@
 #include "disc/execute_edit.h"
 #include "disc/grown_file.h"
 #include "disc/image_diff.h"
+#include "disc/ips_patch.h"
 #include "disc/journal_gate.h"
 #include "disc/json_text.h"
 #include "disc/patch_changes.h"
 #include "disc/ppf_patch.h"
+#include "disc/ups_patch.h"
 #include "disc/vcdiff_patch.h"
 #include "disc/work_claim.h"
 #include "io/file_identity.h"
 #include "io/file_system.h"
 #include "io/text_file.h"
+#include "ls/file_paths.h"
 #include "sector/edc_ecc.h"
 #include "sector/sector_format.h"
 
@@ -72,6 +75,11 @@ std::vector<ImageFile> FilesToPatch(const std::string& image, const ToolOutput& 
 bool ChooseFormat(const std::string& asked, const std::string& patch, PatchFormat* format,
                   std::string* error) {
   if (asked.empty()) {
+    if (FormatOfName(patch, format) &&
+        (*format == PatchFormat::Ips || *format == PatchFormat::Ups)) {
+      *error = patch + ": diff writes xdelta, ppf or bps patches (IPS and UPS are read only)";
+      return false;
+    }
     if (FormatOfName(patch, format)) return true;
     *error = patch + ": give --format xdelta, ppf or bps (its name does not say)";
     return false;
@@ -95,6 +103,10 @@ bool SniffFormat(TFileStreamMy& file, PatchFormat* format) {
     *format = PatchFormat::Bps;
   } else if (std::memcmp(head, "PPF", 3) == 0) {
     *format = PatchFormat::Ppf;
+  } else if (std::memcmp(head, "UPS1", 4) == 0) {
+    *format = PatchFormat::Ups;
+  } else if (std::memcmp(head, "PATC", 4) == 0) {
+    *format = PatchFormat::Ips;
   } else if (head[0] == 0xd6 && head[1] == 0xc3 && head[2] == 0xc4) {
     *format = PatchFormat::Xdelta;
   } else {
@@ -208,18 +220,35 @@ struct Decoded {
   std::unique_ptr<PatchChanges> changes;
 };
 
-void Decode(PatchFormat format, TFileStreamMy& patch_file, const std::string& patch_name,
-            PatchWay way, Decoded* decoded) {
+// The patch decoded into `changes` over `source`, by its format's reader.
+// Throws EDiscError(BadInput) for a patch that does not fit or is damaged.
+PatchFacts DecodeInto(PatchFormat format, TFileStreamMy& patch_file, const std::string& patch_name,
+                      PatchWay way, PatchSource& source, PatchChanges& changes) {
   PatchBytes patch(patch_file, patch_name);
   if (way == PatchWay::Undo && format != PatchFormat::Ppf)
     throw EDiscError(DiscFault::BadInput,
                      patch_name + ": only a PPF patch with undo data can be undone");
-  if (format == PatchFormat::Xdelta)
-    decoded->facts = ReadVcdiff(patch, *decoded->source, *decoded->changes);
-  else if (format == PatchFormat::Bps)
-    decoded->facts = ReadBps(patch, *decoded->source, *decoded->changes);
-  else
-    decoded->facts = ReadPpf(patch, *decoded->source, *decoded->changes, way);
+  switch (format) {
+    case PatchFormat::Xdelta: return ReadVcdiff(patch, source, changes);
+    case PatchFormat::Bps: return ReadBps(patch, source, changes);
+    case PatchFormat::Ips: return ReadIps(patch, source, changes);
+    case PatchFormat::Ups: return ReadUps(patch, source, changes);
+    case PatchFormat::Ppf: break;
+  }
+  return ReadPpf(patch, source, changes, way);
+}
+
+void Decode(PatchFormat format, TFileStreamMy& patch_file, const std::string& patch_name,
+            PatchWay way, Decoded* decoded) {
+  decoded->facts =
+      DecodeInto(format, patch_file, patch_name, way, *decoded->source, *decoded->changes);
+}
+
+// IPS and UPS patches are made for one file, not for a disc's image.
+std::string ForOneFile(PatchFormat format) {
+  if (format != PatchFormat::Ips && format != PatchFormat::Ups) return "";
+  return std::string(format == PatchFormat::Ips ? " (an IPS" : " (a UPS") +
+         " patch is made for one file: give --file PATH to patch that file of the disc)";
 }
 
 // The changed sectors of `file` (of `sector` bytes), as runs: first and
@@ -536,7 +565,7 @@ int ApplyDecoded(const PatchRequest& request, PatchFormat format, TFileStreamMy&
   const auto warn = [&] {
     if (!decoded.facts.source_checked)
       output.Note("warning: " + request.patch + " carries no check of the file it was made for: " +
-                  "nothing proves " + decoded.file.name + " is that file");
+                  "nothing proves " + decoded.file.name + " is that file" + ForOneFile(format));
   };
   if (request.dry_run) {
     warn();
@@ -566,12 +595,12 @@ int ApplyDecoded(const PatchRequest& request, PatchFormat format, TFileStreamMy&
   }
   if (size_after < size_before ||
       (size_after > size_before && (size_before % sector != 0 || size_after % sector != 0)))
-    return output.Fail(kExitBadInput,
-                       request.patch + " makes " + decoded.file.name + " " +
-                           std::to_string(size_after) + " bytes long, not whole " +
-                           std::to_string(sector) + "-byte sectors more than its " +
-                           std::to_string(size_before) +
-                           ": give OUT to write the result to a new file; nothing changed");
+    return output.Fail(kExitBadInput, request.patch + " makes " + decoded.file.name + " " +
+                                          std::to_string(size_after) + " bytes long, not whole " +
+                                          std::to_string(sector) + "-byte sectors more than its " +
+                                          std::to_string(size_before) +
+                                          ": give OUT to write the result to a new file" +
+                                          ForOneFile(format) + "; nothing changed");
   if (changed == 0 && size_after == size_before) {
     output.Note(request.image + ": " + request.patch + " " + verb +
                 " nothing: " + decoded.file.name + " already holds what it makes");
@@ -638,7 +667,8 @@ int PatchImage(const PatchRequest& request, const ToolOutput& output) {
   TFileStreamMy patch_file(request.patch, OpenKind::Read, read_rules);
   PatchFormat format;
   if (!SniffFormat(patch_file, &format) && !FormatOfName(request.patch, &format))
-    return output.Fail(kExitBadInput, request.patch + ": not an xdelta (VCDIFF), PPF or BPS patch");
+    return output.Fail(kExitBadInput,
+                       request.patch + ": not an xdelta (VCDIFF), PPF, BPS, IPS or UPS patch");
   const std::vector<ImageFile> files = FilesToPatch(request.image, output);
   const PatchWay way = request.undo ? PatchWay::Undo : PatchWay::Apply;
   const bool in_place = request.out.empty() && !request.dry_run;
@@ -672,7 +702,7 @@ int PatchImage(const PatchRequest& request, const ToolOutput& output) {
     if (files.size() > 1)
       refusal = request.patch + " fits none of the " + std::to_string(files.size()) + " files of " +
                 request.image + " (" + files.front().name + ": " + refusal + ")";
-    return output.Fail(kExitBadInput, refusal + "; nothing changed");
+    return output.Fail(kExitBadInput, refusal + ForOneFile(format) + "; nothing changed");
   }
   const int status = ApplyDecoded(request, format, patch_file, decoded, output);
   // The scratch file goes with every outcome; one that cannot be removed
@@ -687,4 +717,73 @@ int PatchImage(const PatchRequest& request, const ToolOutput& output) {
                            (status == kExitDone ? "; the patch did what the lines above say" : ""));
   }
   return status;
+}
+
+namespace {
+
+// A file's bytes in the image, read at any place: the user data of the
+// sectors of its one extent, up to its size.
+class ExtentBytes : public PatchSource {
+ public:
+  ExtentBytes(DataTrack& track, const IsoFile& file) : track_(track), file_(file) {}
+  int64_t Size() const override { return file_.size; }
+  void Read(int64_t offset, int64_t count, uint8_t* bytes) override {
+    uint8_t block[kIsoBlockSize];
+    while (count > 0) {
+      const int64_t sector = offset / kIsoBlockSize, within = offset % kIsoBlockSize;
+      const int64_t n = std::min(count, kIsoBlockSize - within);
+      track_.ReadBlock(file_.lba + sector, block);
+      std::memcpy(bytes, block + within, static_cast<size_t>(n));
+      offset += n;
+      bytes += n;
+      count -= n;
+    }
+  }
+
+ private:
+  DataTrack& track_;
+  IsoFile file_;
+};
+
+// The file as the patch makes it: its changes held in memory over its
+// bytes in the image.
+class PatchedFile : public PatchSource {
+ public:
+  PatchedFile(DataTrack& track, const IsoFile& file) : old_(track, file), changes_(old_, "") {}
+  int64_t Size() const override { return facts_.target_size; }
+  void Read(int64_t offset, int64_t count, uint8_t* bytes) override {
+    changes_.Get(offset, count, bytes);
+  }
+  ExtentBytes old_;
+  PatchChanges changes_;
+  PatchFacts facts_;
+};
+
+}  // namespace
+
+NewBytesMaker PatchForFile(const std::string& patch, bool undo, const ToolOutput& output) {
+  return [patch, undo, &output](DataTrack& track, const IsoFile& file,
+                                std::string* refusal) -> std::unique_ptr<PatchSource> {
+    OpenRules rules;
+    rules.regular_only = true;
+    TFileStreamMy patch_file(patch, OpenKind::Read, rules);
+    PatchFormat format;
+    if (!SniffFormat(patch_file, &format) && !FormatOfName(patch, &format)) {
+      *refusal = patch + ": not an xdelta (VCDIFF), PPF, BPS, IPS or UPS patch";
+      return nullptr;
+    }
+    auto made = std::make_unique<PatchedFile>(track, file);
+    try {
+      made->facts_ = DecodeInto(format, patch_file, patch, undo ? PatchWay::Undo : PatchWay::Apply,
+                                made->old_, made->changes_);
+    } catch (const EDiscError& failure) {
+      if (failure.fault() != DiscFault::BadInput) throw;
+      *refusal = std::string(failure.what()) + " (of " + ShownPath(file.path, false) + ")";
+      return nullptr;
+    }
+    if (!made->facts_.source_checked)
+      output.Note("warning: " + patch + " carries no check of the file it was made for: " +
+                  "nothing proves " + ShownPath(file.path, false) + " is that file");
+    return made;
+  };
 }

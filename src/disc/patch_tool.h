@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "disc/replace.h"
 #include "io/tool_output.h"
 
 struct DiffRequest {
@@ -32,3 +33,11 @@ struct PatchRequest {
 // made for: every check of the patch passes before a byte is written; in
 // place through the journal, or to `out`.
 int PatchImage(const PatchRequest& request, const ToolOutput& output);
+
+// The new bytes of a file of the image as `patch` (any format; `undo`: a
+// PPF undone) makes them of its bytes there, for replace to write: a patch
+// made for that one file.  A patch that does not fit it, or is damaged, is
+// refused (null, the refusal said); one that checks nothing of its source
+// is warned of on `output`.
+using NewBytesMaker = decltype(ReplaceRequest::made_from_file);
+NewBytesMaker PatchForFile(const std::string& patch, bool undo, const ToolOutput& output);

@@ -78,7 +78,7 @@ class PlannedFile : public PatchSource {
 void WritePlanPatch(const EditPlan& plan, TFileStreamMy& data, const std::string& name,
                     const std::string& path) {
   PatchFormat format;
-  if (!FormatOfName(name, &format))
+  if (!FormatOfName(name, &format) || format == PatchFormat::Ips || format == PatchFormat::Ups)
     throw EDiscError(DiscFault::BadInput,
                      name + ": a patch's name ends .xdelta, .xd3, .vcdiff, .ppf or .bps");
   FileBefore before(data);

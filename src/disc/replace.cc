@@ -13,6 +13,7 @@
 #include "disc/journal_gate.h"
 #include "disc/json_text.h"
 #include "disc/new_sectors.h"
+#include "disc/patch_changes.h"
 #include "io/file_identity.h"
 #include "io/in_out_error.h"
 #include "io/text_file.h"
@@ -105,7 +106,7 @@ size_t BytesPerSector(DataMode mode, int sector_size) {
 // The edit a replace makes: the file's sectors from NEWFILE, then the
 // directory sectors whose records get the new size.
 EditPlan PlanOf(DataTrack& track, size_t piece, const ReplacePlan& plan, DataMode mode,
-                TFileStreamMy& source) {
+                PatchSource& source) {
   EditPlan edit;
   edit.data = track.track(piece);
   const int sector_size = track.sector_size();
@@ -127,10 +128,7 @@ EditPlan PlanOf(DataTrack& track, size_t piece, const ReplacePlan& plan, DataMod
     std::vector<uint8_t> incoming(static_cast<size_t>(count * per_sector));
     const int64_t from = first * per_sector;
     const int64_t want = std::clamp<int64_t>(total - from, 0, count * per_sector);
-    if (want > 0) {
-      source.SetPosition(from);
-      source.ReadExact(incoming.data(), want);
-    }
+    if (want > 0) source.Read(from, want, incoming.data());
     for (int64_t k = 0; k < count; ++k) {
       const int64_t start = k * per_sector;
       const size_t length = static_cast<size_t>(std::clamp<int64_t>(want - start, 0, per_sector));
@@ -317,6 +315,42 @@ void SetModel(DataTrack& track, const IsoFile& file, bool form2, ReplacePlan* pl
       form2 && std::all_of(last.end() - 4, last.end(), [](uint8_t b) { return b == 0; });
 }
 
+// Opens NEWFILE, refused when it is a file of the image or where the map
+// would go; the exit status of the refusal, or 0.
+int OpenNewFile(const ReplaceRequest& request, const DiscLayout& layout, DataTrack& track,
+                std::unique_ptr<TFileStreamMy>* stream, const ToolOutput& output) {
+  OpenRules rules;
+  rules.regular_only = true;
+  FileId image_id;
+  try {
+    *stream = std::make_unique<TFileStreamMy>(request.new_file, OpenKind::Read, rules);
+  } catch (const EStreamError& failure) {
+    const bool same = FileIdOf(request.new_file, &image_id) && image_id == track.stream().id();
+    return output.Fail(kExitBadInput, same ? request.new_file + " is the image itself"
+                                           : "cannot open NEWFILE: " + std::string(failure.what()));
+  }
+  const std::vector<FileId> image_files = FilesOfImage(request.image, layout);
+  if (std::find(image_files.begin(), image_files.end(), (*stream)->id()) != image_files.end())
+    return output.Fail(kExitBadInput, request.new_file + " is the image itself");
+  return 0;
+}
+
+// The map is never written over NEWFILE or a file of the image; the exit
+// status of the refusal, or 0.
+int RefuseMapPlace(const ReplaceRequest& request, const DiscLayout& layout,
+                   const TFileStreamMy* stream, const ToolOutput& output) {
+  FileId map_id;
+  if (request.map.empty() || !FileIdOf(request.map, &map_id)) return 0;
+  const std::vector<FileId> image_files = FilesOfImage(request.image, layout);
+  const bool new_file = stream && map_id == stream->id();
+  if (!new_file && std::find(image_files.begin(), image_files.end(), map_id) == image_files.end())
+    return 0;
+  return output.Fail(kExitBadInput,
+                     request.map + " is " +
+                         (new_file ? "NEWFILE" : "a file of the image " + request.image) +
+                         ": the map is not written over it");
+}
+
 }  // namespace
 
 int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
@@ -348,31 +382,18 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
   const std::string refusal = ModeRefusal(track, found.extents, sectors, request.mode);
   if (!refusal.empty()) return output.Fail(kExitBadInput, shown + ": " + refusal);
 
-  OpenRules rules;
-  rules.regular_only = true;
-  std::unique_ptr<TFileStreamMy> source;
-  FileId image_id;
-  try {
-    source = std::make_unique<TFileStreamMy>(request.new_file, OpenKind::Read, rules);
-  } catch (const EStreamError& failure) {
-    const bool same = FileIdOf(request.new_file, &image_id) && image_id == track.stream().id();
-    return output.Fail(kExitBadInput, same ? request.new_file + " is the image itself"
-                                           : "cannot open NEWFILE: " + std::string(failure.what()));
+  std::unique_ptr<TFileStreamMy> new_stream;
+  std::unique_ptr<PatchSource> source;
+  if (request.made_from_file) {
+    std::string why;
+    source = request.made_from_file(track, file, &why);
+    if (!source) return output.Fail(kExitBadInput, why + "; nothing changed");
+  } else if (const int refused = OpenNewFile(request, layout, track, &new_stream, output)) {
+    return refused;
+  } else {
+    source = std::make_unique<FileSource>(*new_stream);
   }
-  const std::vector<FileId> image_files = FilesOfImage(request.image, layout);
-  if (std::find(image_files.begin(), image_files.end(), source->id()) != image_files.end())
-    return output.Fail(kExitBadInput, request.new_file + " is the image itself");
-  if (!request.map.empty()) {
-    FileId map_id;
-    if (FileIdOf(request.map, &map_id) &&
-        (map_id == source->id() ||
-         std::find(image_files.begin(), image_files.end(), map_id) != image_files.end()))
-      return output.Fail(
-          kExitBadInput,
-          request.map + " is " +
-              (map_id == source->id() ? "NEWFILE" : "a file of the image " + request.image) +
-              ": the map is not written over it");
-  }
+  if (const int refused = RefuseMapPlace(request, layout, new_stream.get(), output)) return refused;
   const int64_t new_size = source->Size();
   // The sectors NEWFILE needs, where it does not fit the file's own.
   int64_t needed = 0;
@@ -505,7 +526,7 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
   if (const int failed = ExecuteEdit(request.image, edit, track.stream(piece), output, &done_edit))
     return failed;
   try {
-    source->Release();
+    if (new_stream) new_stream->Release();
   } catch (const EStreamError& failure) {
     done_edit.late =
         "the image is edited, but " + request.new_file + " cannot be closed: " + failure.what();

@@ -1,9 +1,12 @@
 // replace: a file's bytes put in place inside the image, under a journal.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "disc/file_data.h"
+#include "disc/patch_stream.h"
 #include "io/tool_output.h"
 
 struct ReplaceRequest {
@@ -14,6 +17,11 @@ struct ReplaceRequest {
   std::string map;    // where a JSON record of what moved goes ("": nowhere)
   bool json = false;  // a dry run's plan as JSON
   std::string patch;  // a patch of the edit to write ("": none)
+  // The new bytes made from the file's own (a patch for the file), read
+  // through the image's track once the file is found; `new_file` then only
+  // names them.  Null with `refusal` set when they cannot be made.
+  std::function<std::unique_ptr<PatchSource>(DataTrack&, const IsoFile&, std::string* refusal)>
+      made_from_file;
 };
 
 // Writes NEWFILE's bytes into the sectors of the file PATH names, sets the

@@ -96,6 +96,16 @@ for coder in djw fgk; do
     done
   done
 done
+# A patch xdelta3 made of one file of the disc, applied to that file inside
+# the image with --file: the image replace makes of the edited file.
+for coder in lzma djw; do
+  xdelta3 -e -9 -S "$coder" -f -s tree/script.txt same.txt file.xdelta
+  cp orig.bin copy.bin
+  "$disc" patch copy.bin file.xdelta --file /script.txt 2>err.txt ||
+    fail "patch --file of xdelta3's $coder patch: $(cat err.txt)"
+  cmp -s copy.bin same.bin || fail "patch --file of xdelta3's $coder patch made another image"
+done
+
 # A secondary coder xdelta3 has no number for is named and refused.
 xdelta3 -e -9 -S djw -f -s orig.bin same.bin djw.xdelta
 printf '\x07' | dd of=djw.xdelta bs=1 seek=5 conv=notrunc 2>/dev/null
