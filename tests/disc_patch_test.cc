@@ -1006,7 +1006,7 @@ TEST_F(DiscPatchTest, AFilePatchedInPlaceIsRecoveredFromAnyKill) {
 
 namespace {
 
-// An xdelta's form: LZMA sections by default, none with --secondary none,
+// An xdelta's form: no secondary compression by default, LZMA with --secondary lzma,
 // nor checksums with --plain; the line says which; other asks refused.
 TEST_F(DiscPatchTest, AnXdeltaIsWrittenInTheFormAskedFor) {
   LayPair(false);
@@ -1016,7 +1016,8 @@ TEST_F(DiscPatchTest, AnXdeltaIsWrittenInTheFormAskedFor) {
     std::string said;  // what the line says after the patch's name, or the refusal
   } cases[] = {
       {{}, 0, "p.xdelta: xdelta patch of "},
-      {{"--secondary", "none"}, 0, "p.xdelta: xdelta (no secondary compression) patch of "},
+      {{"--secondary", "none"}, 0, "p.xdelta: xdelta patch of "},
+      {{"--secondary", "lzma"}, 0, "p.xdelta: xdelta (sections in LZMA) patch of "},
       {{"--plain"}, 0, "p.xdelta: xdelta (plain, no checksums) patch of "},
       {{"--secondary", "zip"}, 2, "zudrel-disc: --secondary is lzma or none, not zip\n"},
       {{"--plain", "--secondary", "lzma"},

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "disc/bps_patch.h"
 #include "disc/djw_huffman.h"
 #include "disc/fgk_huffman.h"
+#include "disc/image_diff.h"
 #include "disc/source_cache.h"
 #include "disc/vcdiff_patch.h"
 
@@ -258,6 +260,69 @@ TEST(HuffmanSectionTest, FgkGoesOnFromSectionToSectionAndRefusesLeftovers) {
     std::vector<uint8_t> out(row.size);
     EXPECT_FALSE(fresh.Decode(row.bytes.data(), row.bytes.size(), &out)) << row.name;
   }
+}
+
+// A file in memory as a patch's source or target.
+class HeldSource : public PatchSource {
+ public:
+  explicit HeldSource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  int64_t Size() const override { return static_cast<int64_t>(bytes_.size()); }
+  void Read(int64_t offset, int64_t count, uint8_t* bytes) override {
+    std::memcpy(bytes, bytes_.data() + offset, static_cast<size_t>(count));
+  }
+  std::vector<uint8_t> bytes_;
+};
+
+// The diff of two files in each format that copies, read back by our own
+// readers: the target byte for byte, in a patch of about the size the
+// copies allow.  A phrase said 2000 times is a run copied from the
+// target's own bytes; blocks reordered are copies from all over the source.
+TEST(TargetCopyTest, RepeatsAndReorderedBlocksAreCopiedAndReadBack) {
+  std::mt19937_64 random(11);
+  std::vector<uint8_t> text(200000);
+  for (uint8_t& byte : text) byte = static_cast<uint8_t>('a' + random() % 26);
+  std::vector<uint8_t> said = text;
+  const std::string phrase = "Hello, world! ";
+  for (size_t i = 0; i < 28000; ++i) said[50000 + i] = static_cast<uint8_t>(phrase[i % 14]);
+  std::vector<uint8_t> blocks(300 * 4096);
+  for (uint8_t& byte : blocks) byte = static_cast<uint8_t>(random());
+  std::vector<uint8_t> reordered;
+  for (size_t i = 0; i < 300; ++i) {
+    const size_t from = (i * 7919) % 300 * 4096;
+    reordered.insert(reordered.end(), blocks.begin() + static_cast<std::ptrdiff_t>(from),
+                     blocks.begin() + static_cast<std::ptrdiff_t>(from + 4096));
+  }
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>& source;
+    const std::vector<uint8_t>& target;
+    int64_t at_most;  // bytes of the xdelta patch
+  } cases[] = {{"a phrase said again", text, said, 100},
+               {"blocks reordered", blocks, reordered, 2400}};
+  for (const auto& row : cases)
+    for (const bool bps : {false, true}) {
+      HeldSource source(row.source), target(row.target);
+      const std::string name = testing::TempDir() + "copies.patch";
+      {
+        TFileStreamMy file(name, OpenKind::Create);
+        PatchOut out(file);
+        const std::unique_ptr<DeltaSink> writer =
+            bps ? NewBpsWriter(out, source.Size(), target.Size(), "") : NewVcdiffWriter(out);
+        DiffFiles(source, target, true, *writer);
+        file.Release();
+      }
+      TFileStreamMy file(name, OpenKind::Read);
+      PatchBytes patch(file, "copies.patch");
+      if (!bps) {
+        EXPECT_LE(patch.size(), row.at_most) << row.name;
+      }
+      HeldTarget made;
+      if (bps)
+        ReadBps(patch, source, made);
+      else
+        ReadVcdiff(patch, source, made);
+      EXPECT_TRUE(made.bytes_ == row.target) << row.name << (bps ? " (BPS)" : " (xdelta)");
+    }
 }
 
 }  // namespace

@@ -51,6 +51,15 @@ class BpsWriter : public DeltaSink {
     literal_.insert(literal_.end(), bytes, bytes + count);
     pending_size_ += count;
   }
+  bool TakesTargetCopies() const override { return true; }
+  void TargetCopy(int64_t from, const uint8_t*, int64_t count) override {
+    if (pending_ != Pending::TargetCopy || from != copy_from_ + pending_size_) {
+      Flush();
+      pending_ = Pending::TargetCopy;
+      copy_from_ = from;
+    }
+    pending_size_ += count;
+  }
   void Finish(uint32_t source_crc, uint32_t target_crc) override {
     Flush();
     out_.Little(source_crc, 4);
@@ -60,7 +69,7 @@ class BpsWriter : public DeltaSink {
   }
 
  private:
-  enum class Pending { None, Copy, Literal };
+  enum class Pending { None, Copy, Literal, TargetCopy };
   // Writes the action that the pending run makes.
   void Flush() {
     const int64_t count = pending_size_;
@@ -70,11 +79,14 @@ class BpsWriter : public DeltaSink {
       literal_.clear();
     } else if (pending_ == Pending::Copy && copy_from_ == at_) {
       PutNumber(out_, static_cast<uint64_t>(count - 1) << 2 | 0);
-    } else if (pending_ == Pending::Copy) {
-      PutNumber(out_, static_cast<uint64_t>(count - 1) << 2 | 2);
-      const int64_t delta = copy_from_ - relative_;
+    } else if (pending_ == Pending::Copy || pending_ == Pending::TargetCopy) {
+      // SourceCopy and TargetCopy, each from where the last of its kind ended.
+      const bool target = pending_ == Pending::TargetCopy;
+      int64_t& relative = target ? target_relative_ : relative_;
+      PutNumber(out_, static_cast<uint64_t>(count - 1) << 2 | (target ? 3 : 2));
+      const int64_t delta = copy_from_ - relative;
       PutNumber(out_, static_cast<uint64_t>(delta < 0 ? -delta : delta) << 1 | (delta < 0));
-      relative_ = copy_from_ + count;
+      relative = copy_from_ + count;
     }
     at_ += count;
     pending_ = Pending::None;
@@ -85,7 +97,7 @@ class BpsWriter : public DeltaSink {
   Pending pending_ = Pending::None;
   int64_t pending_size_ = 0, copy_from_ = 0;
   std::vector<uint8_t> literal_;
-  int64_t at_ = 0, relative_ = 0;
+  int64_t at_ = 0, relative_ = 0, target_relative_ = 0;
 };
 
 struct BpsHead {

@@ -2,20 +2,28 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "disc/target_repeats.h"
 #include "io/progress.h"
+#include "sector/sector_format.h"
 
 namespace {
 
 constexpr int64_t kChunk = int64_t{1} << 16;
 constexpr int64_t kGap = 16;           // equal bytes folded into a literal run
-constexpr int64_t kKey = 32;           // the bytes a place of the source is found by
+constexpr int64_t kKey = 16;           // the bytes a place of the source is found by
 constexpr int64_t kStride = 256;       // the source is indexed every kStride bytes
-constexpr int64_t kMinMove = 64;       // the shortest copy from another place
-constexpr int64_t kResume = 8;         // the shortest copy that goes on at the same distance
+constexpr int64_t kMinMove = 32;       // the shortest copy from another place
+constexpr int64_t kResume = 8;         // the shortest copy that goes on near the same distance
 constexpr int64_t kResumeWithin = 32;  // how far on it is sought
+constexpr int64_t kDrift = 16;         // how far the distance may have moved (bytes put or taken)
 constexpr int kIndexBits = 22;         // 4 Mi places: 32 MiB whatever the source
+// In a raw image, text that moves by other than whole sectors meets a
+// sector's header and EDC/ECC at other places in the two files: its
+// distance then moves by what a sector holds besides its user data.
+constexpr int64_t kSectorExtra = kRawSectorSize - kUserDataSize;
 
 uint64_t Load(const uint8_t* bytes) {
   uint64_t word;
@@ -53,13 +61,31 @@ class SourceIndex {
 class Differ {
  public:
   Differ(PatchSource& source, PatchSource& target, bool moves, DeltaSink& sink)
-      : source_(source), target_(target), moves_(moves), sink_(sink), index_(moves) {}
+      : source_(source), target_(target), moves_(moves), sink_(sink), index_(moves) {
+    if (moves && sink.TakesTargetCopies()) repeats_ = std::make_unique<TargetRepeats>();
+  }
 
   DiffCount Run() {
     // Only a writer that needs every byte takes the files' CRCs.
     const bool crcs = sink_.NeedsAllBytes();
     std::vector<uint8_t> old_bytes(static_cast<size_t>(kChunk)), new_bytes(old_bytes.size());
-    const progress::Scope progress_line("diff", target_.Size(), true);
+    const progress::Scope progress_line("diff", target_.Size() + (moves_ ? source_.Size() : 0),
+                                        true);
+    // With moves, the whole source is indexed first: a block of the target
+    // may come from anywhere in it, ahead of its place too (blocks
+    // reordered).  Its CRC is taken on the way.
+    bool source_crc_done = false;
+    if (moves_) {
+      for (int64_t at = 0; at < source_.Size(); at += kChunk) {
+        const int64_t n = std::min(kChunk, source_.Size() - at);
+        progress::Step(n);
+        source_.Read(at, n, old_bytes.data());
+        if (crcs) source_crc_ = Crc32Of(source_crc_, old_bytes.data(), n);
+        for (int64_t p = (at + kStride - 1) / kStride * kStride; p + kKey <= at + n; p += kStride)
+          index_.Add(p, old_bytes.data() + (p - at));
+      }
+      source_crc_done = true;
+    }
     for (int64_t at = 0; at < target_.Size(); at += kChunk) {
       const int64_t n = std::min(kChunk, target_.Size() - at);
       progress::Step(n);
@@ -68,17 +94,14 @@ class Differ {
       if (old_n > 0) source_.Read(at, old_n, old_bytes.data());
       if (crcs) {
         target_crc_ = Crc32Of(target_crc_, new_bytes.data(), n);
-        if (old_n > 0) source_crc_ = Crc32Of(source_crc_, old_bytes.data(), old_n);
+        if (old_n > 0 && !source_crc_done)
+          source_crc_ = Crc32Of(source_crc_, old_bytes.data(), old_n);
       }
-      if (moves_)
-        for (int64_t p = (at + kStride - 1) / kStride * kStride; p + kKey <= at + old_n;
-             p += kStride)
-          index_.Add(p, old_bytes.data() + (p - at));
       Chunk(at, new_bytes.data(), n, old_bytes.data(), old_n);
     }
     // The source's bytes after the target's end count in its CRC.
-    for (int64_t at = std::max<int64_t>(target_.Size(), 0); crcs && at < source_.Size();
-         at += kChunk) {
+    for (int64_t at = std::max<int64_t>(target_.Size(), 0);
+         crcs && !source_crc_done && at < source_.Size(); at += kChunk) {
       const int64_t n = std::min(kChunk, source_.Size() - at);
       source_.Read(at, n, old_bytes.data());
       source_crc_ = Crc32Of(source_crc_, old_bytes.data(), n);
@@ -91,6 +114,7 @@ class Differ {
   // are `old_bytes` (`old_n` of them).
   void Chunk(int64_t at, const uint8_t* bytes, int64_t n, const uint8_t* old_bytes, int64_t old_n) {
     chunk_ = n;
+    chunk_at_ = at;
     if (old_n == n && std::memcmp(bytes, old_bytes, static_cast<size_t>(n)) == 0) {
       sink_.Copy(at, bytes, n);
       next_place_ = -1;
@@ -158,13 +182,24 @@ class Differ {
       bool follows = false;
       for (; p < end;) {
         int64_t place = -1, length = 0, at = p;
-        for (int64_t q = p; follows && q < std::min(end, p + kResumeWithin); ++q) {
-          length = MatchAt(q + distance, bytes + q, end - q);
-          if (length >= kResume) {
-            place = q + distance;
-            at = q;
-            break;
-          }
+        // The distance may have moved by what an edit put or took (a word
+        // replaced by a longer one): the nearest distances are tried first.
+        for (const int64_t moved : {int64_t{0}, -kSectorExtra, kSectorExtra}) {
+          // Past another sector's header a copy must be longer to be taken:
+          // text has short repeats at every distance.
+          const int64_t within = kResumeWithin + (moved == 0 ? 0 : kSectorExtra);
+          const int64_t shortest = moved == 0 ? kResume : kMinMove;
+          for (int64_t q = p; follows && place < 0 && q < std::min(end, p + within); ++q)
+            for (int64_t k = 0; k <= 2 * kDrift; ++k) {
+              const int64_t near = q + distance + moved + (k + 1) / 2 * (k % 2 ? 1 : -1);
+              if (near < 0 || near >= source_.Size() || SourceAt(near) != bytes[q]) continue;
+              length = MatchAt(near, bytes + q, end - q);
+              if (length >= shortest) {
+                place = near;
+                at = q;
+                break;
+              }
+            }
         }
         if (place < 0) {
           follows = false;
@@ -175,6 +210,13 @@ class Differ {
             ++p;
             continue;
           }
+        }
+        // A copy found by the index starts at an indexed place: the bytes
+        // before it there may match as well.
+        while (!follows && at > literal && place > 0 && SourceAt(place - 1) == bytes[at - 1]) {
+          --at;
+          --place;
+          ++length;
         }
         Literal(bytes, literal, at, old_bytes, old_n);
         sink_.Copy(place, bytes + at, length);
@@ -189,11 +231,36 @@ class Differ {
     Literal(bytes, literal, end, old_bytes, old_n);
   }
 
+  // Target bytes [from, to) of the chunk that neither file had at hand:
+  // what repeats the target's own new bytes is copied from them.
   void Literal(const uint8_t* bytes, int64_t from, int64_t to, const uint8_t* old_bytes,
                int64_t old_n) {
     if (to <= from) return;
-    sink_.Literal(bytes + from, to - from, old_bytes + from,
-                  std::clamp<int64_t>(old_n - from, 0, to - from));
+    if (!repeats_) {
+      sink_.Literal(bytes + from, to - from, old_bytes + from,
+                    std::clamp<int64_t>(old_n - from, 0, to - from));
+      return;
+    }
+    pieces_.clear();
+    repeats_->Split(chunk_at_ + from, bytes + from, to - from, &pieces_);
+    for (const TargetRepeats::Piece& piece : pieces_) {
+      if (piece.from < 0)
+        sink_.Literal(bytes + from, piece.size, old_bytes + from,
+                      std::clamp<int64_t>(old_n - from, 0, piece.size));
+      else
+        sink_.TargetCopy(piece.from, bytes + from, piece.size);
+      from += piece.size;
+    }
+  }
+
+  // The source's byte at `at`, read through the block MatchAt keeps.
+  uint8_t SourceAt(int64_t at) {
+    if (at < look_at_ || at >= look_at_ + look_size_) {
+      look_at_ = at / kLook * kLook;
+      look_size_ = std::min(kLook, source_.Size() - look_at_);
+      source_.Read(look_at_, look_size_, look_.data());
+    }
+    return look_[static_cast<size_t>(at - look_at_)];
   }
 
   // How many of `bytes` (at most `count`) the source holds from `place`,
@@ -225,7 +292,10 @@ class Differ {
   DeltaSink& sink_;
   SourceIndex index_;
   DiffCount count_;
-  int64_t chunk_ = 0;  // the bytes of the chunk compared
+  int64_t chunk_ = 0;                       // the bytes of the chunk compared
+  int64_t chunk_at_ = 0;                    // the target's byte where it starts
+  std::unique_ptr<TargetRepeats> repeats_;  // with moves, for a writer that takes them
+  std::vector<TargetRepeats::Piece> pieces_;
   // Where a copy from elsewhere that ended the last chunk goes on in the
   // source; -1 when none did.
   int64_t next_place_ = -1;

@@ -1,5 +1,5 @@
-// The difference of two files as a patch's writer takes it: read once each,
-// a stretch at a time, in bounded memory whatever their sizes.
+// The difference of two files as a patch's writer takes it: read a stretch
+// at a time, in bounded memory whatever their sizes.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +13,13 @@ struct DiffCount {
 };
 
 // Hands `target` to `sink` in order: bytes equal to the source's at the
-// same place as copies from there; with `moves`, stretches found at another
-// place the source has already been read to (a file that moved as it grew)
-// as copies from there; the rest as literal bytes (runs of fewer than 16
-// equal bytes between different ones folded into them).  Ends with
+// same place as copies from there; with `moves`, stretches found at any
+// other place of the source (a file that moved as it grew, blocks
+// reordered; the source is then read once more, first, to index it) as
+// copies from there, and, for a writer that takes them, bytes that repeat
+// the target's own new bytes as copies of those; the rest as literal bytes
+// (runs of fewer than 16 equal bytes between different ones folded into
+// them).  Ends with
 // sink.Finish and the two files' CRC-32s (zero for a sink that does not
 // need every byte).  Throws EStreamError.
 DiffCount DiffFiles(PatchSource& source, PatchSource& target, bool moves, DeltaSink& sink);

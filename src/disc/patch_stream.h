@@ -52,6 +52,16 @@ class DeltaSink {
   virtual void Copy(int64_t source_offset, const uint8_t* bytes, int64_t count) = 0;
   virtual void Literal(const uint8_t* bytes, int64_t count, const uint8_t* before,
                        int64_t before_count) = 0;
+  // True for a writer that takes copies of the target's own earlier bytes
+  // (VCDIFF, BPS); PPF has none.
+  virtual bool TakesTargetCopies() const { return false; }
+  // `count` bytes (`bytes`) the target had before, from its byte `from`
+  // (which may run into the bytes it makes, as a run does); only where
+  // TakesTargetCopies.
+  virtual void TargetCopy(int64_t from, const uint8_t* bytes, int64_t count) {
+    (void)from;
+    Literal(bytes, count, nullptr, 0);
+  }
   // Ends a VCDIFF window here, so that stretches of known bytes stand in
   // windows of their own; the other formats have none.
   virtual void Cut() {}

@@ -143,8 +143,8 @@ void RefuseToReplace(const std::string& name, const std::vector<FileId>& kept) {
 // The form of an xdelta that `request` asks for.
 VcdiffForm FormOf(const DiffRequest& request) {
   return request.plain                 ? VcdiffForm::Plain
-         : request.secondary == "none" ? VcdiffForm::Checked
-                                       : VcdiffForm::Lzma;
+         : request.secondary == "lzma" ? VcdiffForm::Lzma
+                                       : VcdiffForm::Checked;
 }
 
 DiffDone DiffOne(const std::string& original, const std::string& edited, const std::string& patch,
@@ -200,9 +200,9 @@ DiffDone DiffOne(const std::string& original, const std::string& edited, const s
 std::string DiffLine(const DiffDone& done, PatchFormat format, const DiffRequest& request) {
   const VcdiffForm form = FormOf(request);
   std::string line = done.patch + ": " + NameOfFormat(format) +
-                     (format != PatchFormat::Xdelta || form == VcdiffForm::Lzma ? ""
-                      : form == VcdiffForm::Checked ? " (no secondary compression)"
-                                                    : " (plain, no checksums)") +
+                     (format != PatchFormat::Xdelta || form == VcdiffForm::Checked ? ""
+                      : form == VcdiffForm::Lzma ? " (sections in LZMA)"
+                                                 : " (plain, no checksums)") +
                      " patch of " + std::to_string(done.bytes) +
                      " bytes: " + std::to_string(done.count.differing) + " bytes of " +
                      done.edited + " differ from " + done.original;
@@ -512,8 +512,8 @@ int DiffImages(const DiffRequest& request, const ToolOutput& output) {
          {"xdelta_form", format != PatchFormat::Xdelta
                              ? nlohmann::ordered_json(nullptr)
                              : nlohmann::ordered_json(request.plain                 ? "plain"
-                                                      : request.secondary == "none" ? "adler32"
-                                                                                    : "lzma")},
+                                                      : request.secondary == "lzma" ? "lzma"
+                                                                                    : "adler32")},
          {"original", done.original},
          {"edited", done.edited},
          {"patch_bytes", done.bytes},

@@ -133,9 +133,11 @@ class SectionEncoder {
   bool started_ = false;
 };
 
-// False for bytes a fast deflate of samples of them shrinks by under 2 %.
+// False for bytes a fast deflate of samples of them shrinks by under 2 %,
+// and for a few bytes, which the stream's flush would outweigh.
 bool WorthCompressing(const std::vector<uint8_t>& raw) {
-  constexpr size_t kSample = 16384;
+  constexpr size_t kSample = 16384, kFew = 64;
+  if (raw.size() < kFew) return false;
   if (raw.size() < 4 * kSample) return true;
   uLong in = 0, out = 0;
   std::vector<uint8_t> packed(compressBound(kSample));
@@ -162,11 +164,11 @@ class VcdiffWriter : public DeltaSink {
   void Copy(int64_t source_offset, const uint8_t* bytes, int64_t count) override {
     while (count > 0) {
       const int64_t n = std::min(count, kWindow - size_);
-      if (!steps_.empty() && steps_.back().source >= 0 &&
-          steps_.back().source + steps_.back().size == source_offset)
+      if (!steps_.empty() && steps_.back().kind == Step::kSource &&
+          steps_.back().from + steps_.back().size == source_offset)
         steps_.back().size += n;
       else
-        steps_.push_back({source_offset, n});
+        steps_.push_back({Step::kSource, source_offset, n});
       low_ = std::min(low_, source_offset);
       high_ = std::max(high_, source_offset + n);
       Take(bytes, n);
@@ -178,12 +180,34 @@ class VcdiffWriter : public DeltaSink {
   void Literal(const uint8_t* bytes, int64_t count, const uint8_t*, int64_t) override {
     while (count > 0) {
       const int64_t n = std::min(count, kWindow - size_);
-      if (!steps_.empty() && steps_.back().source < 0)
+      if (!steps_.empty() && steps_.back().kind == Step::kAdd)
         steps_.back().size += n;
       else
-        steps_.push_back({-1, n});
+        steps_.push_back({Step::kAdd, 0, n});
       data_.insert(data_.end(), bytes, bytes + n);
       Take(bytes, n);
+      bytes += n;
+      count -= n;
+    }
+  }
+  bool TakesTargetCopies() const override { return true; }
+  // A copy of the window's own earlier bytes; what lies before the window
+  // (a window ended between the copy and its bytes) is added instead.
+  void TargetCopy(int64_t from, const uint8_t* bytes, int64_t count) override {
+    while (count > 0) {
+      const int64_t n = std::min(count, kWindow - size_);
+      if (from < window_at_) {
+        Literal(bytes, n, nullptr, 0);
+      } else {
+        const int64_t place = from - window_at_;
+        if (!steps_.empty() && steps_.back().kind == Step::kTarget &&
+            steps_.back().from + steps_.back().size == place)
+          steps_.back().size += n;
+        else
+          steps_.push_back({Step::kTarget, place, n});
+        Take(bytes, n);
+      }
+      from += n;
       bytes += n;
       count -= n;
     }
@@ -199,7 +223,8 @@ class VcdiffWriter : public DeltaSink {
 
  private:
   struct Step {
-    int64_t source;  // -1: ADD
+    enum Kind : uint8_t { kAdd, kSource, kTarget } kind;
+    int64_t from;  // the source's byte, or the window's (kTarget)
     int64_t size;
   };
   // The window's Adler-32, carried on while its bytes are all known.
@@ -217,7 +242,7 @@ class VcdiffWriter : public DeltaSink {
     AddressCache cache;
     uint64_t here = segment;
     for (const Step& step : steps_) {
-      if (step.source < 0) {
+      if (step.kind == Step::kAdd) {
         if (step.size <= 17) {
           inst.push_back(static_cast<uint8_t>(1 + step.size));
         } else {
@@ -225,7 +250,10 @@ class VcdiffWriter : public DeltaSink {
           PutNumber(&inst, static_cast<uint64_t>(step.size));
         }
       } else {
-        const uint64_t address = static_cast<uint64_t>(step.source - low_);
+        // A window's own bytes follow its source segment in its addresses.
+        const uint64_t address = step.kind == Step::kSource
+                                     ? static_cast<uint64_t>(step.from - low_)
+                                     : segment + static_cast<uint64_t>(step.from);
         // The mode that writes the address in the fewest bytes.
         std::vector<uint8_t> best, trial;
         int best_mode = 0;
@@ -293,6 +321,7 @@ class VcdiffWriter : public DeltaSink {
     out_.Put(body.data(), body.size());
     for (const std::vector<uint8_t>& section : sections) out_.Put(section.data(), section.size());
     adler_ = kAdlerStart;
+    window_at_ += size_;
     size_ = 0;
     steps_.clear();
     data_.clear();
@@ -309,7 +338,8 @@ class VcdiffWriter : public DeltaSink {
                                  SectionEncoder(uint32_t{1} << 20)};
   std::vector<uint8_t> data_;
   uint32_t adler_ = kAdlerStart;
-  int64_t size_ = 0;  // the window's target bytes so far
+  int64_t size_ = 0;       // the window's target bytes so far
+  int64_t window_at_ = 0;  // the target's byte where the window starts
   std::vector<Step> steps_;
   int64_t low_ = INT64_MAX, high_ = 0;
   bool written_any_ = false;

@@ -13,14 +13,15 @@
 constexpr int64_t kMaxVcdiffWindow = int64_t{1} << 26;
 
 // How a VCDIFF patch is written: each window with the Adler-32 of its
-// target and its sections compressed by LZMA where that makes them smaller
-// (the smallest, which xdelta3 builds with LZMA read: the default); with the
-// Adler-32s alone, no secondary compression (what patchers without LZMA
-// read); or plain RFC 3284, without checksums (what strict readers take).
+// target, its sections as they are (what every xdelta3 and the patchers
+// without LZMA read: the default); with its sections compressed by LZMA
+// where that makes them smaller (the smallest, which xdelta3 builds with
+// LZMA read); or plain RFC 3284, without checksums (what strict readers
+// take).
 enum class VcdiffForm { Lzma, Checked, Plain };
 
 // A writer of one VCDIFF patch to `out`, in windows of 8 MiB of the target.
-std::unique_ptr<DeltaSink> NewVcdiffWriter(PatchOut& out, VcdiffForm form = VcdiffForm::Lzma);
+std::unique_ptr<DeltaSink> NewVcdiffWriter(PatchOut& out, VcdiffForm form = VcdiffForm::Checked);
 
 // Decodes every window into `target`, each checked (its sizes, its copies
 // inside its segment, its Adler-32) before it is put; a window whose

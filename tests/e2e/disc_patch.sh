@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # zudrel-disc diff and patch against xdelta3: xdelta3 applies every xdelta
 # patch zudrel-disc makes (and refuses it on a wrong source), zudrel-disc
-# applies xdelta3's (its secondary coders too), and zudrel-disc's patch is at most 1.1 times the size of
-# xdelta3 -e -9's; then a grown image, and images of 5 GB (sparse).
+# applies xdelta3's (its secondary coders too), and zudrel-disc's patch is
+# at most 1.05 times the size of xdelta3 -e -9's (with -S none, as ours is
+# by default), on edited images, repeated text and reordered blocks, its
+# BPS at most 1.1 times its xdelta; then a grown image, and images of 5 GB
+# (sparse).
 set -euo pipefail
 disc=$1 make_raw=$2
 source "$(dirname "$0")/common.sh"
@@ -31,21 +34,22 @@ cp orig.bin moved.bin
 "$disc" replace moved.bin /movie.bin movie.new --move 2>/dev/null
 
 for edited in same.bin grown.bin moved.bin; do
-  # By default the sections in LZMA; with --secondary none not (for
-  # patchers without LZMA); with --plain no checksums either.  xdelta3
-  # applies each; the default is about the size of xdelta3 -e -9's.
-  for form in "" "--secondary none" "--plain"; do
+  # By default the sections as they are (what patchers without LZMA read),
+  # with --secondary lzma in LZMA; with --plain no checksums either.
+  # xdelta3 applies each; the default is at most 1.05 times the size of
+  # xdelta3 -e -9 -S none's, --secondary lzma of xdelta3 -e -9's.
+  for form in "" "--secondary lzma" "--plain"; do
     "$disc" diff orig.bin "$edited" ours.xdelta $form >/dev/null
     xdelta3 -d -f -s orig.bin ours.xdelta out.bin || fail "xdelta3 cannot apply our patch $form of $edited"
     cmp -s out.bin "$edited" || fail "xdelta3 makes another file of our patch $form of $edited"
     secondary=$(xdelta3 printhdr ours.xdelta 2>/dev/null | grep -c VCD_SECONDARY || true)
-    [ "$secondary" = "$([ -z "$form" ] && echo 1 || echo 0)" ] ||
+    [ "$secondary" = "$([ "$form" = "--secondary lzma" ] && echo 1 || echo 0)" ] ||
       fail "our patch $form of $edited: secondary compression $secondary"
-    [ -n "$form" ] && continue
-    xdelta3 -e -9 -f -s orig.bin "$edited" theirs.xdelta
+    [ "$form" = "--plain" ] && continue
+    xdelta3 -e -9 $([ -z "$form" ] && echo -S none) -f -s orig.bin "$edited" theirs.xdelta
     ours=$(stat -c %s ours.xdelta) theirs=$(stat -c %s theirs.xdelta)
-    [ $((ours * 10)) -le $((theirs * 11)) ] ||
-      fail "our patch of $edited is $ours bytes, xdelta3's $theirs"
+    [ $((ours * 100)) -le $((theirs * 105)) ] ||
+      fail "our patch $form of $edited is $ours bytes, xdelta3's $theirs"
   done
   "$disc" diff orig.bin "$edited" ours.xdelta >/dev/null
   xdelta3 -e -9 -f -s orig.bin "$edited" theirs.xdelta
@@ -72,6 +76,43 @@ cp orig.bin during.bin
 "$disc" replace during.bin /script.txt same.txt --patch during.xdelta 2>/dev/null
 xdelta3 -d -f -s orig.bin during.xdelta out.bin || fail "xdelta3 cannot apply replace's --patch"
 cmp -s out.bin during.bin || fail "replace's --patch makes another file"
+
+# Repeated new text (a phrase said again 2000 times) and 4 KiB blocks
+# reordered: copies of the target's own bytes and of the source from
+# anywhere in it.
+python3 - <<'PY'
+import random
+random.seed(4)
+words = [b"the", b"hero", b"says", b"hello", b"world", b"sword", b"castle", b"and", b"of"]
+text = b" ".join(random.choice(words) for _ in range(60000))[:300000]
+open("text.a", "wb").write(text)
+edited = bytearray(text)
+edited[100000:128000] = (b"Hello, world! " * 2000)[:28000]
+open("text.b", "wb").write(bytes(edited))
+blocks = [random.randbytes(4096) for _ in range(300)]
+open("blocks.a", "wb").write(b"".join(blocks))
+random.shuffle(blocks)
+open("blocks.b", "wb").write(b"".join(blocks))
+PY
+for pair in "text.a text.b" "blocks.a blocks.b" "orig.bin grown.bin" "orig.bin moved.bin"; do
+  set -- $pair
+  for secondary in none lzma; do
+    "$disc" diff "$1" "$2" ours.xdelta --secondary "$secondary" >/dev/null
+    xdelta3 -d -f -s "$1" ours.xdelta out.bin || fail "xdelta3 cannot apply our patch of $2"
+    cmp -s out.bin "$2" || fail "xdelta3 makes another file of our patch of $2"
+    xdelta3 -e -9 -S "$secondary" -f -s "$1" "$2" theirs.xdelta
+    ours=$(stat -c %s ours.xdelta) theirs=$(stat -c %s theirs.xdelta)
+    [ $((ours * 100)) -le $((theirs * 105)) ] ||
+      fail "our patch of $2 (secondary $secondary) is $ours bytes, xdelta3's $theirs"
+  done
+  "$disc" diff "$1" "$2" ours.xdelta >/dev/null
+  "$disc" diff "$1" "$2" ours.bps >/dev/null
+  rm -f out.bin
+  "$disc" patch "$1" ours.bps out.bin >/dev/null 2>&1 || fail "our BPS of $2 does not apply"
+  cmp -s out.bin "$2" || fail "our BPS of $2 makes another file"
+  bps=$(stat -c %s ours.bps) xdelta=$(stat -c %s ours.xdelta)
+  [ $((bps * 10)) -le $((xdelta * 11)) ] || fail "our BPS of $2 is $bps bytes, our xdelta $xdelta"
+done
 
 # xdelta3's own secondary coders, static (djw) and adaptive (fgk) Huffman,
 # in one window or many: what xdelta3 -d applies, zudrel-disc applies in
