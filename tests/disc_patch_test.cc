@@ -1047,3 +1047,31 @@ TEST_F(DiscPatchTest, AnXdeltaIsWrittenInTheFormAskedFor) {
 }
 
 }  // namespace
+
+namespace {
+
+// --plain is RFC 3284 alone, byte for byte: the header with no indicator
+// bits, one window from the source (VCD_SOURCE; segment 5 bytes at 0), its
+// delta (length 13: target 10 bytes, no compression, sections of 5, 2 and 1
+// bytes), the added bytes, COPY 5 then ADD 5 (code 6), and the copy's
+// address: 0, in the "same" cache's mode 6 (code 117), which starts as
+// zeros; no Adler-32, no application header.
+TEST_F(DiscPatchTest, APlainXdeltaIsTheLayoutOfTheStandard) {
+  WriteFile(Path("a.dat"), "0123456789");
+  WriteFile(Path("b.dat"), "01234XY789");
+  ASSERT_EQ(Disc({"diff", "a.dat", "b.dat", "p.xdelta", "--plain"}).status, 0);
+  const std::string expected(
+      "\xD6\xC3\xC4\x00\x00"
+      "\x01\x05\x00\x0D"
+      "\x0A\x00\x05\x02\x01"
+      "XY789"
+      "\x75\x06"
+      "\x00",
+      22);
+  EXPECT_EQ(ReadFile(Path("p.xdelta")), expected);
+  WriteFile(Path("copy.dat"), "0123456789");
+  ASSERT_EQ(Disc({"patch", "copy.dat", "p.xdelta", "out.dat"}).status, 0);
+  EXPECT_EQ(ReadFile(Path("out.dat")), "01234XY789");
+}
+
+}  // namespace
