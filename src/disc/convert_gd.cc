@@ -8,6 +8,7 @@
 #include "disc/chd_writer.h"
 #include "disc/convert_steps.h"
 #include "io/file_system.h"
+#include "io/progress.h"
 #include "sector/image_look.h"
 #include "sector/sector_format.h"
 
@@ -25,6 +26,11 @@ int ConvertGdRom(const ConvertRequest& request, const DiscLayout& layout,
   // A GD-ROM's CHD is read through one image (its hunks' prints kept for a
   // CHD written of it, or for the edit that keeps it).
   std::unique_ptr<ChdImage> source;
+  // The tracks are copied (and, for a CHD, copied to a scratch BIN and then
+  // encoded): what the progress line counts.
+  int64_t all_bytes = 0;
+  for (const Track& track : tracks) all_bytes += track.sectors * SectorSizeOf(track.mode);
+  const progress::Scope progress_line("convert", chd ? 2 * all_bytes : all_bytes, true);
   try {
     if (tracks.front().coding == FileCoding::Chd) {
       source = OpenChdSource(tracks.front(), request, chd);

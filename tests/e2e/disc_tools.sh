@@ -295,7 +295,13 @@ grep -qa $'\rconvert: [0-9]* of 224 MB ([0-9]*%), [0-9.]* MB/s, [0-9]* s left' t
 script -qec "'$disc' convert long.cue quiet.chd --quiet" /dev/null > quiet.log || fail "convert --quiet"
 ! grep -qa 'convert: ' quiet.log || fail "a progress line under --quiet"
 cmp tty.chd pipe.chd && cmp quiet.chd pipe.chd || fail "the CHD differs with its progress line"
-rm -f long.bin tty.chd pipe.chd quiet.chd
+# A GD-ROM's convert counts its own tracks (copied, then encoded).
+truncate -s $((2352 * 100000)) gd-long.raw
+printf '3\r\n1 0 4 2352 track01.bin 0\r\n2 600 0 2352 gd-long.raw 0\r\n3 100600 4 2352 track01.bin 0\r\n' > gd-long.gdi
+script -qec "'$disc' convert gd-long.gdi gd-tty.chd" /dev/null > tty.log || fail "GD-ROM convert on a terminal"
+grep -qa $'\rconvert: [0-9]* of 451 MB ([0-9]*%), [0-9.]* MB/s, [0-9]* s left' tty.log ||
+  fail "no GD-ROM progress line on a terminal: $(tr '\r' '\n' < tty.log | head -n 3)"
+rm -f long.bin tty.chd pipe.chd quiet.chd gd-long.raw gd-tty.chd
 echo "progress: a line on a terminal, none in a pipe or under --quiet"
 
 # Subcode: chdman createcd of a cdrdao TOC with RW_RAW subcode (96 bytes

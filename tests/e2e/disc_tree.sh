@@ -5,8 +5,9 @@
 # old LBA, 7z lists the tree and zudrel-edc finds no bad sector.  On an
 # xorriso Rock Ridge + Joliet image, a genisoimage level-1 image (8.3
 # names), a vcdimager Video CD (a file added to /EXT) and a plain ISO; then
-# 300 files into one directory (it grows past its sector and moves), and
-# directories until the path table outgrows its sector.
+# 300 files into one directory (it grows past its sector and moves),
+# directories until the path table outgrows its sector, and a new
+# directory in the last block of a volume without padding.
 # Arguments: the zudrel-disc, zudrel, zudrel-edc and make_raw executables.
 set -euo pipefail
 disc=$1 zudrel=$2 edc=$3 make_raw=$4
@@ -154,4 +155,20 @@ readers_agree rip.iso
 isoinfo -p -i rip.iso | head -1 | grep -qv "block 22," || fail "the path table did not move"
 [ "$(isoinfo -p -i rip.iso | grep -c '^ *[0-9]*:')" = 142 ] || fail "the path table lacks directories"
 echo "140 directories: the path table moved as it grew"
+# An image with no padding after its volume: a new directory lands in the
+# volume's last block, and xorriso, isoinfo and 7z still load the tree.
+xorriso -as mkisofs -quiet -no-pad -R -J -o last.iso tree 2>/dev/null
+blocks=$(( $(stat -c %s last.iso) / 2048 ))
+"$disc" mkdir last.iso /LASTDIR 2> mkdir.log || fail "mkdir at the volume's end: $(cat mkdir.log)"
+xorriso -indev last.iso -find / 2>&1 | grep -q "'/LASTDIR'" ||
+  fail "xorriso cannot load the tree after mkdir: $(xorriso -indev last.iso -find / 2>&1 | tail -3)"
+"$disc" add last.iso /LASTDIR/hello.txt tree/hello.txt 2> add.log || fail "add: $(cat add.log)"
+isoinfo -l -i last.iso | grep -q "Directory listing of /LASTDIR/" || fail "isoinfo lacks the new directory"
+[ "$(isoinfo -l -i last.iso | grep -A3 'Directory listing of /LASTDIR/' | grep -o '\[ *[0-9]*' | head -1 | tr -d '[ ')" -ge "$blocks" ] ||
+  fail "the new directory is not past the old volume's end"
+xorriso -indev last.iso -find /LASTDIR 2>&1 | grep -q "'/LASTDIR/hello.txt'" ||
+  fail "xorriso cannot load the tree: $(xorriso -indev last.iso -find / 2>&1 | tail -3)"
+7z l last.iso | grep -q "LASTDIR/hello.txt" || fail "7z lacks the new file"
+readers_agree last.iso
+echo "a new directory in the volume's last block: xorriso, isoinfo and 7z load the tree"
 echo "the tree verbs agree with the third-party readers"
