@@ -26,20 +26,39 @@ constexpr uint32_t Tag(const char (&name)[5]) {
          static_cast<uint32_t>(static_cast<uint8_t>(name[3]));
 }
 
+// One coder of each kind a thread, reset for each hunk: a coder made and
+// freed for every hunk gave its memory back to the kernel, which faulted it
+// in and cleared it again for the next (most of a CHD's encoding time).
+struct ZlibState {
+  z_stream stream{};
+  bool inflating = false, deflating = false;
+  ~ZlibState() {
+    if (inflating) inflateEnd(&stream);
+    if (deflating) deflateEnd(&stream);
+  }
+};
+struct LzmaState {
+  lzma_stream stream = LZMA_STREAM_INIT;
+  ~LzmaState() { lzma_end(&stream); }
+};
+thread_local ZlibState t_inflater, t_deflater;
+thread_local LzmaState t_lzma_decoder, t_lzma_encoder;
+
 // Raw deflate, as CHD stores it (no zlib header).
 bool Inflate(const uint8_t* in, size_t size, uint8_t* out, size_t out_size, std::string* error) {
-  z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+  z_stream& stream = t_inflater.stream;
+  if (t_inflater.inflating ? inflateReset(&stream) != Z_OK
+                           : inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
     *error = "zlib cannot start";
     return false;
   }
+  t_inflater.inflating = true;
   stream.next_in = const_cast<Bytef*>(in);
   stream.avail_in = static_cast<uInt>(size);
   stream.next_out = out;
   stream.avail_out = static_cast<uInt>(out_size);
   const int result = inflate(&stream, Z_FINISH);
   const size_t made = out_size - stream.avail_out;
-  inflateEnd(&stream);
   if ((result != Z_STREAM_END && result != Z_OK && result != Z_BUF_ERROR) || made != out_size) {
     *error = "deflate data that gives " + std::to_string(made) + " of " + std::to_string(out_size) +
              " bytes";
@@ -58,7 +77,8 @@ bool Unlzma(const uint8_t* in, size_t size, uint8_t* out, size_t out_size, std::
   options.pb = 2;
   options.dict_size = std::max<uint32_t>(LZMA_DICT_SIZE_MIN, static_cast<uint32_t>(out_size));
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  lzma_stream stream = LZMA_STREAM_INIT;
+  // liblzma keeps a stream's memory when it is started again.
+  lzma_stream& stream = t_lzma_decoder.stream;
   if (lzma_raw_decoder(&stream, filters) != LZMA_OK) {
     *error = "liblzma cannot start";
     return false;
@@ -74,7 +94,6 @@ bool Unlzma(const uint8_t* in, size_t size, uint8_t* out, size_t out_size, std::
     if (stream.avail_out + stream.avail_in == before) break;  // no progress
   }
   const size_t made = out_size - stream.avail_out;
-  lzma_end(&stream);
   if ((result != LZMA_OK && result != LZMA_STREAM_END) || made != out_size) {
     *error = "LZMA data that gives " + std::to_string(made) + " of " + std::to_string(out_size) +
              " bytes";
@@ -391,10 +410,12 @@ bool DecodeChdHunk(ChdCodec codec, const uint8_t* in, size_t size, uint8_t* out,
 namespace {
 
 bool Deflate(const uint8_t* in, size_t size, std::vector<uint8_t>* out) {
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK)
+  z_stream& stream = t_deflater.stream;
+  if (t_deflater.deflating ? deflateReset(&stream) != Z_OK
+                           : deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                                          Z_DEFAULT_STRATEGY) != Z_OK)
     return false;
+  t_deflater.deflating = true;
   out->resize(deflateBound(&stream, static_cast<uLong>(size)));
   stream.next_in = const_cast<Bytef*>(in);
   stream.avail_in = static_cast<uInt>(size);
@@ -402,7 +423,6 @@ bool Deflate(const uint8_t* in, size_t size, std::vector<uint8_t>* out) {
   stream.avail_out = static_cast<uInt>(out->size());
   const int result = deflate(&stream, Z_FINISH);
   out->resize(out->size() - stream.avail_out);
-  deflateEnd(&stream);
   return result == Z_STREAM_END;
 }
 
@@ -415,7 +435,7 @@ bool Lzma(const uint8_t* in, size_t size, std::vector<uint8_t>* out) {
   // A hunk is all there is: no match reaches further.
   options.dict_size = std::max<uint32_t>(LZMA_DICT_SIZE_MIN, static_cast<uint32_t>(size));
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  lzma_stream stream = LZMA_STREAM_INIT;
+  lzma_stream& stream = t_lzma_encoder.stream;
   if (lzma_raw_encoder(&stream, filters) != LZMA_OK) return false;
   out->resize(size + size / 2 + 1024);
   stream.next_in = in;
@@ -425,7 +445,6 @@ bool Lzma(const uint8_t* in, size_t size, std::vector<uint8_t>* out) {
   lzma_ret result = LZMA_OK;
   while (result == LZMA_OK) result = lzma_code(&stream, LZMA_FINISH);
   out->resize(out->size() - stream.avail_out);
-  lzma_end(&stream);
   return result == LZMA_STREAM_END;
 }
 

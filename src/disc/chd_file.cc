@@ -1,6 +1,7 @@
 #include "disc/chd_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -26,6 +27,9 @@ constexpr int kTrackPadding = 4;  // frames: each track starts on a multiple
 // The hunks a run of reads decodes at once, and the bytes they may take (a
 // batch read and one decoded ahead: twice this).
 constexpr int64_t kMaxBatch = 512, kMaxCacheBytes = int64_t{8} << 20;
+// Reads in a row that go on hunk after hunk before they are taken for a
+// sequential run, and the hunks decoded one at a time that are kept.
+constexpr int64_t kSequentialAfter = 4, kRecentHunks = 32;
 
 enum : uint8_t {
   kCodec0 = 0,
@@ -438,21 +442,21 @@ void ChdImage::LoadHunks(int64_t first, int64_t count, Batch* into) {
       printed_[n] = 1;
     }
   };
-  // Threads pay off only for a batch of some size.
+  // Threads pay off only for a batch of some size; the calling thread is
+  // one of them, so that a batch decoded ahead (on a thread of its own)
+  // never runs more threads than there are cores.
   const size_t workers = count < 8
                              ? 1
                              : std::min<size_t>(static_cast<size_t>(count),
                                                 std::max(1u, std::thread::hardware_concurrency()));
-  if (workers <= 1) {
-    for (size_t k = 0; k < static_cast<size_t>(count); ++k) decode(k);
-  } else {
-    std::vector<std::thread> threads;
-    for (size_t w = 0; w < workers; ++w)
-      threads.emplace_back([&, w] {
-        for (size_t k = w; k < static_cast<size_t>(count); k += workers) decode(k);
-      });
-    for (std::thread& thread : threads) thread.join();
-  }
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t k = next++; k < static_cast<size_t>(count); k = next++) decode(k);
+  };
+  std::vector<std::thread> threads;
+  for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);
+  work();
+  for (std::thread& thread : threads) thread.join();
   into->first = first;
   into->count = count;
 }
@@ -511,21 +515,36 @@ bool ChdImage::StoredKind(uint32_t n, StoredAs* stored) const {
 
 const uint8_t* ChdImage::HunkAt(int64_t hunk) {
   if (cache_.first < 0 || hunk < cache_.first || hunk >= cache_.first + cache_.count) {
-    // A read that goes on from the last decodes more hunks at a time, on
-    // every core, and the batch after them ahead; one here and there
-    // decodes only its own.
+    // A run of reads that goes on from the last, hunk after hunk (a file's
+    // bytes, a convert), decodes ever more hunks at a time, on every core,
+    // and the batch after them ahead; a read here and there decodes only
+    // its own hunk, or finds it among those decoded lately.
     const bool goes_on = cache_.first >= 0 && hunk == cache_.first + cache_.count;
+    streak_ = goes_on ? streak_ + 1 : 0;
+    const bool sequential = streak_ >= kSequentialAfter;
     WaitAhead();
     const int64_t most = std::clamp<int64_t>(kMaxCacheBytes / hunk_bytes_, 1, kMaxBatch);
-    const int64_t batch = goes_on ? std::min(most, std::max(cache_.count, ahead_.count) * 2) : 1;
+    const int64_t batch =
+        sequential ? std::min(most, std::max<int64_t>(2, std::max(cache_.count, ahead_.count) * 2))
+                   : 1;
+    if (cache_.count == 1) {
+      recent_.push_back(std::move(cache_));
+      if (static_cast<int64_t>(recent_.size()) > kRecentHunks) recent_.pop_front();
+      cache_ = Batch();
+    }
+    const auto held = std::find_if(recent_.begin(), recent_.end(),
+                                   [hunk](const Batch& one) { return one.first == hunk; });
     if (ahead_.first == hunk) {
       std::swap(cache_, ahead_);
+    } else if (batch == 1 && held != recent_.end()) {
+      cache_ = std::move(*held);
+      recent_.erase(held);
     } else {
       LoadHunks(hunk, std::min<int64_t>(batch, static_cast<int64_t>(map_.size()) - hunk), &cache_);
     }
     ahead_.first = -1;
     const int64_t next = cache_.first + cache_.count;
-    if (goes_on && next < static_cast<int64_t>(map_.size())) {
+    if (sequential && next < static_cast<int64_t>(map_.size())) {
       const int64_t ahead = std::min<int64_t>(batch, static_cast<int64_t>(map_.size()) - next);
       ahead_done_ =
           std::async(std::launch::async, [this, next, ahead] { LoadHunks(next, ahead, &ahead_); });

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <future>
 #include <memory>
 #include <string>
@@ -146,8 +147,14 @@ class ChdImage : public TrackBytes {
   void LoadHunks(int64_t first, int64_t count, Batch* into);
 
   // The hunks decoded last, for reads that follow one another; while they
-  // are read, the batch after them is decoded ahead on a thread of its own.
+  // are read, the batch after them is decoded ahead on a thread of its own
+  // (only along a run of reads that goes on hunk after hunk: a directory
+  // walk's jumps are decoded a hunk at a time).
   Batch cache_, ahead_;
+  int64_t streak_ = 0;  // reads in a row that went on from the batch before
+  // Hunks decoded one at a time lately, the oldest given up first: a walk
+  // that comes back to a directory's hunk finds it decoded.
+  std::deque<Batch> recent_;
   std::future<void> ahead_done_;
   std::vector<uint64_t> prints_;
   std::vector<uint8_t> printed_;  // a flag a hunk: its print is known

@@ -1,6 +1,7 @@
 #include "disc/chd_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -283,13 +284,17 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
     // A hunk the earlier CHD has with the same bytes is taken from it as
     // it is stored: each worker compares its print, the one the earlier CHD
     // kept when it decoded the hunk, or else decodes it and compares bytes.
+    // Each worker takes the next hunk not taken: hunks differ widely in
+    // their cost (zeros against random data), and a fixed share of them
+    // left workers idle while one finished.
+    std::atomic<size_t> next_hunk{0};
     for (unsigned w = 0; w < workers; ++w)
       threads.emplace_back([&, w] {
         std::vector<uint8_t> old_hunk(hunk_bytes);
         std::string error;
         // A failure is thrown again after the join.
         try {
-          for (size_t k = w; k < count; k += workers) {
+          for (size_t k = next_hunk++; k < count; k = next_hunk++) {
             const uint8_t* hunk = batch.data() + k * hunk_bytes;
             const auto h = static_cast<uint32_t>(h0 + k);
             uint64_t old_print = 0;
