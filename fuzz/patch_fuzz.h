@@ -37,6 +37,7 @@ class MemorySource : public PatchSource {
 
 class MemoryTarget : public PatchTarget {
  public:
+  explicit MemoryTarget(PatchSource& source) : source_(source) {}
   void Put(int64_t offset, const uint8_t* bytes, int64_t count) override {
     if (offset < 0 || count < 0) std::abort();
     if (offset + count > kLimit) throw TooLarge{};
@@ -51,9 +52,19 @@ class MemoryTarget : public PatchTarget {
       std::abort();
     if (count > 0) std::memcpy(bytes, bytes_.data() + offset, static_cast<size_t>(count));
   }
+  // The source's bytes at the same place, which must be there.
+  void Same(int64_t offset, int64_t count) override {
+    if (offset < 0 || count < 0 || offset + count > source_.Size()) std::abort();
+    if (offset + count > kLimit) throw TooLarge{};
+    if (count == 0) return;
+    if (static_cast<int64_t>(bytes_.size()) < offset + count)
+      bytes_.resize(static_cast<size_t>(offset + count));
+    source_.Read(offset, count, bytes_.data() + offset);
+  }
   int64_t size() const { return static_cast<int64_t>(bytes_.size()); }
 
  private:
+  PatchSource& source_;
   std::vector<uint8_t> bytes_;
 };
 
@@ -79,7 +90,7 @@ inline void Run(const uint8_t* data, size_t size,
   std::vector<uint8_t> source(1 << 16);
   for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
   MemorySource from(std::move(source));
-  MemoryTarget target;
+  MemoryTarget target(from);
   TFileStreamMy file(path, OpenKind::Read);
   PatchBytes patch(file, "p");
   try {

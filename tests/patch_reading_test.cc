@@ -109,9 +109,15 @@ TEST(SourceCacheTest, LongReadsAreReadStraightAndAFailedReadLeavesItWhole) {
   EXPECT_TRUE(std::equal(got.begin(), got.begin() + 10, Expected(100, 10).begin()));
 }
 
-// The file a patch makes, in memory.
+// The file a patch makes, in memory, of `source`.
 class HeldTarget : public PatchTarget {
  public:
+  explicit HeldTarget(PatchSource& source) : source_(source) {}
+  void Same(int64_t offset, int64_t count) override {
+    std::vector<uint8_t> bytes(static_cast<size_t>(count));
+    source_.Read(offset, count, bytes.data());
+    Put(offset, bytes.data(), count);
+  }
   void Put(int64_t offset, const uint8_t* bytes, int64_t count) override {
     if (static_cast<int64_t>(bytes_.size()) < offset + count)
       bytes_.resize(static_cast<size_t>(offset + count));
@@ -121,6 +127,9 @@ class HeldTarget : public PatchTarget {
     std::memcpy(bytes, bytes_.data() + offset, static_cast<size_t>(count));
   }
   std::vector<uint8_t> bytes_;
+
+ private:
+  PatchSource& source_;
 };
 
 // A target of 64-byte pieces from all over its source (what a patch of a
@@ -147,7 +156,7 @@ TEST(VcdiffReadingTest, ScatteredSmallCopiesReadTheSourceOnce) {
   }
   TFileStreamMy file(name, OpenKind::Read);
   PatchBytes patch(file, "scattered.xdelta");
-  HeldTarget target;
+  HeldTarget target(source);
   const PatchFacts facts = ReadVcdiff(patch, source, target);
   EXPECT_EQ(facts.target_size, static_cast<int64_t>(wanted.size()));
   EXPECT_TRUE(target.bytes_ == wanted);
@@ -316,7 +325,7 @@ TEST(TargetCopyTest, RepeatsAndReorderedBlocksAreCopiedAndReadBack) {
       if (!bps) {
         EXPECT_LE(patch.size(), row.at_most) << row.name;
       }
-      HeldTarget made;
+      HeldTarget made(source);
       if (bps)
         ReadBps(patch, source, made);
       else

@@ -175,6 +175,14 @@ class TargetOut {
     start_ += filled_;
     filled_ = 0;
   }
+  // `count` bytes of the source at the target's place (SourceRead): only
+  // their CRC is taken here.
+  void Same(const uint8_t* bytes, int64_t count) {
+    Flush();
+    crc_ = Crc32Of(crc_, bytes, count);
+    target_.Same(start_, count);
+    start_ += count;
+  }
 
  private:
   PatchTarget& target_;
@@ -252,11 +260,16 @@ PatchFacts ReadBps(PatchBytes& patch, PatchSource& source, PatchTarget& target) 
       continue;
     }
     if (from < 0 || length > source.Size() - from) patch.Damaged("a copy from outside the source");
+    // The source's bytes at their own place are the target's as they stand.
+    const bool same_place = from == out.at();
     for (int64_t done = 0; done < length;) {
       const int64_t n = std::min(length - done, kChunk);
       piece.resize(static_cast<size_t>(n));
       cached.Read(from + done, n, piece.data());
-      out.Put(piece.data(), n);
+      if (same_place)
+        out.Same(piece.data(), n);
+      else
+        out.Put(piece.data(), n);
       done += n;
     }
   }

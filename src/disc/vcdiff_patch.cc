@@ -587,6 +587,8 @@ PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& targe
   bool checked = false;  // a window's Adler-32 held
   int64_t made = 0;
   std::vector<uint8_t> window;
+  // The window's stretches copied from the same place of the source.
+  std::vector<std::pair<int64_t, int64_t>> same;
   for (int number = 1; patch.left() > 0; ++number) {
     const uint8_t win = patch.Byte();
     if (win & ~(kFromSource | kFromTarget | kAdler32) ||
@@ -633,6 +635,7 @@ PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& targe
     Section addr(patch,
                  SectionBytes(patch, lengths[2], delta & kAddrComp, 10 * size + 64, decoder(2)));
     window.assign(static_cast<size_t>(size), 0);
+    same.clear();
     AddressCache cache;
     uint64_t here = 0;
     while (!inst.done()) {
@@ -671,10 +674,20 @@ PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& targe
             if (address < segment) {
               n = std::min(left, segment - address);
               const int64_t from = static_cast<int64_t>(segment_at + address);
-              if (win & kFromSource)
+              if (win & kFromSource) {
                 blocks.Read(from, static_cast<int64_t>(n), out);
-              else
+                // The source's bytes at their own place: the target's as
+                // they stand, not put again.
+                const int64_t here_at = static_cast<int64_t>(out - window.data());
+                if (from == made + here_at) {
+                  if (!same.empty() && same.back().second == here_at)
+                    same.back().second += static_cast<int64_t>(n);
+                  else
+                    same.emplace_back(here_at, here_at + static_cast<int64_t>(n));
+                }
+              } else {
                 target.Get(from, static_cast<int64_t>(n), out);
+              }
             } else {
               const uint64_t from = address - segment,
                              written = static_cast<uint64_t>(out - window.data());
@@ -701,7 +714,14 @@ PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& targe
                                                   HexOf(sum) + ", not " + HexOf(adler) +
                                                   ": the patch is for another file, or damaged");
     }
-    target.Put(made, window.data(), static_cast<int64_t>(size));
+    int64_t put_from = 0;
+    for (const auto& [first, end] : same) {
+      if (first > put_from) target.Put(made + put_from, window.data() + put_from, first - put_from);
+      target.Same(made + first, end - first);
+      put_from = end;
+    }
+    if (static_cast<int64_t>(size) > put_from)
+      target.Put(made + put_from, window.data() + put_from, static_cast<int64_t>(size) - put_from);
     made += static_cast<int64_t>(size);
   }
   facts.target_size = made;
