@@ -26,9 +26,6 @@ constexpr uint32_t Tag(const char (&name)[5]) {
          static_cast<uint32_t>(static_cast<uint8_t>(name[3]));
 }
 
-// One coder of each kind a thread, reset for each hunk: a coder made and
-// freed for every hunk gave its memory back to the kernel, which faulted it
-// in and cleared it again for the next (most of a CHD's encoding time).
 struct ZlibState {
   z_stream stream{};
   bool inflating = false, deflating = false;
@@ -41,18 +38,31 @@ struct LzmaState {
   lzma_stream stream = LZMA_STREAM_INIT;
   ~LzmaState() { lzma_end(&stream); }
 };
-thread_local ZlibState t_inflater, t_deflater;
-thread_local LzmaState t_lzma_decoder, t_lzma_encoder;
+
+}  // namespace
+
+struct ChdCoders::State {
+  ZlibState inflater, deflater;
+  LzmaState lzma_decoder, lzma_encoder;
+};
+
+ChdCoders::ChdCoders() : state_(std::make_unique<State>()) {}
+ChdCoders::~ChdCoders() = default;
+
+namespace {
+
+using Coders = ChdCoders::State;
 
 // Raw deflate, as CHD stores it (no zlib header).
-bool Inflate(const uint8_t* in, size_t size, uint8_t* out, size_t out_size, std::string* error) {
-  z_stream& stream = t_inflater.stream;
-  if (t_inflater.inflating ? inflateReset(&stream) != Z_OK
-                           : inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+bool Inflate(ZlibState& inflater, const uint8_t* in, size_t size, uint8_t* out, size_t out_size,
+             std::string* error) {
+  z_stream& stream = inflater.stream;
+  if (inflater.inflating ? inflateReset(&stream) != Z_OK
+                         : inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
     *error = "zlib cannot start";
     return false;
   }
-  t_inflater.inflating = true;
+  inflater.inflating = true;
   stream.next_in = const_cast<Bytef*>(in);
   stream.avail_in = static_cast<uInt>(size);
   stream.next_out = out;
@@ -69,7 +79,8 @@ bool Inflate(const uint8_t* in, size_t size, uint8_t* out, size_t out_size, std:
 
 // Raw LZMA (LZMA1, lc 3, lp 0, pb 2), no header and no end mark: the hunk's
 // size ends it.
-bool Unlzma(const uint8_t* in, size_t size, uint8_t* out, size_t out_size, std::string* error) {
+bool Unlzma(LzmaState& decoder, const uint8_t* in, size_t size, uint8_t* out, size_t out_size,
+            std::string* error) {
   lzma_options_lzma options{};
   lzma_lzma_preset(&options, 9);
   options.lc = 3;
@@ -78,7 +89,7 @@ bool Unlzma(const uint8_t* in, size_t size, uint8_t* out, size_t out_size, std::
   options.dict_size = std::max<uint32_t>(LZMA_DICT_SIZE_MIN, static_cast<uint32_t>(out_size));
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   // liblzma keeps a stream's memory when it is started again.
-  lzma_stream& stream = t_lzma_decoder.stream;
+  lzma_stream& stream = decoder.stream;
   if (lzma_raw_decoder(&stream, filters) != LZMA_OK) {
     *error = "liblzma cannot start";
     return false;
@@ -280,13 +291,13 @@ bool Unhuff(const uint8_t* in, size_t size, uint8_t* out, size_t out_size, std::
   return true;
 }
 
-bool DecodeBase(ChdCodec codec, const uint8_t* in, size_t size, uint8_t* out, size_t out_size,
-                std::string* error) {
+bool DecodeBase(Coders& coders, ChdCodec codec, const uint8_t* in, size_t size, uint8_t* out,
+                size_t out_size, std::string* error) {
   switch (codec) {
     case ChdCodec::Zlib:
-    case ChdCodec::CdZlib: return Inflate(in, size, out, out_size, error);
+    case ChdCodec::CdZlib: return Inflate(coders.inflater, in, size, out, out_size, error);
     case ChdCodec::Lzma:
-    case ChdCodec::CdLzma: return Unlzma(in, size, out, out_size, error);
+    case ChdCodec::CdLzma: return Unlzma(coders.lzma_decoder, in, size, out, out_size, error);
     case ChdCodec::Zstd:
     case ChdCodec::CdZstd: return Unzstd(in, size, out, out_size, error);
     case ChdCodec::Huff: return Unhuff(in, size, out, out_size, error);
@@ -305,8 +316,8 @@ bool DecodeBase(ChdCodec codec, const uint8_t* in, size_t size, uint8_t* out, si
 
 // A CD hunk: a bit a frame (sync and ECC to rebuild), the sectors'
 // compressed length, the sectors by the codec, the subcode by its own.
-bool DecodeCd(ChdCodec codec, const uint8_t* in, size_t size, uint8_t* out, size_t out_size,
-              std::string* error) {
+bool DecodeCd(Coders& coders, ChdCodec codec, const uint8_t* in, size_t size, uint8_t* out,
+              size_t out_size, std::string* error) {
   const size_t frames = out_size / kFrame;
   if (frames == 0 || frames * kFrame != out_size) {
     *error = "a CD hunk of " + std::to_string(out_size) + " bytes, not whole frames";
@@ -324,7 +335,7 @@ bool DecodeCd(ChdCodec codec, const uint8_t* in, size_t size, uint8_t* out, size
     // deflate; no sector is marked.
     size_t used = 0;
     if (!Unflac(in, size, sectors.data(), sectors.size(), true, true, &used, error) ||
-        !Inflate(in + used, size - used, subcode.data(), subcode.size(), error))
+        !Inflate(coders.inflater, in + used, size - used, subcode.data(), subcode.size(), error))
       return false;
     interleave();
     return true;
@@ -342,8 +353,8 @@ bool DecodeCd(ChdCodec codec, const uint8_t* in, size_t size, uint8_t* out, size
     return false;
   }
   const ChdCodec subcode_codec = codec == ChdCodec::CdZstd ? ChdCodec::Zstd : ChdCodec::Zlib;
-  if (!DecodeBase(codec, in + header, base, sectors.data(), sectors.size(), error) ||
-      !DecodeBase(subcode_codec, in + header + base, size - header - base, subcode.data(),
+  if (!DecodeBase(coders, codec, in + header, base, sectors.data(), sectors.size(), error) ||
+      !DecodeBase(coders, subcode_codec, in + header + base, size - header - base, subcode.data(),
                   subcode.size(), error))
     return false;
   interleave();
@@ -397,25 +408,27 @@ std::string FourCcName(uint32_t fourcc) {
 }
 
 bool DecodeChdHunk(ChdCodec codec, const uint8_t* in, size_t size, uint8_t* out, size_t out_size,
-                   std::string* error) {
+                   std::string* error, ChdCoders* coders) {
+  ChdCoders own;
+  Coders& use = coders ? coders->state() : own.state();
   switch (codec) {
     case ChdCodec::CdZlib:
     case ChdCodec::CdLzma:
     case ChdCodec::CdZstd:
-    case ChdCodec::CdFlac: return DecodeCd(codec, in, size, out, out_size, error);
-    default: return DecodeBase(codec, in, size, out, out_size, error);
+    case ChdCodec::CdFlac: return DecodeCd(use, codec, in, size, out, out_size, error);
+    default: return DecodeBase(use, codec, in, size, out, out_size, error);
   }
 }
 
 namespace {
 
-bool Deflate(const uint8_t* in, size_t size, std::vector<uint8_t>* out) {
-  z_stream& stream = t_deflater.stream;
-  if (t_deflater.deflating ? deflateReset(&stream) != Z_OK
-                           : deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
-                                          Z_DEFAULT_STRATEGY) != Z_OK)
+bool Deflate(ZlibState& deflater, const uint8_t* in, size_t size, std::vector<uint8_t>* out) {
+  z_stream& stream = deflater.stream;
+  if (deflater.deflating ? deflateReset(&stream) != Z_OK
+                         : deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                                        Z_DEFAULT_STRATEGY) != Z_OK)
     return false;
-  t_deflater.deflating = true;
+  deflater.deflating = true;
   out->resize(deflateBound(&stream, static_cast<uLong>(size)));
   stream.next_in = const_cast<Bytef*>(in);
   stream.avail_in = static_cast<uInt>(size);
@@ -426,7 +439,7 @@ bool Deflate(const uint8_t* in, size_t size, std::vector<uint8_t>* out) {
   return result == Z_STREAM_END;
 }
 
-bool Lzma(const uint8_t* in, size_t size, std::vector<uint8_t>* out) {
+bool Lzma(LzmaState& encoder, const uint8_t* in, size_t size, std::vector<uint8_t>* out) {
   lzma_options_lzma options{};
   lzma_lzma_preset(&options, 8);
   options.lc = 3;
@@ -435,7 +448,7 @@ bool Lzma(const uint8_t* in, size_t size, std::vector<uint8_t>* out) {
   // A hunk is all there is: no match reaches further.
   options.dict_size = std::max<uint32_t>(LZMA_DICT_SIZE_MIN, static_cast<uint32_t>(size));
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-  lzma_stream& stream = t_lzma_encoder.stream;
+  lzma_stream& stream = encoder.stream;
   if (lzma_raw_encoder(&stream, filters) != LZMA_OK) return false;
   out->resize(size + size / 2 + 1024);
   stream.next_in = in;
@@ -490,13 +503,13 @@ bool Flac(const uint8_t* in, size_t size, bool cd, std::vector<uint8_t>* out) {
   return ok;
 }
 
-bool EncodeBase(ChdCodec codec, const uint8_t* in, size_t size, bool cd,
+bool EncodeBase(Coders& coders, ChdCodec codec, const uint8_t* in, size_t size, bool cd,
                 std::vector<uint8_t>* out) {
   switch (codec) {
     case ChdCodec::Zlib:
-    case ChdCodec::CdZlib: return Deflate(in, size, out);
+    case ChdCodec::CdZlib: return Deflate(coders.deflater, in, size, out);
     case ChdCodec::Lzma:
-    case ChdCodec::CdLzma: return Lzma(in, size, out);
+    case ChdCodec::CdLzma: return Lzma(coders.lzma_encoder, in, size, out);
     case ChdCodec::CdFlac: return Flac(in, size, cd, out);
     case ChdCodec::Flac: {
       // The samples read in both byte orders; a first byte says which the
@@ -518,9 +531,12 @@ bool EncodeBase(ChdCodec codec, const uint8_t* in, size_t size, bool cd,
 
 }  // namespace
 
-bool EncodeChdHunk(ChdCodec codec, const uint8_t* in, size_t size, std::vector<uint8_t>* out) {
+bool EncodeChdHunk(ChdCodec codec, const uint8_t* in, size_t size, std::vector<uint8_t>* out,
+                   ChdCoders* coders) {
+  ChdCoders own;
+  Coders& use = coders ? coders->state() : own.state();
   if (codec != ChdCodec::CdZlib && codec != ChdCodec::CdLzma && codec != ChdCodec::CdFlac)
-    return EncodeBase(codec, in, size, false, out);
+    return EncodeBase(use, codec, in, size, false, out);
   const size_t frames = size / kFrame;
   if (frames == 0 || frames * kFrame != size) return false;
   std::vector<uint8_t> sectors(frames * kSectorBytes), subcode(frames * kSubcode);
@@ -531,7 +547,7 @@ bool EncodeChdHunk(ChdCodec codec, const uint8_t* in, size_t size, std::vector<u
   std::vector<uint8_t> base, sub;
   if (codec == ChdCodec::CdFlac) {
     if (!Flac(sectors.data(), sectors.size(), true, &base) ||
-        !Deflate(subcode.data(), subcode.size(), &sub))
+        !Deflate(use.deflater, subcode.data(), subcode.size(), &sub))
       return false;
     *out = std::move(base);
     out->insert(out->end(), sub.begin(), sub.end());
@@ -556,8 +572,8 @@ bool EncodeChdHunk(ChdCodec codec, const uint8_t* in, size_t size, std::vector<u
     std::memset(sector + 2076, 0, sizeof p + sizeof q);
   }
   const ChdCodec subcode_codec = ChdCodec::Zlib;
-  if (!EncodeBase(codec, sectors.data(), sectors.size(), true, &base) ||
-      !EncodeBase(subcode_codec, subcode.data(), subcode.size(), false, &sub))
+  if (!EncodeBase(use, codec, sectors.data(), sectors.size(), true, &base) ||
+      !EncodeBase(use, subcode_codec, subcode.data(), subcode.size(), false, &sub))
     return false;
   if (base.size() >= (size_t{1} << (8 * length_bytes))) return false;
   for (size_t i = 0; i < length_bytes; ++i)

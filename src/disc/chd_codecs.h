@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,18 +19,37 @@ uint32_t ChdFourCc(const char* name);
 // "cdlz" and the like, for lines.
 std::string FourCcName(uint32_t fourcc);
 
+// The coders one thread uses for the hunks it codes one after another,
+// each reset for the next: a coder made and freed for every hunk gave its
+// memory back to the kernel, which faulted it in and cleared it again
+// (most of a CHD's encoding time).  Not shared between threads.
+class ChdCoders {
+ public:
+  ChdCoders();
+  ~ChdCoders();
+  ChdCoders(const ChdCoders&) = delete;
+  ChdCoders& operator=(const ChdCoders&) = delete;
+  struct State;
+  State& state() { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
 // Decodes `size` bytes at `in` with `codec` into exactly `out_size` bytes
 // at `out`.  False with *error saying what is wrong (data that ends early,
 // gives too much, or is not of the codec).  The CD codecs rebuild each
 // frame (2352 bytes of sector, 96 of subcode) and the sync and ECC of the
 // sectors the hunk marks.
+// `coders`: the calling thread's, or null for coders of this hunk alone.
 bool DecodeChdHunk(ChdCodec codec, const uint8_t* in, size_t size, uint8_t* out, size_t out_size,
-                   std::string* error);
+                   std::string* error, ChdCoders* coders = nullptr);
 
 // Encodes a hunk of `size` bytes with `codec` (zlib, lzma, flac and their CD
 // forms) into *out, as DecodeChdHunk reads it back.  False when the codec
 // cannot (FLAC of a size that is not whole samples) or its library fails.
-bool EncodeChdHunk(ChdCodec codec, const uint8_t* in, size_t size, std::vector<uint8_t>* out);
+bool EncodeChdHunk(ChdCodec codec, const uint8_t* in, size_t size, std::vector<uint8_t>* out,
+                   ChdCoders* coders = nullptr);
 
 // The CRC-16 a CHD's map holds of each hunk and of itself: CCITT, from
 // `crc` (0xFFFF to begin), bits high first.

@@ -399,7 +399,8 @@ std::vector<uint8_t> ChdImage::Stored(uint32_t n) {
   return stored;
 }
 
-std::string ChdImage::Decode(uint32_t n, const uint8_t* stored, size_t size, uint8_t* hunk) const {
+std::string ChdImage::Decode(uint32_t n, const uint8_t* stored, size_t size, uint8_t* hunk,
+                             ChdCoders* coders) const {
   const MapEntry& entry = map_[n];
   const std::string where = "hunk " + std::to_string(n);
   if (entry.type == kZeros) {
@@ -411,7 +412,7 @@ std::string ChdImage::Decode(uint32_t n, const uint8_t* stored, size_t size, uin
   } else {
     std::string error;
     if (!DecodeChdHunk(ChdCodecOf(compressors_[entry.type]), stored, size, hunk, hunk_bytes_,
-                       &error))
+                       &error, coders))
       return where + " (" + FourCcName(compressors_[entry.type]) + "): " + error;
   }
   if (compressors_[0] != 0 && ChdCrc16(0xFFFF, hunk, hunk_bytes_) != entry.crc)
@@ -433,10 +434,10 @@ void ChdImage::LoadHunks(int64_t first, int64_t count, Batch* into) {
   std::vector<size_t> at;
   ReadStored(first, count, &stored, &at);
   into->errors.assign(static_cast<size_t>(count), std::string());
-  const auto decode = [&](size_t k) {
+  const auto decode = [&](size_t k, ChdCoders& coders) {
     const auto n = static_cast<uint32_t>(first + static_cast<int64_t>(k));
     uint8_t* hunk = into->bytes.data() + k * hunk_bytes_;
-    into->errors[k] = Decode(n, stored.data() + at[k], at[k + 1] - at[k], hunk);
+    into->errors[k] = Decode(n, stored.data() + at[k], at[k + 1] - at[k], hunk, &coders);
     if (into->errors[k].empty() && !prints_.empty()) {
       prints_[n] = ChdHunkPrint(hunk, hunk_bytes_);
       printed_[n] = 1;
@@ -451,7 +452,8 @@ void ChdImage::LoadHunks(int64_t first, int64_t count, Batch* into) {
                                                 std::max(1u, std::thread::hardware_concurrency()));
   std::atomic<size_t> next{0};
   const auto work = [&] {
-    for (size_t k = next++; k < static_cast<size_t>(count); k = next++) decode(k);
+    ChdCoders coders;  // this thread's, for all its hunks
+    for (size_t k = next++; k < static_cast<size_t>(count); k = next++) decode(k, coders);
   };
   std::vector<std::thread> threads;
   for (size_t w = 1; w < workers; ++w) threads.emplace_back(work);

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "disc/chd_codecs.h"
 #include "disc/cue_sheet.h"
 #include "disc/track_bytes.h"
 #include "io/file_stream.h"
@@ -132,7 +133,9 @@ class ChdImage : public TrackBytes {
   // The stored bytes of hunk `n` (none for a hunk of zeros).
   std::vector<uint8_t> Stored(uint32_t n);
   // Decodes and checks them into `hunk`; the line saying what is wrong, or "".
-  std::string Decode(uint32_t n, const uint8_t* stored, size_t size, uint8_t* hunk) const;
+  // `coders`: the calling thread's, or null.
+  std::string Decode(uint32_t n, const uint8_t* stored, size_t size, uint8_t* hunk,
+                     ChdCoders* coders = nullptr) const;
   // Decoded hunks, one after another, and what was wrong with each (a
   // damaged one fails only the read that needs it).
   struct Batch {

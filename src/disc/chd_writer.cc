@@ -86,7 +86,7 @@ struct Compressed {
 };
 
 // The smallest of the codecs' forms of `hunk`, or the hunk as it is.
-Compressed Compress(const Shape& shape, const uint8_t* hunk) {
+Compressed Compress(const Shape& shape, const uint8_t* hunk, ChdCoders& coders) {
   Compressed best;
   best.crc = ChdCrc16(0xFFFF, hunk, shape.hunk);
   best.bytes.assign(hunk, hunk + shape.hunk);
@@ -104,7 +104,7 @@ Compressed Compress(const Shape& shape, const uint8_t* hunk) {
     if ((shape.codecs[c] == ChdCodec::CdFlac || shape.codecs[c] == ChdCodec::Flac) && !audio)
       continue;
     if (c == 0 && best.bytes.size() >= shape.hunk / 50 * 49) continue;
-    if (!EncodeChdHunk(shape.codecs[c], hunk, shape.hunk, &made) ||
+    if (!EncodeChdHunk(shape.codecs[c], hunk, shape.hunk, &made, &coders) ||
         made.size() >= best.bytes.size())
       continue;
     best.type = c;
@@ -292,6 +292,7 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
       threads.emplace_back([&, w] {
         std::vector<uint8_t> old_hunk(hunk_bytes);
         std::string error;
+        ChdCoders coders;  // this worker's, for all its hunks
         // A failure is thrown again after the join.
         try {
           for (size_t k = next_hunk++; k < count; k = next_hunk++) {
@@ -319,14 +320,14 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
             const auto same_bytes = [&] {
               if (type == kNone) return std::memcmp(kept.bytes.data(), hunk, hunk_bytes) == 0;
               return DecodeChdHunk(shape.codecs[type], kept.bytes.data(), kept.bytes.size(),
-                                   old_hunk.data(), hunk_bytes, &error) &&
+                                   old_hunk.data(), hunk_bytes, &error, &coders) &&
                      std::memcmp(old_hunk.data(), hunk, hunk_bytes) == 0;
             };
             if (type >= 0 && (same_print || same_bytes())) {
               kept.type = static_cast<uint8_t>(type);  // its CRC the one stored
               continue;
             }
-            made[k] = Compress(shape, hunk);
+            made[k] = Compress(shape, hunk, coders);
           }
         } catch (...) {
           failures[w] = std::current_exception();

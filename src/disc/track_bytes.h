@@ -26,8 +26,7 @@ class FileBytes : public TrackBytes {
   explicit FileBytes(std::unique_ptr<TFileStreamMy> file) : file_(std::move(file)) {}
   int64_t Size() const override { return file_->Size(); }
   void Read(int64_t at, int64_t count, uint8_t* bytes) override {
-    file_->SetPosition(at);
-    file_->ReadExact(bytes, count);
+    file_->ReadExactAt(at, bytes, count);
   }
   TFileStreamMy& file() override { return *file_; }
 
