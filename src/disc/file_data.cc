@@ -14,9 +14,15 @@ int64_t SectorsOf(const IsoFile& extent) { return (extent.size + kBlock - 1) / k
 
 FileSectors ExamineExtent(DataTrack& track, const IsoFile& extent) {
   FileSectors result;
+  const int64_t sectors = SectorsOf(extent);
+  // A 2048-byte sector has no header: each is its user data, nothing to
+  // read here.
+  if (track.sector_size() == kBlock) {
+    result.count = sectors;
+    return result;
+  }
   const size_t sector_size = static_cast<size_t>(track.sector_size());
   std::vector<uint8_t> batch(static_cast<size_t>(kBatchSectors) * sector_size);
-  const int64_t sectors = SectorsOf(extent);
   for (int64_t done = 0; done < sectors;) {
     const int64_t n = std::min(kBatchSectors, sectors - done);
     track.ReadSectors(extent.lba + done, n, batch.data());

@@ -25,7 +25,8 @@ struct FileSectors {
 // The sectors of each extent (its size in 2048-byte blocks, rounded up).
 int64_t SectorsOf(const IsoFile& extent);
 
-// Reads the header of every sector of `extent`.  Throws EStreamError.
+// Reads the header of every sector of `extent` (a 2048-byte sector has
+// none: nothing is read).  Throws EStreamError.
 FileSectors ExamineExtent(DataTrack& track, const IsoFile& extent);
 // Adds the sectors of a later extent of the same file to `sectors`.
 void AddSectors(FileSectors* sectors, const FileSectors& more);
