@@ -210,6 +210,13 @@ int ExtractAll(const ExtractRequest& request, const ToolOutput& output) {
     };
     if (const std::string fault = ExtentsFault(extents, areas); !fault.empty())
       return skip(fault + ": the image is damaged");
+    // The one extent of a file in a raw track, seen for the first time, is
+    // examined as its bytes are read, in one pass; every other is examined
+    // first (a 2048-byte track's sectors have nothing to read for it), and
+    // what an extent was found to be is kept for the records that share it.
+    const bool one_pass =
+        track.sector_size() != kIsoBlockSize && extents.size() == 1 &&
+        examined.find({extents.front().lba, extents.front().size}) == examined.end();
     FileSectors sectors;
     for (const IsoFile& extent : extents) {
       auto [known, added] = examined.try_emplace({extent.lba, extent.size});
@@ -219,12 +226,13 @@ int ExtractAll(const ExtractRequest& request, const ToolOutput& output) {
           over_budget = true;
           return false;
         }
-        known->second = ExamineExtent(track, extent);
+        if (!one_pass) known->second = ExamineExtent(track, extent);
       }
       AddSectors(&sectors, known->second);
     }
-    const std::string refusal = ModeRefusal(track, extents, sectors, request.mode);
-    if (!refusal.empty()) return skip(refusal);
+    if (const std::string refusal = ModeRefusal(track, extents, sectors, request.mode);
+        !one_pass && !refusal.empty())
+      return skip(refusal);
     spent += FileDataSize(track, extents, request.mode);
     if (spent > budget) {
       over_budget = true;
@@ -242,8 +250,21 @@ int ExtractAll(const ExtractRequest& request, const ToolOutput& output) {
       if (failure.fault() != StreamFault::Open) throw;
       return refused(failure);
     }
-    WriteTo(track, extents, request.mode, *out);
+    FileSectors seen;
+    ReadFileData(
+        track, extents, request.mode,
+        [&](const uint8_t* bytes, size_t size) {
+          out->WriteExact(bytes, static_cast<int64_t>(size));
+        },
+        one_pass ? &seen : nullptr);
     out->Release();
+    if (one_pass) examined[{extents.front().lba, extents.front().size}] = seen;
+    if (const std::string refusal = ModeRefusal(track, extents, seen, request.mode);
+        one_pass && !refusal.empty()) {
+      // The file was made for nothing: its sectors' forms refuse the mode.
+      RemoveFileAt(target);
+      return skip(refusal);
+    }
     progress::Step(FileDataSize(track, extents, request.mode));
     return true;
   });

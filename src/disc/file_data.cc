@@ -90,7 +90,7 @@ int64_t FileDataSize(const DataTrack& track, const std::vector<IsoFile>& extents
 }
 
 void ReadFileData(DataTrack& track, const std::vector<IsoFile>& extents, DataMode mode,
-                  const ByteSink& sink) {
+                  const ByteSink& sink, FileSectors* seen) {
   const size_t sector_size = static_cast<size_t>(track.sector_size());
   std::vector<uint8_t> batch(static_cast<size_t>(kBatchSectors) * sector_size);
   std::vector<uint8_t> out;
@@ -105,6 +105,12 @@ void ReadFileData(DataTrack& track, const std::vector<IsoFile>& extents, DataMod
       for (int64_t k = 0; k < n; ++k) {
         const uint8_t* sector = batch.data() + static_cast<size_t>(k) * sector_size;
         const SectorPlace place = PlaceOf(sector, track.sector_size());
+        if (seen) {
+          ++seen->count;
+          if (place.form == SectorForm::Form2) ++seen->form2;
+          if (place.form == SectorForm::Unreadable && seen->unreadable++ == 0)
+            seen->first_unreadable = extent.lba + done + k;
+        }
         if (mode == DataMode::Raw) {
           out.insert(out.end(), sector, sector + sector_size);
         } else if (mode == DataMode::Form2Payload) {

@@ -42,9 +42,12 @@ std::string ModeRefusal(const DataTrack& track, const std::vector<IsoFile>& exte
 
 // Hands the file's bytes in `mode` to `sink` in order, a batch of sectors at
 // a time.  Throws EStreamError.
+// With `seen`, the sectors' headers are examined on the way, as
+// ExamineSectors does (what the sink got of a sector whose form the mode
+// refuses is then no use).
 using ByteSink = std::function<void(const uint8_t* bytes, size_t size)>;
 void ReadFileData(DataTrack& track, const std::vector<IsoFile>& extents, DataMode mode,
-                  const ByteSink& sink);
+                  const ByteSink& sink, FileSectors* seen = nullptr);
 
 // How many bytes ReadFileData gives.
 int64_t FileDataSize(const DataTrack& track, const std::vector<IsoFile>& extents, DataMode mode);
