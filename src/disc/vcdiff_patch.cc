@@ -634,7 +634,9 @@ PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& targe
                  SectionBytes(patch, lengths[1], delta & kInstComp, 4 * size + 64, decoder(1)));
     Section addr(patch,
                  SectionBytes(patch, lengths[2], delta & kAddrComp, 10 * size + 64, decoder(2)));
-    window.assign(static_cast<size_t>(size), 0);
+    // Every byte is written by the window's instructions (fewer is damage,
+    // found before the window is used): nothing to clear first.
+    window.resize(static_cast<size_t>(size));
     same.clear();
     AddressCache cache;
     uint64_t here = 0;
