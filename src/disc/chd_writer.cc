@@ -1,6 +1,7 @@
 #include "disc/chd_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -113,11 +114,187 @@ Compressed Compress(const Shape& shape, const uint8_t* hunk, ChdCoders& coders) 
   return best;
 }
 
+// The metadata: a CHT2 entry a track (CHGD for a GD-ROM), each pointing at
+// the next; a DVD's one entry, empty.  `subcoded`: the CHD whose tracks'
+// subcode the new one keeps, or null.  With the tag and SHA-1 of each
+// entry's data, for the overall SHA-1.
+std::pair<std::string, std::vector<std::string>> MetadataOf(const std::vector<ChdTrack>& tracks,
+                                                            const ChdImage* subcoded,
+                                                            ChdKind kind) {
+  const bool dvd = kind == ChdKind::Dvd, gd = kind == ChdKind::GdRom;
+  std::string metadata;
+  std::vector<std::string> checks;  // tag and SHA-1 of each entry's data
+  const uint64_t meta_offset = kHeaderSize;
+  const auto add_entry = [&](const char* tag, std::string text, bool last) {
+    text.push_back('\0');
+    uint8_t head[16] = {};
+    std::memcpy(head, tag, 4);
+    head[4] = 0x01;  // in the overall SHA-1
+    PutBe(head + 5, text.size(), 3);
+    PutBe(head + 8, last ? 0 : meta_offset + metadata.size() + 16 + text.size(), 8);
+    metadata.append(reinterpret_cast<const char*>(head), 16);
+    metadata += text;
+    Sha1 sha;
+    sha.Add(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    const auto digest = sha.Finish();
+    checks.push_back(std::string(tag, 4) + std::string(digest.begin(), digest.end()));
+  };
+  if (dvd) add_entry("DVD ", "", true);
+  for (size_t t = 0; !dvd && t < tracks.size(); ++t) {
+    const ChdTrack& track = tracks[t];
+    const std::string type = TypeName(track.mode);
+    // A GD-ROM's entries say each track's padding to the next one's LBA.
+    add_entry(gd ? "CHGD" : "CHT2",
+              "TRACK:" + std::to_string(track.number) + " TYPE:" + type +
+                  " SUBTYPE:" + (subcoded ? subcoded->tracks()[t].subtype : "NONE") +
+                  " FRAMES:" + std::to_string(track.frames) +
+                  (gd ? " PAD:" + std::to_string(track.pad) : std::string()) +
+                  " PREGAP:" + std::to_string(track.pregap) +
+                  " PGTYPE:" + (track.pregap_held ? "V" + type : std::string("MODE1")) +
+                  " PGSUB:" + (subcoded ? subcoded->tracks()[t].pregap_subtype : "NONE") +
+                  " POSTGAP:" + std::to_string(track.postgap),
+              t + 1 == tracks.size());
+  }
+  return {metadata, checks};
+}
+
+// Every hunk's kind, length, CRC and (a copy) the hunk it copies.
+struct HunkMap {
+  const std::vector<uint8_t>& types;
+  const std::vector<uint32_t>& lengths;
+  const std::vector<uint16_t>& crcs;
+  const std::vector<uint32_t>& copies;
+};
+
+// Writes the map: a code of 4 bits for each of the 16 kinds (a whole code),
+// every hunk's kind, then each hunk's length and CRC (a copy's: the hunk it
+// copies).  Returns where it starts (the hunks from `first_hunk` end there).
+uint64_t WriteMap(TFileStreamMy& out, const HunkMap& map, uint64_t first_hunk,
+                  uint32_t hunk_bytes) {
+  int length_bits = 0, self_bits = 0;
+  for (size_t h = 0; h < map.types.size(); ++h) {
+    if (map.types[h] < kNone)
+      while (length_bits < 24 && (map.lengths[h] >> length_bits) != 0) ++length_bits;
+    if (map.types[h] == kSelf)
+      while (self_bits < 32 && (uint64_t{map.copies[h]} >> self_bits) != 0) ++self_bits;
+  }
+  BitWriter bits;
+  for (int s = 0; s < 16; ++s) bits.Write(4, 4);
+  for (uint8_t type : map.types) bits.Write(type, 4);
+  std::vector<uint8_t> raw_map;
+  uint64_t offset = first_hunk;
+  for (size_t h = 0; h < map.types.size(); ++h) {
+    uint8_t entry[12] = {map.types[h]};
+    if (map.types[h] == kSelf) {
+      // A copy's entry holds the hunk it copies, no length and no CRC.
+      bits.Write(map.copies[h], self_bits);
+      PutBe(entry + 4, map.copies[h], 6);
+    } else {
+      if (map.types[h] != kNone) bits.Write(map.lengths[h], length_bits);
+      bits.Write(map.crcs[h], 16);
+      PutBe(entry + 1, map.types[h] == kNone ? hunk_bytes : map.lengths[h], 3);
+      PutBe(entry + 4, offset, 6);
+      PutBe(entry + 10, map.crcs[h], 2);
+    }
+    raw_map.insert(raw_map.end(), entry, entry + 12);
+    offset += map.lengths[h];
+  }
+  uint8_t map_head[16] = {};
+  PutBe(map_head, bits.bytes().size(), 4);
+  PutBe(map_head + 4, first_hunk, 6);
+  PutBe(map_head + 10, ChdCrc16(0xFFFF, raw_map.data(), raw_map.size()), 2);
+  map_head[12] = static_cast<uint8_t>(length_bits);
+  map_head[13] = static_cast<uint8_t>(self_bits);
+  out.WriteExact(map_head, 16);
+  out.WriteExact(bits.bytes().data(), static_cast<int64_t>(bits.bytes().size()));
+  return offset;
+}
+
+// Where each track's frames start in the CHD and its bytes in the BIN.
+struct TrackStarts {
+  const std::vector<int64_t>& frame_of;
+  const std::vector<int64_t>& byte_of;
+};
+
+// `wanted` frames from `first_frame` on, from the BIN into `frames`: each
+// track's run of them read at once, then spread out to frames (a track's
+// padding to a multiple of 4 frames, and a GD-ROM track's to the next,
+// zeros; audio byte-swapped, as CHD holds it).
+void ReadFrames(TrackBytes& bin, const std::vector<ChdTrack>& tracks, const TrackStarts& at,
+                const Shape& shape, int64_t first_frame, size_t wanted, uint8_t* frames,
+                std::vector<uint8_t>* run_bytes) {
+  for (size_t f = 0; f < wanted;) {
+    const int64_t frame = first_frame + static_cast<int64_t>(f);
+    const size_t t = static_cast<size_t>(
+        std::upper_bound(at.frame_of.begin(), at.frame_of.end(), frame) - at.frame_of.begin() - 1);
+    const int64_t next = t + 1 < tracks.size() ? at.frame_of[t + 1] : INT64_MAX;
+    const int64_t in_batch = static_cast<int64_t>(wanted - f);
+    // Padding: to a multiple of 4 frames, and a GD-ROM track's to the next.
+    if (t >= tracks.size() || frame - at.frame_of[t] >= tracks[t].frames - tracks[t].pad) {
+      const auto zeros = static_cast<size_t>(std::min(in_batch, next - frame));
+      std::memset(frames + f * shape.frame, 0, zeros * shape.frame);
+      f += zeros;
+      continue;
+    }
+    const int64_t run =
+        std::min(in_batch, tracks[t].frames - tracks[t].pad - (frame - at.frame_of[t]));
+    const int64_t size = SectorSizeOf(tracks[t].mode);
+    uint8_t* first = frames + f * shape.frame;
+    if (static_cast<size_t>(size) == shape.frame) {
+      bin.Read(at.byte_of[t] + (frame - at.frame_of[t]) * size, run * size, first);
+    } else {
+      run_bytes->resize(static_cast<size_t>(run * size));
+      bin.Read(at.byte_of[t] + (frame - at.frame_of[t]) * size, run * size, run_bytes->data());
+      for (int64_t r = 0; r < run; ++r)
+        std::memcpy(first + r * static_cast<int64_t>(shape.frame), run_bytes->data() + r * size,
+                    static_cast<size_t>(size));
+    }
+    if (tracks[t].mode == TrackMode::Audio)
+      for (int64_t r = 0; r < run; ++r) {
+        uint8_t* frame_at = first + r * static_cast<int64_t>(shape.frame);
+        for (int64_t i = 0; i + 1 < size; i += 2) std::swap(frame_at[i], frame_at[i + 1]);
+      }
+    f += static_cast<size_t>(run);
+  }
+}
+
+// Where the header points: the data's size, the map and the metadata.
+struct HeaderPlaces {
+  uint64_t logical, map_offset, meta_offset;
+};
+
+// The header: its codecs and sizes, where the map and the metadata start,
+// the data's SHA-1 and the overall one (of it and each metadata entry's
+// tag and SHA-1, in order; `checks` is sorted for it).
+void FillHeader(const Shape& shape, const HeaderPlaces& places,
+                const std::array<uint8_t, 20>& raw_digest, std::vector<std::string>* checks,
+                std::vector<uint8_t>* header) {
+  std::sort(checks->begin(), checks->end());
+  Sha1 overall;
+  overall.Add(raw_digest.data(), raw_digest.size());
+  for (const std::string& check : *checks)
+    overall.Add(reinterpret_cast<const uint8_t*>(check.data()), check.size());
+  const auto digest = overall.Finish();
+  uint8_t* at = header->data();
+  std::memcpy(at, "MComprHD", 8);
+  PutBe(at + 8, kHeaderSize, 4);
+  PutBe(at + 12, 5, 4);
+  for (size_t c = 0; c < 4; ++c)
+    if (shape.names[c]) std::memcpy(at + 16 + 4 * c, shape.names[c], 4);
+  PutBe(at + 32, places.logical, 8);
+  PutBe(at + 40, places.map_offset, 8);
+  PutBe(at + 48, places.meta_offset, 8);
+  PutBe(at + 56, shape.hunk, 4);
+  PutBe(at + 60, shape.frame, 4);
+  std::memcpy(at + 64, raw_digest.data(), 20);
+  std::memcpy(at + 84, digest.data(), 20);
+}
+
 }  // namespace
 
 void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamMy& out,
               ChdImage* reuse, ChdKind kind) {
-  const bool dvd = kind == ChdKind::Dvd, gd = kind == ChdKind::GdRom;
+  const bool dvd = kind == ChdKind::Dvd;
   // A DVD keeps the hunks of the CHD it replaces, so that they can be reused.
   const Shape shape = ShapeOf(
       dvd, reuse && reuse->dvd() ? reuse->hunk_bytes() : static_cast<uint32_t>(kChdDvdHunkBytes));
@@ -149,41 +326,8 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
   const uint64_t logical = static_cast<uint64_t>(frames) * frame_bytes;
   const uint64_t hunks = (logical + hunk_bytes - 1) / hunk_bytes;
 
-  // The metadata: a CHT2 entry a track, each pointing at the next; a DVD's
-  // one entry, empty.
-  std::string metadata;
-  std::vector<std::string> checks;  // tag and SHA-1 of each entry's data
   const uint64_t meta_offset = kHeaderSize;
-  const auto add_entry = [&](const char* tag, std::string text, bool last) {
-    text.push_back('\0');
-    uint8_t head[16] = {};
-    std::memcpy(head, tag, 4);
-    head[4] = 0x01;  // in the overall SHA-1
-    PutBe(head + 5, text.size(), 3);
-    PutBe(head + 8, last ? 0 : meta_offset + metadata.size() + 16 + text.size(), 8);
-    metadata.append(reinterpret_cast<const char*>(head), 16);
-    metadata += text;
-    Sha1 sha;
-    sha.Add(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-    const auto digest = sha.Finish();
-    checks.push_back(std::string(tag, 4) + std::string(digest.begin(), digest.end()));
-  };
-  if (dvd) add_entry("DVD ", "", true);
-  for (size_t t = 0; !dvd && t < tracks.size(); ++t) {
-    const ChdTrack& track = tracks[t];
-    const std::string type = TypeName(track.mode);
-    // A GD-ROM's entries say each track's padding to the next one's LBA.
-    add_entry(gd ? "CHGD" : "CHT2",
-              "TRACK:" + std::to_string(track.number) + " TYPE:" + type +
-                  " SUBTYPE:" + (subcode ? reuse->tracks()[t].subtype : "NONE") +
-                  " FRAMES:" + std::to_string(track.frames) +
-                  (gd ? " PAD:" + std::to_string(track.pad) : std::string()) +
-                  " PREGAP:" + std::to_string(track.pregap) +
-                  " PGTYPE:" + (track.pregap_held ? "V" + type : std::string("MODE1")) +
-                  " PGSUB:" + (subcode ? reuse->tracks()[t].pregap_subtype : "NONE") +
-                  " POSTGAP:" + std::to_string(track.postgap),
-              t + 1 == tracks.size());
-  }
+  auto [metadata, checks] = MetadataOf(tracks, subcode ? reuse : nullptr, kind);
 
   // The header last: its offsets and checksums are known at the end.
   std::vector<uint8_t> header(kHeaderSize, 0);
@@ -217,41 +361,8 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
   for (uint64_t h0 = 0; h0 < hunks; h0 += batch_hunks) {
     const size_t count = static_cast<size_t>(std::min<uint64_t>(batch_hunks, hunks - h0));
     std::vector<uint8_t>& batch = batches[h0 / batch_hunks % 2];
-    // The frames of these hunks, from the BIN: each track's run of them read
-    // at once, then spread out to frames.
-    for (size_t f = 0; f < count * frames_per_hunk;) {
-      const int64_t frame = static_cast<int64_t>(h0 * frames_per_hunk + f);
-      const size_t t = static_cast<size_t>(
-          std::upper_bound(frame_of.begin(), frame_of.end(), frame) - frame_of.begin() - 1);
-      const int64_t next = t + 1 < tracks.size() ? frame_of[t + 1] : INT64_MAX;
-      const int64_t in_batch = static_cast<int64_t>(count * frames_per_hunk - f);
-      // Padding: to a multiple of 4 frames, and a GD-ROM track's to the next.
-      if (t >= tracks.size() || frame - frame_of[t] >= tracks[t].frames - tracks[t].pad) {
-        const auto zeros = static_cast<size_t>(std::min(in_batch, next - frame));
-        std::memset(batch.data() + f * frame_bytes, 0, zeros * frame_bytes);
-        f += zeros;
-        continue;
-      }
-      const int64_t run =
-          std::min(in_batch, tracks[t].frames - tracks[t].pad - (frame - frame_of[t]));
-      const int64_t size = SectorSizeOf(tracks[t].mode);
-      uint8_t* first = batch.data() + f * frame_bytes;
-      if (static_cast<size_t>(size) == frame_bytes) {
-        bin.Read(byte_of[t] + (frame - frame_of[t]) * size, run * size, first);
-      } else {
-        run_bytes.resize(static_cast<size_t>(run * size));
-        bin.Read(byte_of[t] + (frame - frame_of[t]) * size, run * size, run_bytes.data());
-        for (int64_t r = 0; r < run; ++r)
-          std::memcpy(first + r * static_cast<int64_t>(frame_bytes), run_bytes.data() + r * size,
-                      static_cast<size_t>(size));
-      }
-      if (tracks[t].mode == TrackMode::Audio)
-        for (int64_t r = 0; r < run; ++r) {
-          uint8_t* at = first + r * static_cast<int64_t>(frame_bytes);
-          for (int64_t i = 0; i + 1 < size; i += 2) std::swap(at[i], at[i + 1]);
-        }
-      f += static_cast<size_t>(run);
-    }
+    ReadFrames(bin, tracks, {frame_of, byte_of}, shape, static_cast<int64_t>(h0 * frames_per_hunk),
+               count * frames_per_hunk, batch.data(), &run_bytes);
     // The subcode the earlier CHD's frames hold, which the BIN has not:
     // in the frames as they were (the tracks' frames are the same).
     if (subcode) {
@@ -362,68 +473,12 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
     }
   }
 
-  // The map: a code of 4 bits for each of the 16 kinds (a whole code), every
-  // hunk's kind, then each hunk's length and CRC (a copy's: the hunk it
-  // copies).
-  int length_bits = 0, self_bits = 0;
-  for (size_t h = 0; h < types.size(); ++h) {
-    if (types[h] < kNone)
-      while (length_bits < 24 && (lengths[h] >> length_bits) != 0) ++length_bits;
-    if (types[h] == kSelf)
-      while (self_bits < 32 && (uint64_t{copies[h]} >> self_bits) != 0) ++self_bits;
-  }
-  BitWriter bits;
-  for (int s = 0; s < 16; ++s) bits.Write(4, 4);
-  for (uint8_t type : types) bits.Write(type, 4);
-  std::vector<uint8_t> raw_map;
-  uint64_t offset = first_hunk;
-  for (size_t h = 0; h < types.size(); ++h) {
-    uint8_t entry[12] = {types[h]};
-    if (types[h] == kSelf) {
-      // A copy's entry holds the hunk it copies, no length and no CRC.
-      bits.Write(copies[h], self_bits);
-      PutBe(entry + 4, copies[h], 6);
-    } else {
-      if (types[h] != kNone) bits.Write(lengths[h], length_bits);
-      bits.Write(crcs[h], 16);
-      PutBe(entry + 1, types[h] == kNone ? hunk_bytes : lengths[h], 3);
-      PutBe(entry + 4, offset, 6);
-      PutBe(entry + 10, crcs[h], 2);
-    }
-    raw_map.insert(raw_map.end(), entry, entry + 12);
-    offset += lengths[h];
-  }
-  const uint64_t map_offset = offset;
-  uint8_t map_head[16] = {};
-  PutBe(map_head, bits.bytes().size(), 4);
-  PutBe(map_head + 4, first_hunk, 6);
-  PutBe(map_head + 10, ChdCrc16(0xFFFF, raw_map.data(), raw_map.size()), 2);
-  map_head[12] = static_cast<uint8_t>(length_bits);
-  map_head[13] = static_cast<uint8_t>(self_bits);
-  out.WriteExact(map_head, 16);
-  out.WriteExact(bits.bytes().data(), static_cast<int64_t>(bits.bytes().size()));
+  const uint64_t map_offset =
+      WriteMap(out, {types, lengths, crcs, copies}, first_hunk, static_cast<uint32_t>(hunk_bytes));
 
   // The SHA-1 of the data, and of it with the metadata's.
   hashing.Join();
-  const auto raw_digest = raw_sha.Finish();
-  std::sort(checks.begin(), checks.end());
-  Sha1 overall;
-  overall.Add(raw_digest.data(), raw_digest.size());
-  for (const std::string& check : checks)
-    overall.Add(reinterpret_cast<const uint8_t*>(check.data()), check.size());
-  const auto digest = overall.Finish();
-  std::memcpy(header.data(), "MComprHD", 8);
-  PutBe(header.data() + 8, kHeaderSize, 4);
-  PutBe(header.data() + 12, 5, 4);
-  for (size_t c = 0; c < 4; ++c)
-    if (shape.names[c]) std::memcpy(header.data() + 16 + 4 * c, shape.names[c], 4);
-  PutBe(header.data() + 32, logical, 8);
-  PutBe(header.data() + 40, map_offset, 8);
-  PutBe(header.data() + 48, meta_offset, 8);
-  PutBe(header.data() + 56, hunk_bytes, 4);
-  PutBe(header.data() + 60, frame_bytes, 4);
-  std::memcpy(header.data() + 64, raw_digest.data(), 20);
-  std::memcpy(header.data() + 84, digest.data(), 20);
+  FillHeader(shape, {logical, map_offset, meta_offset}, raw_sha.Finish(), &checks, &header);
   out.SetPosition(0);
   out.WriteExact(header.data(), static_cast<int64_t>(header.size()));
 }
