@@ -276,7 +276,7 @@ void FillHeader(const Shape& shape, const HeaderPlaces& places,
     overall.Add(reinterpret_cast<const uint8_t*>(check.data()), check.size());
   const auto digest = overall.Finish();
   uint8_t* at = header->data();
-  std::memcpy(at, "MComprHD", 8);
+  std::memcpy(header->data(), "MComprHD", 8);
   PutBe(at + 8, kHeaderSize, 4);
   PutBe(at + 12, 5, 4);
   for (size_t c = 0; c < 4; ++c)

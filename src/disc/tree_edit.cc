@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -447,103 +448,155 @@ std::string CutNameNote(const std::string& given, const TreeNames& names, bool d
 
 std::string Shown(const std::string& path) { return Abridged(path.empty() ? "/" : path); }
 
-}  // namespace
-
-int EditTree(const TreeRequest& request, const ToolOutput& output) {
-  const DiscLayout layout = ReadDiscLayoutFor(request.image, output, true);
-  DataTrack track(layout, !request.dry_run);
-  if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
-  const VolumeDescriptors descriptors = ReadVolumeDescriptors(track);
-  std::vector<Tree> trees;
-  trees.push_back(LoadTree(track, false, descriptors));
-  try {
-    trees.push_back(LoadTree(track, true, descriptors));
-  } catch (const EIsoError& failure) {
-    if (failure.fault() != IsoFault::NoJoliet) throw;
-  }
-  Tree& primary = trees.front();
-  Tree* joliet = trees.size() > 1 ? &trees[1] : nullptr;
-  const std::vector<int> match = joliet ? MatchTrees(primary, *joliet) : std::vector<int>{};
-
-  // The folder and the name the path gives, and what the tree has there.
-  std::string path = request.path;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  if (path.empty() || path == "/")
-    return output.Fail(kExitBadInput,
-                       "the root directory cannot be " +
-                           std::string(request.verb == TreeVerb::Remove   ? "removed"
-                                       : request.verb == TreeVerb::Rename ? "renamed"
-                                                                          : "made anew"));
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos || slash == 0 ? "" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::vector<IsoFile> listed;
-  ListIsoFiles(track, {NameSet::Automatic, true}, [&](const std::vector<IsoFile>& extents) {
-    listed.push_back(extents.front());
-    return listed.size() < 1000000;
-  });
-  size_t parent = 0;
-  std::string parent_shown;  // as listed
-  if (!folder.empty()) {
-    const IsoFile* found = nullptr;
-    const auto find = [&](const std::string& wanted) {
-      for (const IsoFile& file : listed)
-        if (file.form == FileForm::Directory && PathMatches(wanted, file.path)) found = &file;
-    };
-    find(folder);
-    // On a volume of ISO 9660 names alone, a folder made by the name given
-    // is found by that name too, as it was recorded first.
-    if (!found && !primary.read.rock_ridge && !joliet) {
-      const std::string fitted = FittedFolderPath(folder, LevelOf(primary));
-      if (!fitted.empty()) find(fitted);
-      if (found) output.Note(Abridged(folder) + " is read as " + Abridged(found->path));
+// Sectors whose user data is `bytes` (whole blocks), written by `edit`
+// (`blocks` takes what they cover): in place they keep their header and
+// subheader, new ones (`fresh`) take the model's.
+void PutBlocks(const DataTrack& track, int64_t lba, std::vector<uint8_t> bytes, bool fresh,
+               const SectorModel& model, EditPlan* edit,
+               std::vector<std::pair<int64_t, int64_t>>* blocks) {
+  SectorWrite write;
+  write.offset = track.OffsetOf(lba);
+  write.sectors = static_cast<int64_t>(bytes.size() / kBlock);
+  blocks->emplace_back(lba, write.sectors);
+  const DataTrack* on = &track;
+  const int sector_size = track.sector_size();
+  const size_t size = static_cast<size_t>(sector_size);
+  write.make = [bytes = std::move(bytes), fresh, model, lba, on, size, sector_size,
+                sectors = write.sectors](int64_t first, int64_t count, const uint8_t* held,
+                                         ImageBefore&, uint8_t* made) {
+    std::memcpy(made, held, static_cast<size_t>(count) * size);
+    for (int64_t k = 0; k < count; ++k) {
+      uint8_t* sector = made + static_cast<size_t>(k) * size;
+      const std::vector<uint8_t> before(sector, sector + size);
+      if (fresh) MakeNewSector(model, *on, lba + first + k, first + k + 1 == sectors, sector);
+      const SectorPlace at = PlaceOf(sector, sector_size);
+      std::memcpy(sector + at.data_offset, bytes.data() + static_cast<size_t>(first + k) * kBlock,
+                  kBlock);
+      if (std::memcmp(before.data(), sector, size) != 0) Regenerate(sector, sector_size);
     }
-    if (!found) return output.Fail(kExitNotFound, Abridged(folder) + ": no such directory");
-    bool known = false;
-    for (size_t d = 0; d < primary.dirs.size(); ++d)
-      if (primary.dirs[d].lba == found->lba) {
-        parent = d;
-        known = true;
-      }
-    if (!known)
-      return output.Fail(kExitBadInput, Abridged(folder) + ": not a directory it can edit");
-    parent_shown = found->path;
-  }
-  if (joliet && match[parent] < 0)
-    return output.Fail(
-        kExitBadInput,
-        Shown(parent_shown) + ": its Joliet directory cannot be told apart, so it is not edited");
-  // The names in the folder, in every tree, as each tree compares them.
-  // A name that exists already in the folder, in any tree, as that tree
-  // compares names; the file or directory being renamed aside.
-  const auto exists = [&](const TreeNames& names, int except_dir, int64_t except_lba) {
-    for (const IsoFile& file : listed) {
-      const size_t cut = file.path.rfind('/');
-      if (file.path.substr(0, cut) != parent_shown || file.lba == except_lba) continue;
-      if (except_dir >= 0 && file.lba == primary.dirs[static_cast<size_t>(except_dir)].lba)
-        continue;
-      if (primary.read.rock_ridge && file.path.substr(cut + 1) == names.rock_ridge) return true;
-    }
-    for (const Tree* tree : {&primary, joliet}) {
-      if (!tree) continue;
-      const bool is_joliet = tree == joliet;
-      if (!is_joliet && (joliet || primary.read.rock_ridge)) continue;  // made unique instead
-      const size_t d = is_joliet ? static_cast<size_t>(match[parent]) : parent;
-      const int child = except_dir < 0 ? -1
-                        : is_joliet    ? match[static_cast<size_t>(except_dir)]
-                                       : except_dir;
-      const std::string mine = Compared(is_joliet ? names.joliet : names.iso, is_joliet);
-      for (size_t e = 2; e < tree->dirs[d].entries.size(); ++e) {
-        const Entry& entry = tree->dirs[d].entries[e];
-        if ((child >= 0 && entry.child == child) ||
-            (except_lba >= 0 && !IsDirectoryRecord(entry.bytes) &&
-             ExtentOf(entry.bytes) == except_lba))
-          continue;
-        if (Compared(NameOf(entry.bytes), is_joliet) == mine) return true;
-      }
-    }
-    return false;
   };
+  edit->writes.push_back(std::move(write));
+}
+
+// The writes of every directory laid out anew and of the path tables that
+// change, then of the descriptors: the volume's new size (`new_volume`, or
+// -1 when it stays), each tree's root and path tables.
+void AddTreeWrites(DataTrack& track, std::vector<Tree>& trees, const VolumeDescriptors& descriptors,
+                   const SectorModel& form_one, int64_t new_volume, EditPlan* edit,
+                   std::vector<std::pair<int64_t, int64_t>>* blocks) {
+  const size_t size = static_cast<size_t>(track.sector_size());
+  for (Tree& tree : trees) {
+    for (Dir& dir : tree.dirs) {
+      if (dir.image.empty() || dir.removed) continue;
+      const bool moved = dir.fresh || dir.new_lba != dir.lba;
+      SectorModel model = form_one;
+      if (moved && !dir.fresh) {
+        model.sector.assign(size, 0);
+        track.ReadSector(dir.lba, model.sector.data());
+      }
+      std::vector<uint8_t> bytes = dir.image;
+      bytes.resize(static_cast<size_t>(dir.new_size));
+      PutBlocks(track, dir.new_lba, std::move(bytes), moved, model, edit, blocks);
+    }
+    if (!tree.paths_change) continue;
+    const int64_t table_sectors =
+        tree.path_moved ? (static_cast<int64_t>(tree.l_table.size()) + kBlockSize - 1) / kBlockSize
+                        : (tree.path_size + kBlockSize - 1) / kBlockSize;
+    for (int k = 0; k < 4; ++k) {
+      if (tree.places[k] == 0) continue;
+      std::vector<uint8_t> bytes = k < 2 ? tree.l_table : tree.m_table;
+      bytes.resize(static_cast<size_t>(table_sectors) * kBlock);
+      PutBlocks(track, tree.new_places[k], std::move(bytes), tree.path_moved, form_one, edit,
+                blocks);
+    }
+  }
+  // The descriptors: the volume's new size, each tree's root and path tables.
+  for (size_t v = 0; v < descriptors.volumes.size(); ++v) {
+    std::vector<uint8_t> block = descriptors.volumes[v];
+    if (new_volume >= 0)
+      PutBoth32(block.data() + kVolumeSpaceSizeField, static_cast<uint32_t>(new_volume));
+    for (const Tree& tree : trees) {
+      if (tree.read.descriptor != v) continue;
+      const Dir& root = tree.dirs.front();
+      PutBoth32(block.data() + kRootRecordField + kRecordExtentField,
+                static_cast<uint32_t>(root.new_lba));
+      PutBoth32(block.data() + kRootRecordField + kRecordSizeField,
+                static_cast<uint32_t>(root.new_size));
+      if (!tree.paths_change) continue;
+      PutBoth32(block.data() + kPathTableSizeField, static_cast<uint32_t>(tree.l_table.size()));
+      PutLe32(block.data() + kPathTableLField, static_cast<uint32_t>(tree.new_places[0]));
+      PutLe32(block.data() + kPathTableLCopyField, static_cast<uint32_t>(tree.new_places[1]));
+      PutBe32(block.data() + kPathTableMField, static_cast<uint32_t>(tree.new_places[2]));
+      PutBe32(block.data() + kPathTableMCopyField, static_cast<uint32_t>(tree.new_places[3]));
+    }
+    if (block != descriptors.volumes[v])
+      PutBlocks(track, descriptors.lbas[v], block, false, form_one, edit, blocks);
+  }
+}
+
+// What an edit of the tree does, as its plan says it.
+struct TreeChange {
+  TreeVerb verb;
+  const IsoFile* target;  // the file or directory removed or renamed
+  const std::string& shown_path;
+  const std::string& given;
+  const TreeNames& names;
+  bool joliet, rock_ridge;
+  int64_t file_sectors, file_lba;
+};
+
+// The plan's lines: the verb and its names, each directory and path table
+// written, the growth (`growth_lines`) and the volume's new size (from
+// `old_volume`, or -1 when it stays).
+std::string PlanLines(const TreeChange& what, const std::vector<Tree>& trees,
+                      const std::string& growth_lines, int64_t old_volume, int64_t new_volume) {
+  std::string lines;
+  const char* verb_words[] = {"add", "make the directory", "remove", "rename"};
+  lines += std::string(verb_words[static_cast<int>(what.verb)]) + " " +
+           (what.target ? Shown(what.target->path) : what.shown_path);
+  if (what.verb == TreeVerb::Rename) lines += " to " + Abridged(what.given);
+  if (what.verb != TreeVerb::Remove) {
+    lines += " (ISO 9660 " + Abridged(what.names.iso);
+    if (what.joliet) lines += ", Joliet " + Abridged(Compared(what.names.joliet, true));
+    if (what.rock_ridge) lines += ", Rock Ridge " + Abridged(what.names.rock_ridge);
+    lines += ")";
+  }
+  if (what.verb == TreeVerb::Add)
+    lines += what.file_sectors > 0 ? ": " + Counted(what.file_sectors, "sector") + " at LBA " +
+                                         std::to_string(what.file_lba)
+                                   : ": no sector";
+  lines += "\n";
+  for (const Tree& tree : trees)
+    for (const Dir& dir : tree.dirs) {
+      if (!dir.rewrite || dir.removed) continue;
+      const std::string which = std::string(tree.read.joliet ? " (Joliet)" : " (primary)");
+      if (dir.fresh)
+        lines += "write the new directory " + Shown(dir.path) + which + " at LBA " +
+                 std::to_string(dir.new_lba) + "\n";
+      else if (dir.new_lba != dir.lba)
+        lines += "move the directory " + Shown(dir.path) + which + " from LBA " +
+                 std::to_string(dir.lba) + " to LBA " + std::to_string(dir.new_lba) + " (" +
+                 Counted(dir.new_size / kBlockSize, "sector") + ")\n";
+      else
+        lines += "rewrite the directory " + Shown(dir.path) + which + " at LBA " +
+                 std::to_string(dir.lba) + "\n";
+    }
+  for (const Tree& tree : trees)
+    if (tree.paths_change)
+      lines += std::string(tree.path_moved ? "move" : "rewrite") + " the path tables of the " +
+               (tree.read.joliet ? "Joliet" : "primary") + " tree" +
+               (tree.path_moved ? " to LBA " + std::to_string(tree.new_places[0]) : "") + "\n";
+  lines += growth_lines;
+  if (old_volume >= 0)
+    lines += "set the volume space size: " + std::to_string(old_volume) + " -> " +
+             std::to_string(new_volume) + "\n";
+  lines += "no other file or directory moves\n";
+  return lines;
+}
+
+// The rules new names follow on the volume: its level, its trees, and
+// whether its Joliet files carry a version.
+NameRules RulesOf(const Tree& primary, const Tree* joliet) {
   NameRules rules;
   rules.level = LevelOf(primary);
   rules.rock_ridge = primary.read.rock_ridge;
@@ -559,233 +612,200 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
                                                                                "1",
                                                                                4)) == 0);
         }
-  const auto iso_taken = [&](int except_child, int64_t except_lba) {
-    return [&, except_child, except_lba](const std::string& iso) {
-      for (size_t e = 2; e < primary.dirs[parent].entries.size(); ++e) {
-        const Entry& entry = primary.dirs[parent].entries[e];
-        if ((except_child >= 0 && entry.child == except_child) ||
-            (except_lba >= 0 && ExtentOf(entry.bytes) == except_lba))
-          continue;
-        if (Compared(NameOf(entry.bytes), false) == Compared(iso, false)) return true;
-      }
-      return false;
-    };
-  };
+  return rules;
+}
 
-  // The file the verb names, for rm and rename.
-  const IsoFile* target = nullptr;
-  if (request.verb == TreeVerb::Remove || request.verb == TreeVerb::Rename) {
-    for (const IsoFile& file : listed)
-      if (PathMatches(path, file.path) && file.path.substr(0, file.path.rfind('/')) == parent_shown)
-        target = &file;
-    if (!target) return output.Fail(kExitNotFound, Abridged(path) + ": no such file or directory");
-    if (target->extents > 1)
-      return output.Fail(kExitBadInput, Shown(target->path) + " is recorded in " +
-                                            std::to_string(target->extents) +
-                                            " extents: it is not edited");
-  }
-  const bool is_directory =
-      request.verb == TreeVerb::Mkdir || (target && target->form == FileForm::Directory);
-  int target_dir = -1;  // in the primary tree
-  if (target && is_directory)
-    for (size_t d = 1; d < primary.dirs.size(); ++d)
-      if (primary.dirs[d].lba == target->lba) target_dir = static_cast<int>(d);
+// A folder of the edit as the trees and the listing have it.
+struct FolderView {
+  const std::vector<IsoFile>& listed;
+  const std::string& parent_shown;  // as listed
+  const Tree& primary;
+  const Tree* joliet;
+  const std::vector<int>& match;  // each primary directory's Joliet one
+  size_t parent;                  // in the primary tree
+};
 
-  // NEWFILE, for add.
-  std::unique_ptr<TFileStreamMy> source;
-  int64_t file_size = 0, file_sectors = 0;
-  if (request.verb == TreeVerb::Add) {
-    OpenRules open_rules;
-    open_rules.regular_only = true;
-    try {
-      source = std::make_unique<TFileStreamMy>(request.new_file, OpenKind::Read, open_rules);
-    } catch (const EStreamError& failure) {
-      FileId new_id;
-      const bool same = FileIdOf(request.new_file, &new_id) && new_id == track.stream().id();
-      return output.Fail(kExitBadInput,
-                         same ? request.new_file + " is the image itself"
-                              : "cannot open NEWFILE: " + std::string(failure.what()));
-    }
-    const std::vector<FileId> image_files = FilesOfImage(request.image, layout);
-    if (std::find(image_files.begin(), image_files.end(), source->id()) != image_files.end())
-      return output.Fail(kExitBadInput, request.new_file + " is the image itself");
-    file_size = source->Size();
-    if (file_size > int64_t{0xFFFFFFFF})
-      return output.Fail(kExitBadInput, request.new_file + " has more bytes than one extent holds");
-    file_sectors = (file_size + kBlockSize - 1) / kBlockSize;
+// A name that exists already in the folder, in any tree, as that tree
+// compares names; the file or directory being renamed aside.
+bool NameTaken(const FolderView& view, const TreeNames& names, int except_dir, int64_t except_lba) {
+  for (const IsoFile& file : view.listed) {
+    const size_t cut = file.path.rfind('/');
+    if (file.path.substr(0, cut) != view.parent_shown || file.lba == except_lba) continue;
+    if (except_dir >= 0 && file.lba == view.primary.dirs[static_cast<size_t>(except_dir)].lba)
+      continue;
+    if (view.primary.read.rock_ridge && file.path.substr(cut + 1) == names.rock_ridge) return true;
   }
-
-  // The edit of the records.
-  TreeNames names;
-  std::string refusal;
-  const std::string given = request.verb == TreeVerb::Rename ? request.new_name : name;
-  if (request.verb != TreeVerb::Remove) {
-    if (request.verb == TreeVerb::Rename && given.find('/') != std::string::npos)
-      return output.Fail(kExitBadInput,
-                         "the new name cannot be written with a slash in it: rename keeps the "
-                         "directory");
-    const int except_child = target_dir;
-    const int64_t except_lba = target && !is_directory ? target->lba : -1;
-    if (!NamesFor(given, is_directory, rules, iso_taken(except_child, except_lba), &names,
-                  &refusal))
-      return output.Fail(kExitBadInput, Abridged(given) + ": " + refusal + ": nothing changed");
-    if (exists(names, except_child, except_lba))
-      return output.Fail(kExitBadInput, Abridged(given) + " exists already in " +
-                                            Shown(parent_shown) + ": nothing changed");
-    // A volume of ISO 9660 names alone keeps no other: the user is told the
-    // name that finds it.
-    if (const std::string note = CutNameNote(given, names, is_directory, rules); !note.empty())
-      output.Note(note);
-  }
-  // New sectors: the file's data, new directories, and what grows.
-  struct NewRecords {
-    Tree* tree;
-    size_t dir;
-    std::string recorded;
-  };
-  std::vector<NewRecords> added;
-  for (Tree* tree : {&primary, joliet}) {
+  for (const Tree* tree : {&view.primary, view.joliet}) {
     if (!tree) continue;
-    const bool is_joliet = tree == joliet;
-    const size_t d = is_joliet ? static_cast<size_t>(match[parent]) : parent;
-    Dir& dir = tree->dirs[d];
-    const std::string recorded = is_joliet ? names.joliet : names.iso;
-    // A record of the folder to model the new one on: one of its own kind.
-    std::vector<uint8_t> model = dir.entries.front().bytes;
-    for (size_t e = 2; e < dir.entries.size(); ++e)
-      if (IsDirectoryRecord(dir.entries[e].bytes) == is_directory) model = dir.entries[e].bytes;
-    const std::vector<uint8_t> dot = dir.entries.front().bytes;
-    switch (request.verb) {
-      case TreeVerb::Add:
-      case TreeVerb::Mkdir: {
-        Entry entry;
-        const std::vector<uint8_t> use =
-            SystemUse(*tree, model, dot, is_directory, names.rock_ridge, false);
-        if (!MakeRecord(recorded, is_directory, {}, use, &entry.bytes))
-          return output.Fail(kExitBadInput, Abridged(given) +
-                                                ": the name is too long for a record of this "
-                                                "volume: nothing changed");
-        entry.key = KeyOf(entry.bytes, is_joliet);
+    const bool is_joliet = tree == view.joliet;
+    if (!is_joliet && (view.joliet || view.primary.read.rock_ridge))
+      continue;  // made unique instead
+    const size_t d = is_joliet ? static_cast<size_t>(view.match[view.parent]) : view.parent;
+    const int child = except_dir < 0 ? -1
+                      : is_joliet    ? view.match[static_cast<size_t>(except_dir)]
+                                     : except_dir;
+    const std::string mine = Compared(is_joliet ? names.joliet : names.iso, is_joliet);
+    for (size_t e = 2; e < tree->dirs[d].entries.size(); ++e) {
+      const Entry& entry = tree->dirs[d].entries[e];
+      if ((child >= 0 && entry.child == child) ||
+          (except_lba >= 0 && !IsDirectoryRecord(entry.bytes) &&
+           ExtentOf(entry.bytes) == except_lba))
+        continue;
+      if (Compared(NameOf(entry.bytes), is_joliet) == mine) return true;
+    }
+  }
+  return false;
+}
+
+// The new records of an add or mkdir: the tree, its folder and the name.
+struct NewRecords {
+  Tree* tree;
+  size_t dir;
+  std::string recorded;
+};
+
+// The verb's edit of folder `d` of `tree`: a record added (`added` says
+// where), removed or renamed (`target`, of directory `target_child` in this
+// tree).  The refusal, or "".
+std::string EditFolder(TreeVerb verb, Tree* tree, bool is_joliet, size_t d, const TreeNames& names,
+                       const std::string& given, bool is_directory, const NameRules& rules,
+                       const IsoFile* target, int target_child, std::vector<NewRecords>* added) {
+  Dir& dir = tree->dirs[d];
+  const std::string recorded = is_joliet ? names.joliet : names.iso;
+  // A record of the folder to model the new one on: one of its own kind.
+  std::vector<uint8_t> model = dir.entries.front().bytes;
+  for (size_t e = 2; e < dir.entries.size(); ++e)
+    if (IsDirectoryRecord(dir.entries[e].bytes) == is_directory) model = dir.entries[e].bytes;
+  const std::vector<uint8_t> dot = dir.entries.front().bytes;
+  switch (verb) {
+    case TreeVerb::Add:
+    case TreeVerb::Mkdir: {
+      Entry entry;
+      const std::vector<uint8_t> use =
+          SystemUse(*tree, model, dot, is_directory, names.rock_ridge, false);
+      if (!MakeRecord(recorded, is_directory, {}, use, &entry.bytes))
+        return (Abridged(given) +
+                ": the name is too long for a record of this "
+                "volume: nothing changed");
+      entry.key = KeyOf(entry.bytes, is_joliet);
+      if (is_directory) {
+        Dir fresh;
+        fresh.parent = d;
+        fresh.fresh = fresh.content = true;
+        fresh.size = fresh.new_size = kBlockSize;
+        fresh.path = dir.path + "/" +
+                     (is_joliet || !rules.rock_ridge ? Compared(recorded, is_joliet) : given);
+        Entry self, up;
+        MakeRecord(std::string(1, '\0'), true, {}, SystemUse(*tree, dot, dot, true, "", true),
+                   &self.bytes);
+        MakeRecord(std::string(1, '\1'), true, {}, SystemUse(*tree, dot, dot, true, "", true),
+                   &up.bytes);
+        self.key = KeyOf(self.bytes, is_joliet);
+        up.key = KeyOf(up.bytes, is_joliet);
+        fresh.entries = {self, up};
+        entry.child = static_cast<int>(tree->dirs.size());
+        tree->dirs.push_back(std::move(fresh));
+        tree->paths_change = true;
+      }
+      Insert(&tree->dirs[d], std::move(entry));
+      added->push_back({tree, d, recorded});
+      break;
+    }
+    case TreeVerb::Remove:
+    case TreeVerb::Rename: {
+      const int child = target_child;
+      if (is_directory && child < 0)
+        return (Shown(target->path) +
+                ": its directory in every tree cannot be told "
+                "apart, so it is not edited");
+      std::vector<Entry> kept;
+      std::vector<Entry> named;
+      for (size_t e = 0; e < dir.entries.size(); ++e) {
+        const Entry& entry = dir.entries[e];
+        const bool hit =
+            e >= 2 && (is_directory ? entry.child == child
+                                    : !IsDirectoryRecord(entry.bytes) &&
+                                          ExtentOf(entry.bytes) == target->lba &&
+                                          Le32(entry.bytes.data() + kRecordSizeField) ==
+                                              static_cast<uint32_t>(target->size));
+        (hit ? named : kept).push_back(entry);
+      }
+      if (named.empty())
+        return (Shown(target->path) + " has no record in the " +
+                (is_joliet ? "Joliet" : "primary") + " tree: it is not edited");
+      if (verb == TreeVerb::Remove) {
         if (is_directory) {
-          Dir fresh;
-          fresh.parent = d;
-          fresh.fresh = fresh.content = true;
-          fresh.size = fresh.new_size = kBlockSize;
-          fresh.path = dir.path + "/" +
-                       (is_joliet || !rules.rock_ridge ? Compared(recorded, is_joliet) : given);
-          Entry self, up;
-          MakeRecord(std::string(1, '\0'), true, {}, SystemUse(*tree, dot, dot, true, "", true),
-                     &self.bytes);
-          MakeRecord(std::string(1, '\1'), true, {}, SystemUse(*tree, dot, dot, true, "", true),
-                     &up.bytes);
-          self.key = KeyOf(self.bytes, is_joliet);
-          up.key = KeyOf(up.bytes, is_joliet);
-          fresh.entries = {self, up};
-          entry.child = static_cast<int>(tree->dirs.size());
-          tree->dirs.push_back(std::move(fresh));
+          Dir& gone = tree->dirs[static_cast<size_t>(child)];
+          if (gone.entries.size() > 2)
+            return (Shown(target->path) +
+                    " is a directory that is not empty: it is not "
+                    "removed");
+          gone.removed = true;
           tree->paths_change = true;
         }
-        Insert(&tree->dirs[d], std::move(entry));
-        added.push_back({tree, d, recorded});
-        break;
-      }
-      case TreeVerb::Remove:
-      case TreeVerb::Rename: {
-        const int child =
-            is_directory
-                ? (is_joliet ? (target_dir >= 0 ? match[static_cast<size_t>(target_dir)] : -1)
-                             : target_dir)
-                : -1;
-        if (is_directory && child < 0)
-          return output.Fail(kExitBadInput, Shown(target->path) +
-                                                ": its directory in every tree cannot be told "
-                                                "apart, so it is not edited");
-        std::vector<Entry> kept;
-        std::vector<Entry> named;
-        for (size_t e = 0; e < dir.entries.size(); ++e) {
-          const Entry& entry = dir.entries[e];
-          const bool hit =
-              e >= 2 && (is_directory ? entry.child == child
-                                      : !IsDirectoryRecord(entry.bytes) &&
-                                            ExtentOf(entry.bytes) == target->lba &&
-                                            Le32(entry.bytes.data() + kRecordSizeField) ==
-                                                static_cast<uint32_t>(target->size));
-          (hit ? named : kept).push_back(entry);
-        }
-        if (named.empty())
-          return output.Fail(kExitBadInput, Shown(target->path) + " has no record in the " +
-                                                (is_joliet ? "Joliet" : "primary") +
-                                                " tree: it is not edited");
-        if (request.verb == TreeVerb::Remove) {
-          if (is_directory) {
-            Dir& gone = tree->dirs[static_cast<size_t>(child)];
-            if (gone.entries.size() > 2)
-              return output.Fail(kExitBadInput, Shown(target->path) +
-                                                    " is a directory that is not empty: it is not "
-                                                    "removed");
-            gone.removed = true;
-            tree->paths_change = true;
-          }
-          dir.entries = kept;
-          dir.content = true;
-          break;
-        }
-        // Rename: the record of the name in this tree, every field kept but
-        // the name (and in Rock Ridge its NM entry).
-        if (named.size() > 1 && !is_directory) named.resize(1);  // the other links keep theirs
-        for (size_t e = 0; e < dir.entries.size(); ++e) {
-          Entry& entry = dir.entries[e];
-          if (e < 2 || (is_directory ? entry.child != child : entry.bytes != named.front().bytes))
-            continue;
-          std::vector<uint8_t> use(
-              entry.bytes.begin() + static_cast<std::ptrdiff_t>(SystemUseOf(entry.bytes)),
-              entry.bytes.end());
-          if (tree->read.rock_ridge && !is_joliet) {
-            if (!SuspEntry(entry.bytes, tree->read.susp_skip, "CE").empty())
-              return output.Fail(kExitBadInput, Shown(target->path) +
-                                                    ": its Rock Ridge entries continue in another "
-                                                    "area: it is not renamed");
-            // The entries but NM, then the new NM.
-            std::vector<uint8_t> rebuilt(
-                use.begin(),
-                use.begin() + std::min<std::ptrdiff_t>(tree->read.susp_skip,
-                                                       static_cast<std::ptrdiff_t>(use.size())));
-            size_t at = static_cast<size_t>(tree->read.susp_skip);
-            while (at + 4 <= use.size()) {
-              const size_t length = use[at + 2];
-              if (length < 4 || at + length > use.size()) break;
-              if (!(use[at] == 'N' && use[at + 1] == 'M'))
-                rebuilt.insert(rebuilt.end(), use.begin() + static_cast<std::ptrdiff_t>(at),
-                               use.begin() + static_cast<std::ptrdiff_t>(at + length));
-              at += length;
-            }
-            const uint8_t nm[5] = {'N', 'M', static_cast<uint8_t>(5 + names.rock_ridge.size()), 1,
-                                   0};
-            rebuilt.insert(rebuilt.end(), nm, nm + 5);
-            rebuilt.insert(rebuilt.end(), names.rock_ridge.begin(), names.rock_ridge.end());
-            use = rebuilt;
-          }
-          std::vector<uint8_t> renamed;
-          if (!MakeRecord(recorded, is_directory, entry.bytes, use, &renamed))
-            return output.Fail(kExitBadInput, Abridged(given) +
-                                                  ": the name is too long for a record of this "
-                                                  "volume: nothing changed");
-          // Every field of the old record but its length, name and system use.
-          std::memcpy(renamed.data() + 1, entry.bytes.data() + 1, kRecordNameLengthField - 1);
-          entry.bytes = renamed;
-          entry.key = KeyOf(entry.bytes, is_joliet);
-        }
-        std::stable_sort(dir.entries.begin() + 2, dir.entries.end(),
-                         [](const Entry& a, const Entry& b) { return a.key < b.key; });
+        dir.entries = kept;
         dir.content = true;
-        if (is_directory) tree->paths_change = true;
         break;
       }
+      // Rename: the record of the name in this tree, every field kept but
+      // the name (and in Rock Ridge its NM entry).
+      if (named.size() > 1 && !is_directory) named.resize(1);  // the other links keep theirs
+      for (size_t e = 0; e < dir.entries.size(); ++e) {
+        Entry& entry = dir.entries[e];
+        if (e < 2 || (is_directory ? entry.child != child : entry.bytes != named.front().bytes))
+          continue;
+        std::vector<uint8_t> use(
+            entry.bytes.begin() + static_cast<std::ptrdiff_t>(SystemUseOf(entry.bytes)),
+            entry.bytes.end());
+        if (tree->read.rock_ridge && !is_joliet) {
+          if (!SuspEntry(entry.bytes, tree->read.susp_skip, "CE").empty())
+            return (Shown(target->path) +
+                    ": its Rock Ridge entries continue in another "
+                    "area: it is not renamed");
+          // The entries but NM, then the new NM.
+          std::vector<uint8_t> rebuilt(
+              use.begin(),
+              use.begin() + std::min<std::ptrdiff_t>(tree->read.susp_skip,
+                                                     static_cast<std::ptrdiff_t>(use.size())));
+          size_t at = static_cast<size_t>(tree->read.susp_skip);
+          while (at + 4 <= use.size()) {
+            const size_t length = use[at + 2];
+            if (length < 4 || at + length > use.size()) break;
+            if (!(use[at] == 'N' && use[at + 1] == 'M'))
+              rebuilt.insert(rebuilt.end(), use.begin() + static_cast<std::ptrdiff_t>(at),
+                             use.begin() + static_cast<std::ptrdiff_t>(at + length));
+            at += length;
+          }
+          const uint8_t nm[5] = {'N', 'M', static_cast<uint8_t>(5 + names.rock_ridge.size()), 1, 0};
+          rebuilt.insert(rebuilt.end(), nm, nm + 5);
+          rebuilt.insert(rebuilt.end(), names.rock_ridge.begin(), names.rock_ridge.end());
+          use = rebuilt;
+        }
+        std::vector<uint8_t> renamed;
+        if (!MakeRecord(recorded, is_directory, entry.bytes, use, &renamed))
+          return (Abridged(given) +
+                  ": the name is too long for a record of this "
+                  "volume: nothing changed");
+        // Every field of the old record but its length, name and system use.
+        std::memcpy(renamed.data() + 1, entry.bytes.data() + 1, kRecordNameLengthField - 1);
+        entry.bytes = renamed;
+        entry.key = KeyOf(entry.bytes, is_joliet);
+      }
+      std::stable_sort(dir.entries.begin() + 2, dir.entries.end(),
+                       [](const Entry& a, const Entry& b) { return a.key < b.key; });
+      dir.content = true;
+      if (is_directory) tree->paths_change = true;
+      break;
     }
   }
+  return {};
+}
 
-  // Which directories outgrow their sectors, and what they take with them.
-  int64_t new_sectors = file_sectors;
+// Which directories outgrow their sectors, and what they take with them:
+// a moved directory's parent, its children (their ".." records) and the
+// path tables follow it.  Adds the sectors they need to *new_sectors;
+// the refusal, or "".
+std::string GrowDirectories(std::vector<Tree>& trees, int64_t* new_sectors) {
   for (Tree& tree : trees) {
     for (size_t d = 0; d < tree.dirs.size(); ++d) {
       Dir& dir = tree.dirs[d];
@@ -793,13 +813,12 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
       dir.rewrite = true;
       const int64_t needed = static_cast<int64_t>(LayOut(tree, d).size());
       if (needed > kMaxDirectoryBytes)
-        return output.Fail(kExitBadInput, Shown(dir.path) + " would hold " +
-                                              std::to_string(needed) + " bytes, more than " +
-                                              std::to_string(kMaxDirectoryBytes) +
-                                              " (the largest directory read): nothing changed");
+        return (Shown(dir.path) + " would hold " + std::to_string(needed) + " bytes, more than " +
+                std::to_string(kMaxDirectoryBytes) +
+                " (the largest directory read): nothing changed");
       if (!dir.fresh && needed <= dir.size) continue;
       dir.new_size = needed;  // LayOut gives one sector at least
-      new_sectors += dir.new_size / kBlockSize;
+      *new_sectors += dir.new_size / kBlockSize;
       tree.paths_change = true;
       if (d == 0) tree.root_moved = true;
     }
@@ -815,25 +834,20 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
     if (table_sectors > old_sectors) {
       tree.path_moved = true;
       for (uint32_t place : tree.places)
-        if (place != 0) new_sectors += table_sectors;
+        if (place != 0) *new_sectors += table_sectors;
     }
   }
-  const Placement place =
-      PlaceGrownFile(track, layout.kind, layout.tracks[layout.data_track].sectors, new_sectors,
-                     track.stream().Size());
-  if (new_sectors > 0 && !place.refusal.empty())
-    return output.Fail(kExitBadInput,
-                       "no room after the volume: " + place.refusal + ": nothing changed");
-  Growth growth;
-  if (new_sectors > 0) {
-    if (const std::string why = PlanGrowth(layout, track, place, &growth); !why.empty())
-      return output.Fail(kExitBadInput, why + ": nothing changed");
-    if (!growth.note.empty()) output.Note(growth.note);
-  }
-  // The new places, one after another: the file, the directories, the
-  // path tables.
-  int64_t next = place.lba;
-  const int64_t file_lba = file_sectors > 0 ? next : place.lba;
+  return {};
+}
+
+// The new places, one after another from `first_lba`: the file, the
+// directories, the path tables; the directories that point at moved ones
+// laid out again, and the new file's records pointed at its sectors.
+// Returns the file's first LBA.
+int64_t PlaceAnew(std::vector<Tree>& trees, int64_t first_lba, int64_t file_sectors,
+                  int64_t file_size, const std::vector<NewRecords>& added) {
+  int64_t next = first_lba;
+  const int64_t file_lba = next;
   next += file_sectors;
   for (Tree& tree : trees)
     for (Dir& dir : tree.dirs)
@@ -874,157 +888,316 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
       }
     dir.image = LayOut(*record.tree, record.dir);
   }
+  return file_lba;
+}
+
+// Where the new file's sectors go and how many bytes they hold.
+struct NewFilePlace {
+  int64_t lba, size, sectors;
+};
+
+// The write of the new file's sectors from `from`, each a new sector on the
+// model of `form_one`.
+void AddFileWrite(const DataTrack& track, const SectorModel& form_one, TFileStreamMy* from,
+                  const NewFilePlace& file, EditPlan* edit,
+                  std::vector<std::pair<int64_t, int64_t>>* blocks) {
+  const int sector_size = track.sector_size();
+  const size_t size = static_cast<size_t>(sector_size);
+  SectorWrite write;
+  write.offset = track.OffsetOf(file.lba);
+  write.sectors = file.sectors;
+  blocks->emplace_back(file.lba, file.sectors);
+
+  const DataTrack* on = &track;
+  write.make = [from, on, form_one, file, size, sector_size](
+                   int64_t first, int64_t count, const uint8_t*, ImageBefore&, uint8_t* made) {
+    std::vector<uint8_t> incoming(static_cast<size_t>(count) * kBlock, 0);
+    const int64_t want = std::clamp<int64_t>(file.size - first * kBlockSize, 0, count * kBlockSize);
+    if (want > 0) {
+      from->SetPosition(first * kBlockSize);
+      from->ReadExact(incoming.data(), want);
+    }
+    for (int64_t k = 0; k < count; ++k) {
+      uint8_t* sector = made + static_cast<size_t>(k) * size;
+      MakeNewSector(form_one, *on, file.lba + first + k, first + k + 1 == file.sectors, sector);
+      const SectorPlace at = PlaceOf(sector, sector_size);
+      std::memcpy(sector + at.data_offset, incoming.data() + static_cast<size_t>(k) * kBlock,
+                  kBlock);
+      Regenerate(sector, sector_size);
+    }
+  };
+  edit->writes.push_back(std::move(write));
+}
+
+// The tree as the verb leaves it, read back: `wanted` there (add, mkdir,
+// rename), or `removed` gone; every tree read whole.
+bool TreeReadsBack(const DiscLayout& grown, const std::string& wanted, const IsoFile* removed,
+                   bool joliet) {
+  DataTrack written(grown, false);
+  bool there = false, gone = true;
+  ListIsoFiles(written, {NameSet::Automatic, true}, [&](const std::vector<IsoFile>& extents) {
+    const IsoFile& file = extents.front();
+    if (!wanted.empty() && PathMatches(wanted, file.path)) there = true;
+    if (removed && file.path == removed->path) gone = false;
+    return true;
+  });
+  if (joliet) ListIsoFiles(written, {NameSet::Joliet, true}, [](const auto&) { return true; });
+  written.stream().Release();
+  return removed ? gone : there;
+}
+
+// NEWFILE, for add: null with `why` set when it cannot be opened, is a
+// file of the image, or holds more than one extent does.
+std::unique_ptr<TFileStreamMy> OpenNewFile(const TreeRequest& request, const DiscLayout& layout,
+                                           DataTrack& track, std::string* why) {
+  OpenRules open_rules;
+  open_rules.regular_only = true;
+  std::unique_ptr<TFileStreamMy> source;
+  try {
+    source = std::make_unique<TFileStreamMy>(request.new_file, OpenKind::Read, open_rules);
+  } catch (const EStreamError& failure) {
+    FileId new_id;
+    const bool same = FileIdOf(request.new_file, &new_id) && new_id == track.stream().id();
+    *why = same ? request.new_file + " is the image itself"
+                : "cannot open NEWFILE: " + std::string(failure.what());
+    return nullptr;
+  }
+  const std::vector<FileId> image_files = FilesOfImage(request.image, layout);
+  if (std::find(image_files.begin(), image_files.end(), source->id()) != image_files.end()) {
+    *why = request.new_file + " is the image itself";
+    return nullptr;
+  }
+  if (source->Size() > int64_t{0xFFFFFFFF}) {
+    *why = request.new_file + " has more bytes than one extent holds";
+    return nullptr;
+  }
+  return source;
+}
+
+// The line of a finished edit: what was done, where the new file went
+// (`file_lba`, or -1), and the sectors changed.
+std::string DoneLine(const TreeRequest& request, const std::string& shown, const std::string& given,
+                     int64_t file_lba, int64_t changed) {
+  std::string line =
+      shown + (request.verb == TreeVerb::Add      ? " added"
+               : request.verb == TreeVerb::Mkdir  ? " made"
+               : request.verb == TreeVerb::Remove ? " removed"
+                                                  : " renamed to " + Abridged(given));
+  if (request.verb == TreeVerb::Add && file_lba >= 0) line += " at LBA " + std::to_string(file_lba);
+  return line + ": " + Counted(changed, "sector") + " changed";
+}
+
+// The folder of the path, among the directories listed: its primary
+// directory and its path as listed; the exit status of a refusal, or 0.
+int FindFolder(const std::vector<IsoFile>& listed, const std::string& folder, const Tree& primary,
+               bool joliet, const ToolOutput& output, size_t* parent, std::string* parent_shown) {
+  const IsoFile* found = nullptr;
+  const auto find = [&](const std::string& wanted) {
+    for (const IsoFile& file : listed)
+      if (file.form == FileForm::Directory && PathMatches(wanted, file.path)) found = &file;
+  };
+  find(folder);
+  // On a volume of ISO 9660 names alone, a folder made by the name given
+  // is found by that name too, as it was recorded first.
+  if (!found && !primary.read.rock_ridge && !joliet) {
+    const std::string fitted = FittedFolderPath(folder, LevelOf(primary));
+    if (!fitted.empty()) find(fitted);
+    if (found) output.Note(Abridged(folder) + " is read as " + Abridged(found->path));
+  }
+  if (!found) return output.Fail(kExitNotFound, Abridged(folder) + ": no such directory");
+  bool known = false;
+  for (size_t d = 0; d < primary.dirs.size(); ++d)
+    if (primary.dirs[d].lba == found->lba) {
+      *parent = d;
+      known = true;
+    }
+  if (!known) return output.Fail(kExitBadInput, Abridged(folder) + ": not a directory it can edit");
+  *parent_shown = found->path;
+  return 0;
+}
+
+// The file or directory rm and rename name, in its folder; the exit
+// status of a refusal, or 0.
+int FindTarget(const std::vector<IsoFile>& listed, const std::string& path,
+               const std::string& parent_shown, const ToolOutput& output, const IsoFile** target) {
+  for (const IsoFile& file : listed)
+    if (PathMatches(path, file.path) && file.path.substr(0, file.path.rfind('/')) == parent_shown)
+      *target = &file;
+  if (!*target) return output.Fail(kExitNotFound, Abridged(path) + ": no such file or directory");
+  if ((*target)->extents > 1)
+    return output.Fail(kExitBadInput, Shown((*target)->path) + " is recorded in " +
+                                          std::to_string((*target)->extents) +
+                                          " extents: it is not edited");
+  return 0;
+}
+
+// Whether an ISO 9660 name is taken in `folder` of the primary tree, the
+// directory or file being renamed aside.
+std::function<bool(const std::string&)> IsoNameTaken(const Dir& folder, int except_child,
+                                                     int64_t except_lba) {
+  return [&folder, except_child, except_lba](const std::string& iso) {
+    for (size_t e = 2; e < folder.entries.size(); ++e) {
+      const Entry& entry = folder.entries[e];
+      if ((except_child >= 0 && entry.child == except_child) ||
+          (except_lba >= 0 && ExtentOf(entry.bytes) == except_lba))
+        continue;
+      if (Compared(NameOf(entry.bytes), false) == Compared(iso, false)) return true;
+    }
+    return false;
+  };
+}
+
+}  // namespace
+
+int EditTree(const TreeRequest& request, const ToolOutput& output) {
+  const DiscLayout layout = ReadDiscLayoutFor(request.image, output, true);
+  DataTrack track(layout, !request.dry_run);
+  if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
+  const VolumeDescriptors descriptors = ReadVolumeDescriptors(track);
+  std::vector<Tree> trees;
+  trees.push_back(LoadTree(track, false, descriptors));
+  try {
+    trees.push_back(LoadTree(track, true, descriptors));
+  } catch (const EIsoError& failure) {
+    if (failure.fault() != IsoFault::NoJoliet) throw;
+  }
+  Tree& primary = trees.front();
+  Tree* joliet = trees.size() > 1 ? &trees[1] : nullptr;
+  const std::vector<int> match = joliet ? MatchTrees(primary, *joliet) : std::vector<int>{};
+
+  // The folder and the name the path gives, and what the tree has there.
+  std::string path = request.path;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty() || path == "/")
+    return output.Fail(kExitBadInput,
+                       "the root directory cannot be " +
+                           std::string(request.verb == TreeVerb::Remove   ? "removed"
+                                       : request.verb == TreeVerb::Rename ? "renamed"
+                                                                          : "made anew"));
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos || slash == 0 ? "" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::vector<IsoFile> listed;
+  ListIsoFiles(track, {NameSet::Automatic, true}, [&](const std::vector<IsoFile>& extents) {
+    listed.push_back(extents.front());
+    return listed.size() < 1000000;
+  });
+  size_t parent = 0;
+  std::string parent_shown;  // as listed
+  if (!folder.empty())
+    if (const int failed =
+            FindFolder(listed, folder, primary, joliet != nullptr, output, &parent, &parent_shown))
+      return failed;
+  if (joliet && match[parent] < 0)
+    return output.Fail(
+        kExitBadInput,
+        Shown(parent_shown) + ": its Joliet directory cannot be told apart, so it is not edited");
+  // The names in the folder, in every tree, as each tree compares them.
+  // A name that exists already in the folder, in any tree, as that tree
+  // compares names; the file or directory being renamed aside.
+  const FolderView view{listed, parent_shown, primary, joliet, match, parent};
+  const auto exists = [&](const TreeNames& names, int except_dir, int64_t except_lba) {
+    return NameTaken(view, names, except_dir, except_lba);
+  };
+  const NameRules rules = RulesOf(primary, joliet);
+
+  // The file the verb names, for rm and rename.
+  const IsoFile* target = nullptr;
+  if (request.verb == TreeVerb::Remove || request.verb == TreeVerb::Rename)
+    if (const int failed = FindTarget(listed, path, parent_shown, output, &target)) return failed;
+  const bool is_directory =
+      request.verb == TreeVerb::Mkdir || (target && target->form == FileForm::Directory);
+  int target_dir = -1;  // in the primary tree
+  if (target && is_directory)
+    for (size_t d = 1; d < primary.dirs.size(); ++d)
+      if (primary.dirs[d].lba == target->lba) target_dir = static_cast<int>(d);
+
+  // NEWFILE, for add.
+  std::unique_ptr<TFileStreamMy> source;
+  int64_t file_size = 0, file_sectors = 0;
+  if (request.verb == TreeVerb::Add) {
+    std::string why;
+    source = OpenNewFile(request, layout, track, &why);
+    if (!source) return output.Fail(kExitBadInput, why);
+    file_size = source->Size();
+    file_sectors = (file_size + kBlockSize - 1) / kBlockSize;
+  }
+
+  // The edit of the records.
+  TreeNames names;
+  std::string refusal;
+  const std::string given = request.verb == TreeVerb::Rename ? request.new_name : name;
+  if (request.verb != TreeVerb::Remove) {
+    if (request.verb == TreeVerb::Rename && given.find('/') != std::string::npos)
+      return output.Fail(kExitBadInput,
+                         "the new name cannot be written with a slash in it: rename keeps the "
+                         "directory");
+    const int except_child = target_dir;
+    const int64_t except_lba = target && !is_directory ? target->lba : -1;
+    if (!NamesFor(given, is_directory, rules,
+                  IsoNameTaken(primary.dirs[parent], except_child, except_lba), &names, &refusal))
+      return output.Fail(kExitBadInput, Abridged(given) + ": " + refusal + ": nothing changed");
+    if (exists(names, except_child, except_lba))
+      return output.Fail(kExitBadInput, Abridged(given) + " exists already in " +
+                                            Shown(parent_shown) + ": nothing changed");
+    // A volume of ISO 9660 names alone keeps no other: the user is told the
+    // name that finds it.
+    if (const std::string note = CutNameNote(given, names, is_directory, rules); !note.empty())
+      output.Note(note);
+  }
+  // New sectors: the file's data, new directories, and what grows.
+  std::vector<NewRecords> added;
+  for (Tree* tree : {&primary, joliet}) {
+    if (!tree) continue;
+    const bool is_joliet = tree == joliet;
+    const size_t d = is_joliet ? static_cast<size_t>(match[parent]) : parent;
+    const int child =
+        is_directory ? (is_joliet ? (target_dir >= 0 ? match[static_cast<size_t>(target_dir)] : -1)
+                                  : target_dir)
+                     : -1;
+    if (const std::string why = EditFolder(request.verb, tree, is_joliet, d, names, given,
+                                           is_directory, rules, target, child, &added);
+        !why.empty())
+      return output.Fail(kExitBadInput, why);
+  }
+
+  int64_t new_sectors = file_sectors;
+  if (const std::string why = GrowDirectories(trees, &new_sectors); !why.empty())
+    return output.Fail(kExitBadInput, why);
+  const Placement place =
+      PlaceGrownFile(track, layout.kind, layout.tracks[layout.data_track].sectors, new_sectors,
+                     track.stream().Size());
+  if (new_sectors > 0 && !place.refusal.empty())
+    return output.Fail(kExitBadInput,
+                       "no room after the volume: " + place.refusal + ": nothing changed");
+  Growth growth;
+  if (new_sectors > 0) {
+    if (const std::string why = PlanGrowth(layout, track, place, &growth); !why.empty())
+      return output.Fail(kExitBadInput, why + ": nothing changed");
+    if (!growth.note.empty()) output.Note(growth.note);
+  }
+  const int64_t file_lba = PlaceAnew(trees, place.lba, file_sectors, file_size, added);
 
   // The plan.
   // The new path as ls lists it: its Rock Ridge name, else its ISO 9660 one.
   const std::string listed_name =
       rules.rock_ridge ? given : names.iso.substr(0, names.iso.find(';'));
   const std::string shown_path = parent_shown + "/" + listed_name;
-  std::string lines;
-  const char* verb_words[] = {"add", "make the directory", "remove", "rename"};
-  lines += std::string(verb_words[static_cast<int>(request.verb)]) + " " +
-           (target ? Shown(target->path) : shown_path);
-  if (request.verb == TreeVerb::Rename) lines += " to " + Abridged(given);
-  if (request.verb != TreeVerb::Remove) {
-    lines += " (ISO 9660 " + Abridged(names.iso);
-    if (joliet) lines += ", Joliet " + Abridged(Compared(names.joliet, true));
-    if (rules.rock_ridge) lines += ", Rock Ridge " + Abridged(names.rock_ridge);
-    lines += ")";
-  }
-  if (request.verb == TreeVerb::Add)
-    lines += file_sectors > 0
-                 ? ": " + Counted(file_sectors, "sector") + " at LBA " + std::to_string(file_lba)
-                 : ": no sector";
-  lines += "\n";
-  for (const Tree& tree : trees)
-    for (const Dir& dir : tree.dirs) {
-      if (!dir.rewrite || dir.removed) continue;
-      const std::string which = std::string(tree.read.joliet ? " (Joliet)" : " (primary)");
-      if (dir.fresh)
-        lines += "write the new directory " + Shown(dir.path) + which + " at LBA " +
-                 std::to_string(dir.new_lba) + "\n";
-      else if (dir.new_lba != dir.lba)
-        lines += "move the directory " + Shown(dir.path) + which + " from LBA " +
-                 std::to_string(dir.lba) + " to LBA " + std::to_string(dir.new_lba) + " (" +
-                 Counted(dir.new_size / kBlockSize, "sector") + ")\n";
-      else
-        lines += "rewrite the directory " + Shown(dir.path) + which + " at LBA " +
-                 std::to_string(dir.lba) + "\n";
-    }
-  for (const Tree& tree : trees)
-    if (tree.paths_change)
-      lines += std::string(tree.path_moved ? "move" : "rewrite") + " the path tables of the " +
-               (tree.read.joliet ? "Joliet" : "primary") + " tree" +
-               (tree.path_moved ? " to LBA " + std::to_string(tree.new_places[0]) : "") + "\n";
-  lines += GrowthPlanLines(request.image, layout.file_system, growth);
-  if (place.new_volume != place.volume && new_sectors > 0)
-    lines += "set the volume space size: " + std::to_string(place.volume) + " -> " +
-             std::to_string(place.new_volume) + "\n";
-  lines += "no other file or directory moves\n";
+  const std::string lines = PlanLines(
+      {request.verb, target, shown_path, given, names, joliet != nullptr, rules.rock_ridge,
+       file_sectors, file_lba},
+      trees, GrowthPlanLines(request.image, layout.file_system, growth),
+      new_sectors > 0 && place.new_volume != place.volume ? place.volume : -1, place.new_volume);
 
   EditPlan edit;
   std::vector<std::pair<int64_t, int64_t>> blocks;  // what the writes cover
   const int sector_size = track.sector_size();
-  const size_t size = static_cast<size_t>(sector_size);
   const SectorModel form_one = FormOneModel(track);
-  // Sectors whose user data is `bytes` (whole blocks): in place they keep
-  // their header and subheader, new ones take the model's.
-  const auto put_blocks = [&](int64_t lba, std::vector<uint8_t> bytes, bool fresh,
-                              SectorModel model) {
-    SectorWrite write;
-    write.offset = track.OffsetOf(lba);
-    write.sectors = static_cast<int64_t>(bytes.size() / kBlock);
-    blocks.emplace_back(lba, write.sectors);
-    const DataTrack* on = &track;
-    write.make = [bytes = std::move(bytes), fresh, model = std::move(model), lba, on, size,
-                  sector_size, sectors = write.sectors](int64_t first, int64_t count,
-                                                        const uint8_t* held, ImageBefore&,
-                                                        uint8_t* made) {
-      std::memcpy(made, held, static_cast<size_t>(count) * size);
-      for (int64_t k = 0; k < count; ++k) {
-        uint8_t* sector = made + static_cast<size_t>(k) * size;
-        const std::vector<uint8_t> before(sector, sector + size);
-        if (fresh) MakeNewSector(model, *on, lba + first + k, first + k + 1 == sectors, sector);
-        const SectorPlace at = PlaceOf(sector, sector_size);
-        std::memcpy(sector + at.data_offset, bytes.data() + static_cast<size_t>(first + k) * kBlock,
-                    kBlock);
-        if (std::memcmp(before.data(), sector, size) != 0) Regenerate(sector, sector_size);
-      }
-    };
-    edit.writes.push_back(std::move(write));
-  };
-  if (file_sectors > 0) {
-    SectorWrite write;
-    write.offset = track.OffsetOf(file_lba);
-    write.sectors = file_sectors;
-    blocks.emplace_back(file_lba, file_sectors);
-    TFileStreamMy* from = source.get();
-    const DataTrack* on = &track;
-    write.make = [from, on, form_one, file_lba, file_size, file_sectors, size, sector_size](
-                     int64_t first, int64_t count, const uint8_t*, ImageBefore&, uint8_t* made) {
-      std::vector<uint8_t> incoming(static_cast<size_t>(count) * kBlock, 0);
-      const int64_t want =
-          std::clamp<int64_t>(file_size - first * kBlockSize, 0, count * kBlockSize);
-      if (want > 0) {
-        from->SetPosition(first * kBlockSize);
-        from->ReadExact(incoming.data(), want);
-      }
-      for (int64_t k = 0; k < count; ++k) {
-        uint8_t* sector = made + static_cast<size_t>(k) * size;
-        MakeNewSector(form_one, *on, file_lba + first + k, first + k + 1 == file_sectors, sector);
-        const SectorPlace at = PlaceOf(sector, sector_size);
-        std::memcpy(sector + at.data_offset, incoming.data() + static_cast<size_t>(k) * kBlock,
-                    kBlock);
-        Regenerate(sector, sector_size);
-      }
-    };
-    edit.writes.push_back(std::move(write));
-  }
-  for (Tree& tree : trees) {
-    for (Dir& dir : tree.dirs) {
-      if (dir.image.empty() || dir.removed) continue;
-      const bool moved = dir.fresh || dir.new_lba != dir.lba;
-      SectorModel model = form_one;
-      if (moved && !dir.fresh) {
-        model.sector.assign(size, 0);
-        track.ReadSector(dir.lba, model.sector.data());
-      }
-      std::vector<uint8_t> bytes = dir.image;
-      bytes.resize(static_cast<size_t>(dir.new_size));
-      put_blocks(dir.new_lba, std::move(bytes), moved, model);
-    }
-    if (!tree.paths_change) continue;
-    const int64_t table_sectors =
-        tree.path_moved ? (static_cast<int64_t>(tree.l_table.size()) + kBlockSize - 1) / kBlockSize
-                        : (tree.path_size + kBlockSize - 1) / kBlockSize;
-    for (int k = 0; k < 4; ++k) {
-      if (tree.places[k] == 0) continue;
-      std::vector<uint8_t> bytes = k < 2 ? tree.l_table : tree.m_table;
-      bytes.resize(static_cast<size_t>(table_sectors) * kBlock);
-      put_blocks(tree.new_places[k], std::move(bytes), tree.path_moved, form_one);
-    }
-  }
-  // The descriptors: the volume's new size, each tree's root and path tables.
-  for (size_t v = 0; v < descriptors.volumes.size(); ++v) {
-    std::vector<uint8_t> block = descriptors.volumes[v];
-    if (new_sectors > 0)
-      PutBoth32(block.data() + kVolumeSpaceSizeField, static_cast<uint32_t>(place.new_volume));
-    for (const Tree& tree : trees) {
-      if (tree.read.descriptor != v) continue;
-      const Dir& root = tree.dirs.front();
-      PutBoth32(block.data() + kRootRecordField + kRecordExtentField,
-                static_cast<uint32_t>(root.new_lba));
-      PutBoth32(block.data() + kRootRecordField + kRecordSizeField,
-                static_cast<uint32_t>(root.new_size));
-      if (!tree.paths_change) continue;
-      PutBoth32(block.data() + kPathTableSizeField, static_cast<uint32_t>(tree.l_table.size()));
-      PutLe32(block.data() + kPathTableLField, static_cast<uint32_t>(tree.new_places[0]));
-      PutLe32(block.data() + kPathTableLCopyField, static_cast<uint32_t>(tree.new_places[1]));
-      PutBe32(block.data() + kPathTableMField, static_cast<uint32_t>(tree.new_places[2]));
-      PutBe32(block.data() + kPathTableMCopyField, static_cast<uint32_t>(tree.new_places[3]));
-    }
-    if (block != descriptors.volumes[v]) put_blocks(descriptors.lbas[v], block, false, form_one);
-  }
+  if (file_sectors > 0)
+    AddFileWrite(track, form_one, source.get(), {file_lba, file_size, file_sectors}, &edit,
+                 &blocks);
+  AddTreeWrites(track, trees, descriptors, form_one, new_sectors > 0 ? place.new_volume : -1, &edit,
+                &blocks);
   std::string split;
   const size_t piece = track.PieceForEdit(blocks, &split);
   if (piece == track.pieces()) return output.Fail(kExitBadInput, split + ": nothing changed");
@@ -1045,17 +1218,8 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
   if (new_sectors > 0) grown.file_system.sectors = place.track_sectors;
   const std::string wanted = request.verb == TreeVerb::Remove ? "" : shown_path;
   edit.check = [&] {
-    DataTrack written(grown, false);
-    bool there = false, gone = true;
-    ListIsoFiles(written, {NameSet::Automatic, true}, [&](const std::vector<IsoFile>& extents) {
-      const IsoFile& file = extents.front();
-      if (!wanted.empty() && PathMatches(wanted, file.path)) there = true;
-      if (target && request.verb == TreeVerb::Remove && file.path == target->path) gone = false;
-      return true;
-    });
-    if (joliet) ListIsoFiles(written, {NameSet::Joliet, true}, [](const auto&) { return true; });
-    written.stream().Release();
-    return request.verb == TreeVerb::Remove ? gone : there;
+    return TreeReadsBack(grown, wanted, request.verb == TreeVerb::Remove ? target : nullptr,
+                         joliet != nullptr);
   };
   edit.readback_fault = "the tree does not read back as the edit made it";
   track.CloseAllBut(piece);
@@ -1071,16 +1235,10 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
   }
   int64_t changed = 0;
   for (int64_t n : done.changed) changed += n;
-  std::string line = (target ? Shown(target->path) : shown_path) +
-                     (request.verb == TreeVerb::Add      ? " added"
-                      : request.verb == TreeVerb::Mkdir  ? " made"
-                      : request.verb == TreeVerb::Remove ? " removed"
-                                                         : " renamed to " + Abridged(given));
-  if (request.verb == TreeVerb::Add && file_sectors > 0)
-    line += " at LBA " + std::to_string(file_lba);
-  line += ": " + Counted(changed, "sector") + " changed" +
-          GrowthDoneWords(request.image, layout.file_system, growth);
-  line += EdcDoneWords(request.image, sector_size, changed);
+  const std::string line = DoneLine(request, target ? Shown(target->path) : shown_path, given,
+                                    file_sectors > 0 ? file_lba : -1, changed) +
+                           GrowthDoneWords(request.image, layout.file_system, growth) +
+                           EdcDoneWords(request.image, sector_size, changed);
   output.Note(line);
   return EndOfEdit(done, output);
 }
