@@ -653,14 +653,21 @@ INSTANTIATE_TEST_SUITE_P(Table, DiscDiffCrashTest, ::testing::Values("kill", "fa
 // A patch's scratch file is its own: one a killed patch left goes with
 // recover or the next patch (it bears their mark); a file of the user's at
 // that name, or at OUT's new name, is refused and kept; a dry run, which
-// writes nothing, leaves it alone.
+// writes nothing, leaves it alone, and so does an xdelta written to OUT,
+// which needs none.
 TEST_F(DiscPatchTest, ScratchNamesHoldOnlyWhatAPatchMade) {
   LayPair(false);
   ASSERT_EQ(Disc({"diff", "orig.bin", "edited.bin", "p.xdelta"}).status, 0);
+  ASSERT_EQ(Disc({"diff", "orig.bin", "edited.bin", "p.ppf"}).status, 0);
   WriteFile(Path("copy.bin"), original_);
   WriteFile(Path("copy.bin.zudrel-patch"), "mine");
+  const RunResult streamed = Disc({"patch", "copy.bin", "p.xdelta", "out.bin"});
+  EXPECT_EQ(streamed.status, 0) << streamed.err;
+  EXPECT_TRUE(ReadFile(Path("out.bin")) == edited_);
+  EXPECT_EQ(ReadFile(Path("copy.bin.zudrel-patch")), "mine");
+  RemoveFile(Path("out.bin"));
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"patch", "copy.bin", "p.xdelta"}, {"patch", "copy.bin", "p.xdelta", "out.bin"}}) {
+           {"patch", "copy.bin", "p.xdelta"}, {"patch", "copy.bin", "p.ppf", "out.bin"}}) {
     const RunResult run = Disc(args);
     EXPECT_EQ(run.status, 2) << args.back() << run.err;
     EXPECT_EQ(run.err,
@@ -690,7 +697,7 @@ TEST_F(DiscPatchTest, ScratchNamesHoldOnlyWhatAPatchMade) {
   EXPECT_FALSE(PathExists(Path("copy.bin.zudrel-patch")));
   EXPECT_TRUE(ReadFile(Path("copy.bin")) == original_);
   // A scratch file that cannot be removed is a failure, said last.
-  const std::vector<std::string> to_out = {"patch", "copy.bin", "p.xdelta", "stuck.bin"};
+  const std::vector<std::string> to_out = {"patch", "copy.bin", "p.ppf", "stuck.bin"};
   const auto calls = disc_test::CountCalls(dir_, to_out);
   RemoveFile(Path("stuck.bin"));
   const RunResult stuck =
@@ -883,6 +890,55 @@ TEST_P(DiscPatchCrashTest, LeavesTheOldImageOrTheNewOne) {
     }
   }
   EXPECT_GT(cases, 10);
+}
+
+// To a new file, killed at any call or with any call failing: once recover
+// has run where a claim is left, OUT is absent or whole, the image
+// unchanged, nothing left beside them.
+TEST_P(DiscPatchCrashTest, ANewFileIsWholeOrAbsent) {
+  const std::string effect = GetParam();
+  LayPair(false);
+  int cases = 0;
+  for (const char* patch_name : {"p.xdelta", "p.bps"}) {
+    ASSERT_EQ(Disc({"diff", "orig.bin", "edited.bin", patch_name}).status, 0);
+    const std::vector<std::string> patch = {"patch", "copy.bin", patch_name, "out.bin"};
+    WriteFile(Path("copy.bin"), original_);
+    const std::map<std::string, int64_t> calls = CountCalls(dir_, patch);
+    ASSERT_TRUE(ReadFile(Path("out.bin")) == edited_);
+    for (const auto& [kind, count] : calls) {
+      const bool writes = kind == "write" || kind == "flush" || kind == "rename";
+      for (int64_t nth = 1; nth <= (writes ? count : std::min<int64_t>(count, 8)); ++nth) {
+        RemoveFile(Path("out.bin"));
+        const std::string fault =
+            std::string(patch_name) + " " + kind + ":" + std::to_string(nth) + ":" + effect;
+        const RunResult run = Disc(patch, {"ZUDREL_FAULT=" + fault.substr(fault.find(' ') + 1)});
+        ++cases;
+        if (effect == std::string("kill")) {
+          EXPECT_EQ(run.status, 128 + 9) << fault;
+        } else if (run.status != 0) {
+          EXPECT_EQ(run.status, 3) << fault << run.err;
+          // A failure after it took its name says so.
+          if (PathExists(Path("out.bin"))) {
+            EXPECT_NE(run.err.find("out.bin is written, but"), std::string::npos)
+                << fault << run.err;
+          }
+        }
+        // What a run left behind it is ended by recover.
+        if (PathExists(Path("out.bin.zudrel-work"))) {
+          const RunResult recover = Disc({"recover", "out.bin"});
+          EXPECT_EQ(recover.status, 0) << fault << recover.err;
+        }
+        if (PathExists(Path("out.bin"))) {
+          EXPECT_TRUE(ReadFile(Path("out.bin")) == edited_) << fault;
+        }
+        EXPECT_TRUE(ReadFile(Path("copy.bin")) == original_) << fault;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+          EXPECT_EQ(entry.path().filename().string().find(".zudrel"), std::string::npos)
+              << fault << " " << entry.path();
+      }
+    }
+  }
+  EXPECT_GT(cases, 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DiscPatchCrashTest, ::testing::Values("kill", "fail"),

@@ -17,6 +17,9 @@
 #include "disc/image_diff.h"
 #include "disc/source_cache.h"
 #include "disc/vcdiff_patch.h"
+#include "disc/written_target.h"
+#include "io/file_system.h"
+#include "test_support.h"
 
 namespace {
 
@@ -113,7 +116,8 @@ TEST(SourceCacheTest, LongReadsAreReadStraightAndAFailedReadLeavesItWhole) {
 class HeldTarget : public PatchTarget {
  public:
   explicit HeldTarget(PatchSource& source) : source_(source) {}
-  void Same(int64_t offset, int64_t count) override {
+  // The bytes as the source holds them, not as the reader says.
+  void Same(int64_t offset, const uint8_t*, int64_t count) override {
     std::vector<uint8_t> bytes(static_cast<size_t>(count));
     source_.Read(offset, count, bytes.data());
     Put(offset, bytes.data(), count);
@@ -332,6 +336,87 @@ TEST(TargetCopyTest, RepeatsAndReorderedBlocksAreCopiedAndReadBack) {
         ReadVcdiff(patch, source, made);
       EXPECT_TRUE(made.bytes_ == row.target) << row.name << (bps ? " (BPS)" : " (xdelta)");
     }
+}
+
+// A target written in order: read back wherever a read falls (in the file,
+// in the buffer, across both), and written on at the right place after a
+// read; a put anywhere but at its end is refused.
+TEST(WrittenTargetTest, WritesInOrderAndReadsBackWhatItMade) {
+  const std::string name = testing::TempDir() + "written.bin";
+  if (PathKindOf(name) != PathKind::Missing) RemoveFileAt(name);
+  const std::vector<uint8_t> bytes = Expected(0, 3 * WrittenTarget::kBuffer);
+  {
+    TFileStreamMy file(name, OpenKind::CreateNew);
+    WrittenTarget target(file);
+    target.Put(0, bytes.data(), 100);
+    target.Same(100, bytes.data() + 100, WrittenTarget::kBuffer);  // straight through
+    target.Put(100 + WrittenTarget::kBuffer, bytes.data() + 100 + WrittenTarget::kBuffer, 50);
+    EXPECT_EQ(target.made(), WrittenTarget::kBuffer + 150);
+    std::vector<uint8_t> got(static_cast<size_t>(WrittenTarget::kBuffer + 60));
+    target.Get(80, WrittenTarget::kBuffer + 60, got.data());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + 80));
+    target.Get(WrittenTarget::kBuffer + 120, 10, got.data());
+    EXPECT_TRUE(
+        std::equal(got.begin(), got.begin() + 10, bytes.begin() + WrittenTarget::kBuffer + 120));
+    EXPECT_THROW(target.Put(5, bytes.data(), 1), std::logic_error);
+    const int64_t at = target.made();
+    target.Put(at, bytes.data() + at, 30);
+    target.Flush();
+    file.Release();
+  }
+  const std::string written = ReadFile(name);
+  ASSERT_EQ(written.size(), static_cast<size_t>(WrittenTarget::kBuffer + 180));
+  EXPECT_EQ(std::memcmp(written.data(), bytes.data(), written.size()), 0);
+}
+
+// Windows of an xdelta large enough to be finished on threads of their own
+// make the target in order; one whose source bytes differ is named, and
+// nothing after it is put.
+TEST(VcdiffReadingTest, LargeWindowsAreCheckedAndPutInOrder) {
+  const int64_t size = int64_t{20} << 20;
+  const std::vector<uint8_t> old_bytes = Expected(0, size);
+  std::vector<uint8_t> new_bytes = old_bytes;
+  for (const int64_t at : {int64_t{1000}, int64_t{9} << 20, int64_t{17} << 20})
+    new_bytes[static_cast<size_t>(at)] ^= 0xFF;
+  HeldSource source(old_bytes), edited(new_bytes);
+  const std::string patch_name = testing::TempDir() + "large.xdelta";
+  {
+    TFileStreamMy file(patch_name, OpenKind::Create);
+    PatchOut out(file);
+    const std::unique_ptr<DeltaSink> writer = NewVcdiffWriter(out);
+    DiffFiles(source, edited, true, *writer);
+    out.Flush();
+    file.Release();
+  }
+  const std::string out_name = testing::TempDir() + "large.out";
+  for (const bool damaged : {false, true}) {
+    std::vector<uint8_t> from = old_bytes;
+    if (damaged) from[static_cast<size_t>(12) << 20] ^= 1;  // window 2 reads it
+    HeldSource given(from);
+    if (PathKindOf(out_name) != PathKind::Missing) RemoveFileAt(out_name);
+    TFileStreamMy patch_file(patch_name, OpenKind::Read);
+    PatchBytes patch(patch_file, "large.xdelta");
+    TFileStreamMy out(out_name, OpenKind::CreateNew);
+    WrittenTarget target(out);
+    if (damaged) {
+      try {
+        ReadVcdiff(patch, given, target);
+        ADD_FAILURE() << "a damaged window was put";
+      } catch (const std::runtime_error& failure) {
+        EXPECT_NE(std::string(failure.what()).find("large.xdelta: window 2 decodes to bytes"),
+                  std::string::npos)
+            << failure.what();
+      }
+      EXPECT_LE(target.made(), int64_t{16} << 20);
+    } else {
+      EXPECT_EQ(ReadVcdiff(patch, given, target).target_size, size);
+      target.Flush();
+      std::vector<uint8_t> made(static_cast<size_t>(size));
+      out.ReadExactAt(0, made.data(), size);
+      EXPECT_TRUE(made == new_bytes);
+    }
+    out.Release();
+  }
 }
 
 }  // namespace

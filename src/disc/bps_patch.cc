@@ -180,7 +180,7 @@ class TargetOut {
   void Same(const uint8_t* bytes, int64_t count) {
     Flush();
     crc_ = Crc32Of(crc_, bytes, count);
-    target_.Same(start_, count);
+    target_.Same(start_, bytes, count);
     start_ += count;
   }
 

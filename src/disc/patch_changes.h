@@ -53,7 +53,9 @@ class PatchChanges : public PatchTarget {
   void Put(int64_t offset, const uint8_t* bytes, int64_t count) override;
   void Get(int64_t offset, int64_t count, uint8_t* bytes) override;
   // Forgets what was put there before: the source's bytes stand.
-  void Same(int64_t offset, int64_t count) override { Erase(offset, offset + count); }
+  void Same(int64_t offset, const uint8_t*, int64_t count) override {
+    Erase(offset, offset + count);
+  }
   // Writes the changed bytes inside [offset, offset + count) over `bytes`,
   // which hold the file's bytes there.
   void Overlay(int64_t offset, int64_t count, uint8_t* bytes);

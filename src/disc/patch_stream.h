@@ -35,10 +35,10 @@ class PatchTarget {
   // Bytes put before (a byte never put: the source's at its place, zero past
   // its end).
   virtual void Get(int64_t offset, int64_t count, uint8_t* bytes) = 0;
-  // `count` bytes from `offset` are the source's at the same place: put as
-  // they stand (for a target that holds what differs from the source,
-  // nothing to do, and nothing to compare).
-  virtual void Same(int64_t offset, int64_t count) = 0;
+  // `count` bytes from `offset` are the source's at the same place
+  // (`bytes`): put as they stand (for a target that holds what differs from
+  // the source, nothing to do, and nothing to compare).
+  virtual void Same(int64_t offset, const uint8_t* bytes, int64_t count) = 0;
 };
 
 // What a diff hands a patch's writer: the target in order, each stretch

@@ -22,6 +22,7 @@
 #include "disc/ups_patch.h"
 #include "disc/vcdiff_patch.h"
 #include "disc/work_claim.h"
+#include "disc/written_target.h"
 #include "io/file_identity.h"
 #include "io/file_system.h"
 #include "io/text_file.h"
@@ -217,13 +218,16 @@ struct Decoded {
   PatchFacts facts;
   std::unique_ptr<TFileStreamMy> stream;
   std::unique_ptr<FileSource> source;
+  // Where the patch's target went: its changes over the file, or (OUT of a
+  // reader that makes its target in order) OUT itself.
   std::unique_ptr<PatchChanges> changes;
+  std::unique_ptr<WrittenTarget> written;
 };
 
 // The patch decoded into `changes` over `source`, by its format's reader.
 // Throws EDiscError(BadInput) for a patch that does not fit or is damaged.
 PatchFacts DecodeInto(PatchFormat format, TFileStreamMy& patch_file, const std::string& patch_name,
-                      PatchWay way, PatchSource& source, PatchChanges& changes) {
+                      PatchWay way, PatchSource& source, PatchTarget& changes) {
   PatchBytes patch(patch_file, patch_name);
   if (way == PatchWay::Undo && format != PatchFormat::Ppf)
     throw EDiscError(DiscFault::BadInput,
@@ -240,8 +244,9 @@ PatchFacts DecodeInto(PatchFormat format, TFileStreamMy& patch_file, const std::
 
 void Decode(PatchFormat format, TFileStreamMy& patch_file, const std::string& patch_name,
             PatchWay way, Decoded* decoded) {
-  decoded->facts =
-      DecodeInto(format, patch_file, patch_name, way, *decoded->source, *decoded->changes);
+  PatchTarget& target = decoded->changes ? static_cast<PatchTarget&>(*decoded->changes)
+                                         : static_cast<PatchTarget&>(*decoded->written);
+  decoded->facts = DecodeInto(format, patch_file, patch_name, way, *decoded->source, target);
 }
 
 // IPS and UPS patches are made for one file, not for a disc's image.
@@ -293,41 +298,88 @@ int64_t BadSectors(TFileStreamMy& file, const std::vector<std::pair<int64_t, int
   return bad;
 }
 
-int WriteOut(const PatchRequest& request, Decoded& decoded, const std::vector<FileId>& refused,
-             const ToolOutput& output) {
-  std::vector<FileId> kept = refused;
-  FileId image;
-  if (FileIdOf(request.image, &image)) kept.push_back(image);
-  RefuseToReplace(request.out, kept);
-  if (NamesJournalOf(request.out, request.image))
-    throw EDiscError(DiscFault::BadInput, JournalPlaceLine(request.out, request.image));
-  OpenRules rules;
-  rules.refused = kept;
-  const std::string temporary = request.out + ".zudrel-new";
-  RefuseTaken(temporary);
-  FileClaim claim(request.out);
-  claim.New(request.out);
-  {
-    TFileStreamMy out(temporary, OpenKind::CreateNew, rules);
+// OUT of a patch, written under a new name beside it and renamed into
+// place: refused (EDiscError(BadInput)) where it would replace a file this
+// run reads (`kept`, and the image), name the image's journal, or where the
+// new name is taken.  Throws EStreamError.
+class NewOut {
+ public:
+  NewOut(const PatchRequest& request, std::vector<FileId> kept)
+      : name_(request.out), temporary_(request.out + ".zudrel-new") {
+    FileId image;
+    if (FileIdOf(request.image, &image)) kept.push_back(image);
+    RefuseToReplace(name_, kept);
+    if (NamesJournalOf(name_, request.image))
+      throw EDiscError(DiscFault::BadInput, JournalPlaceLine(name_, request.image));
+    rules_.refused = kept;
+    RefuseTaken(temporary_);
+    claim_ = std::make_unique<FileClaim>(name_);
+    claim_->New(name_);
+    Open();
+  }
+  NewOut(const NewOut&) = delete;
+  NewOut& operator=(const NewOut&) = delete;
+  TFileStreamMy& stream() { return *file_; }
+  // Empties it, for another try.
+  void Restart() {
+    Close();
+    RemoveFileAt(temporary_);
+    Open();
+  }
+  // Every byte is written: closed (and flushed).
+  void Close() { file_->Release(); }
+  // Closed: it takes its name.
+  void Commit() {
+    RenameFileOver(temporary_, name_);
+    renamed_ = true;
     try {
-      std::vector<uint8_t> chunk(static_cast<size_t>(kCopyChunk));
-      for (int64_t at = 0; at < decoded.facts.target_size; at += kCopyChunk) {
-        const int64_t n = std::min(kCopyChunk, decoded.facts.target_size - at);
-        decoded.changes->Get(at, n, chunk.data());
-        out.WriteExact(chunk.data(), n);
-      }
-      out.Release();
-    } catch (const std::runtime_error&) {
-      out.Release();
-      RemoveFileAt(temporary);
-      claim.Remove();
-      throw;
+      claim_->Remove();
+    } catch (const EStreamError& failure) {
+      throw EStreamError(failure.fault(), name_ + " is written, but " + failure.what());
     }
   }
-  RenameFileOver(temporary, request.out);
-  claim.Remove();
-  output.Note(request.out + ": " + std::to_string(decoded.facts.target_size) + " bytes written, " +
-              decoded.file.name + " as " + request.patch + " makes it");
+  // A failed run: it goes, and so does the claim (unless it took its name:
+  // then the claim's removal is what failed).
+  void Abandon() {
+    if (renamed_) return;
+    Close();
+    RemoveFileAt(temporary_);
+    claim_->Remove();
+  }
+
+ private:
+  void Open() { file_ = std::make_unique<TFileStreamMy>(temporary_, OpenKind::CreateNew, rules_); }
+
+  std::string name_, temporary_;
+  bool renamed_ = false;
+  OpenRules rules_;
+  std::unique_ptr<FileClaim> claim_;
+  std::unique_ptr<TFileStreamMy> file_;
+};
+
+std::string OutLine(const PatchRequest& request, const Decoded& decoded) {
+  return request.out + ": " + std::to_string(decoded.facts.target_size) + " bytes written, " +
+         decoded.file.name + " as " + request.patch + " makes it";
+}
+
+// OUT written from the changes held over the file.
+int WriteOut(const PatchRequest& request, Decoded& decoded, const std::vector<FileId>& kept,
+             const ToolOutput& output) {
+  NewOut out(request, kept);
+  try {
+    std::vector<uint8_t> chunk(static_cast<size_t>(kCopyChunk));
+    for (int64_t at = 0; at < decoded.facts.target_size; at += kCopyChunk) {
+      const int64_t n = std::min(kCopyChunk, decoded.facts.target_size - at);
+      decoded.changes->Get(at, n, chunk.data());
+      out.stream().WriteExact(chunk.data(), n);
+    }
+    out.Close();
+  } catch (const std::runtime_error&) {
+    out.Abandon();
+    throw;
+  }
+  out.Commit();
+  output.Note(OutLine(request, decoded));
   return kExitDone;
 }
 
@@ -540,6 +592,14 @@ int DiffImages(const DiffRequest& request, const ToolOutput& output) {
 
 namespace {
 
+// Said where the patch is applied (or would be), after its refusals.
+void WarnUnchecked(const PatchRequest& request, PatchFormat format, const Decoded& decoded,
+                   const ToolOutput& output) {
+  if (!decoded.facts.source_checked)
+    output.Note("warning: " + request.patch + " carries no check of the file it was made for: " +
+                "nothing proves " + decoded.file.name + " is that file" + ForOneFile(format));
+}
+
 // What PatchImage does with the decoded patch: the dry run, OUT, or the edit
 // in place.
 int ApplyDecoded(const PatchRequest& request, PatchFormat format, TFileStreamMy& patch_file,
@@ -561,12 +621,7 @@ int ApplyDecoded(const PatchRequest& request, PatchFormat format, TFileStreamMy&
                                   {"size_before", size_before}, {"size_after", size_after},
                                   {"bad_edc_sectors", bad_edc}, {"sectors", list}};
   };
-  // Said where the patch is applied (or would be), after its refusals.
-  const auto warn = [&] {
-    if (!decoded.facts.source_checked)
-      output.Note("warning: " + request.patch + " carries no check of the file it was made for: " +
-                  "nothing proves " + decoded.file.name + " is that file" + ForOneFile(format));
-  };
+  const auto warn = [&] { WarnUnchecked(request, format, decoded, output); };
   if (request.dry_run) {
     warn();
     if (request.json)
@@ -659,17 +714,9 @@ int ApplyDecoded(const PatchRequest& request, PatchFormat format, TFileStreamMy&
   return EndOfEdit(done, output);
 }
 
-}  // namespace
-
-int PatchImage(const PatchRequest& request, const ToolOutput& output) {
-  OpenRules read_rules;
-  read_rules.regular_only = true;
-  TFileStreamMy patch_file(request.patch, OpenKind::Read, read_rules);
-  PatchFormat format;
-  if (!SniffFormat(patch_file, &format) && !FormatOfName(request.patch, &format))
-    return output.Fail(kExitBadInput,
-                       request.patch + ": not an xdelta (VCDIFF), PPF, BPS, IPS or UPS patch");
-  const std::vector<ImageFile> files = FilesToPatch(request.image, output);
+// PatchImage after its refusals of the patch and of OUT.
+int PatchWithOut(const PatchRequest& request, PatchFormat format, TFileStreamMy& patch_file,
+                 const std::vector<ImageFile>& files, NewOut* out, const ToolOutput& output) {
   const PatchWay way = request.undo ? PatchWay::Undo : PatchWay::Apply;
   const bool in_place = request.out.empty() && !request.dry_run;
   Decoded decoded;
@@ -686,17 +733,29 @@ int PatchImage(const PatchRequest& request, const ToolOutput& output) {
     trial.stream = std::move(stream);
     trial.source = std::make_unique<FileSource>(*trial.stream);
     // A dry run writes nothing: it holds the changes in memory.
-    trial.changes = std::make_unique<PatchChanges>(
-        *trial.source, request.dry_run ? std::string() : PatchScratchName(file.name));
+    if (out)
+      trial.written = std::make_unique<WrittenTarget>(out->stream());
+    else
+      trial.changes = std::make_unique<PatchChanges>(
+          *trial.source, request.dry_run ? std::string() : PatchScratchName(file.name));
     try {
       Decode(format, patch_file, request.patch, way, &trial);
     } catch (const EDiscError& failure) {
       if (failure.fault() != DiscFault::BadInput) throw;
       if (refusal.empty()) refusal = failure.what();
+      if (out) out->Restart();
       continue;
     }
     decoded = std::move(trial);
     break;
+  }
+  if (decoded.written) {
+    WarnUnchecked(request, format, decoded, output);
+    decoded.written->Flush();
+    out->Close();
+    out->Commit();
+    output.Note(OutLine(request, decoded));
+    return kExitDone;
   }
   if (!decoded.changes) {
     if (files.size() > 1)
@@ -716,6 +775,38 @@ int PatchImage(const PatchRequest& request, const ToolOutput& output) {
                            " cannot be removed: " + failure.what() +
                            (status == kExitDone ? "; the patch did what the lines above say" : ""));
   }
+  return status;
+}
+
+}  // namespace
+
+int PatchImage(const PatchRequest& request, const ToolOutput& output) {
+  OpenRules read_rules;
+  read_rules.regular_only = true;
+  TFileStreamMy patch_file(request.patch, OpenKind::Read, read_rules);
+  PatchFormat format;
+  if (!SniffFormat(patch_file, &format) && !FormatOfName(request.patch, &format))
+    return output.Fail(kExitBadInput,
+                       request.patch + ": not an xdelta (VCDIFF), PPF, BPS, IPS or UPS patch");
+  const std::vector<ImageFile> files = FilesToPatch(request.image, output);
+  // VCDIFF and BPS make their target in order, from its first byte: OUT is
+  // written as they make it, the source read once.
+  std::unique_ptr<NewOut> out;
+  if (!request.out.empty() && !request.dry_run &&
+      (format == PatchFormat::Xdelta || format == PatchFormat::Bps)) {
+    std::vector<FileId> kept = {patch_file.id()};
+    for (const ImageFile& file : files)
+      if (FileId id; FileIdOf(file.name, &id)) kept.push_back(id);
+    out = std::make_unique<NewOut>(request, kept);
+  }
+  int status;
+  try {
+    status = PatchWithOut(request, format, patch_file, files, out.get(), output);
+  } catch (const std::runtime_error&) {
+    if (out) out->Abandon();
+    throw;
+  }
+  if (out && status != kExitDone) out->Abandon();
   return status;
 }
 

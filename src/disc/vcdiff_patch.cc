@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -537,8 +540,162 @@ void RefuseCompressedSource(PatchBytes& patch, const std::string& header, PatchS
 
 }  // namespace
 
-PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& target) {
+// The last steps of a window: its Adler-32 checked, its bytes put.  A large
+// window's are taken on threads of their own while the next window is made
+// (reading the source, summing, and writing the target then overlap; bytes
+// put before their check fails go with the run, which fails).
+class WindowFinish {
+ public:
+  WindowFinish() = default;
+  WindowFinish(const WindowFinish&) = delete;
+  WindowFinish& operator=(const WindowFinish&) = delete;
+  // What the steps use stays as it is until Wait.
+  void Start(size_t window_size, std::function<void()> check, std::function<void()> put) {
+    if (window_size < kOnItsOwn) {
+      check();
+      put();
+      return;
+    }
+    checked_ = std::async(std::launch::async, std::move(check));
+    put_ = std::async(std::launch::async, std::move(put));
+  }
+  // Waits for the window started last; throws what its steps threw, the
+  // check's first (bytes that fail it were never the file's).
+  void Wait() {
+    std::exception_ptr failure;
+    for (std::future<void>* step : {&checked_, &put_})
+      if (step->valid()) try {
+          step->get();
+        } catch (...) {
+          if (!failure) failure = std::current_exception();
+        }
+    if (failure) std::rethrow_exception(failure);
+  }
+
+ private:
+  // A smaller window is finished at once: threads would cost more.
+  static constexpr size_t kOnItsOwn = size_t{1} << 18;
+  std::future<void> checked_, put_;
+};
+
+// Damage (EDiscError(BadInput)) where window `number`'s bytes do not hold
+// their Adler-32.
+void CheckWindow(const std::vector<uint8_t>& window, uint32_t adler, int number,
+                 const PatchBytes& patch) {
+  const uint32_t sum =
+      static_cast<uint32_t>(adler32_z(adler32_z(0, nullptr, 0), window.data(), window.size()));
+  if (sum != adler)
+    throw EDiscError(DiscFault::BadInput, patch.name() + ": window " + std::to_string(number) +
+                                              " decodes to bytes whose Adler-32 is " + HexOf(sum) +
+                                              ", not " + HexOf(adler) +
+                                              ": the patch is for another file, or damaged");
+}
+
+// Puts a window's bytes (from the target's byte `made`): those copied from
+// the same place of the source (`same`) as such.
+void PutWindow(const std::vector<uint8_t>& window, int64_t made,
+               const std::vector<std::pair<int64_t, int64_t>>& same, PatchTarget& target) {
+  int64_t put_from = 0;
+  for (const auto& [first, end] : same) {
+    if (first > put_from) target.Put(made + put_from, window.data() + put_from, first - put_from);
+    target.Same(made + first, window.data() + first, end - first);
+    put_from = end;
+  }
+  const int64_t size = static_cast<int64_t>(window.size());
+  if (size > put_from) target.Put(made + put_from, window.data() + put_from, size - put_from);
+}
+
+// Where a window's instructions make their bytes, and from what.
+struct WindowWork {
+  uint8_t win;
+  uint64_t segment, segment_at;  // the copied segment, of the source or the target
+  int64_t made;                  // the target's bytes before the window
+  uint8_t* window;               // `size` bytes
+  uint64_t size;
+  SourceCache* blocks;
+  PatchTarget* target;
+  // The window's stretches copied from the same place of the source.
+  std::vector<std::pair<int64_t, int64_t>>* same;
+};
+
+// Runs a window's instructions: the bytes they made (all of the window's,
+// or it is damaged).
+uint64_t RunWindow(const WindowWork& work, Section& data, Section& inst, Section& addr,
+                   const PatchBytes& patch) {
   static const std::array<Code, 256> table = DefaultTable();
+  const uint64_t segment = work.segment, segment_at = work.segment_at, size = work.size;
+  const int64_t made = work.made;
+  uint8_t* const window = work.window;
+  std::vector<std::pair<int64_t, int64_t>>& same = *work.same;
+  AddressCache cache;
+  uint64_t here = 0;
+  while (!inst.done()) {
+    const Code& code = table[inst.Byte()];
+    for (const Half& half : {code.first, code.second}) {
+      if (half.kind == Noop) continue;
+      const uint64_t count = half.size ? half.size : inst.Number();
+      if (count > size - here) patch.Damaged("an instruction past its window's end");
+      uint8_t* out = window + here;
+      // An instruction may move no byte (its window, and so `out`, may
+      // then be empty): it still takes its byte or address.
+      if (half.kind == Run) {
+        const uint8_t run = data.Byte();
+        if (count > 0) std::memset(out, run, static_cast<size_t>(count));
+      } else if (half.kind == Add) {
+        const uint8_t* added = data.Take(count);
+        if (count > 0) std::memcpy(out, added, static_cast<size_t>(count));
+      } else {
+        const uint64_t now = segment + here;
+        uint64_t address;
+        if (half.mode == 0) {
+          address = addr.Number();
+        } else if (half.mode == 1) {
+          const uint64_t back = addr.Number();
+          if (back > now) patch.Damaged("a copy from before the window");
+          address = now - back;
+        } else if (half.mode < 2 + kNear) {
+          address = cache.near[half.mode - 2] + addr.Number();
+        } else {
+          address = cache.same[static_cast<size_t>(half.mode - 2 - kNear) * 256 + addr.Byte()];
+        }
+        if (address >= now) patch.Damaged("a copy from past where it writes");
+        cache.Update(address);
+        for (uint64_t left = count; left > 0;) {
+          uint64_t n;
+          if (address < segment) {
+            n = std::min(left, segment - address);
+            const int64_t from = static_cast<int64_t>(segment_at + address);
+            if (work.win & kFromSource) {
+              work.blocks->Read(from, static_cast<int64_t>(n), out);
+              // The source's bytes at their own place: the target's as
+              // they stand, not put again.
+              const int64_t here_at = static_cast<int64_t>(out - window);
+              if (from == made + here_at) {
+                if (!same.empty() && same.back().second == here_at)
+                  same.back().second += static_cast<int64_t>(n);
+                else
+                  same.emplace_back(here_at, here_at + static_cast<int64_t>(n));
+              }
+            } else {
+              work.target->Get(from, static_cast<int64_t>(n), out);
+            }
+          } else {
+            const uint64_t from = address - segment, written = static_cast<uint64_t>(out - window);
+            n = std::min(left, written - from);
+            std::memmove(out, window + from, static_cast<size_t>(n));
+          }
+          out += n;
+          address += n;
+          left -= n;
+        }
+      }
+      here += count;
+    }
+  }
+  return here;
+}
+
+PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& target) {
   uint8_t magic[4];
   patch.Seek(0);
   if (patch.size() < 5) patch.Damaged("too short for a VCDIFF patch");
@@ -586,146 +743,93 @@ PatchFacts ReadVcdiff(PatchBytes& patch, PatchSource& source, PatchTarget& targe
   };
   bool checked = false;  // a window's Adler-32 held
   int64_t made = 0;
-  std::vector<uint8_t> window;
+  // The window being made, and the one made before it (put, and checked
+  // while this one is made).
+  std::vector<uint8_t> window, made_window;
+  WindowFinish finish;
   // The window's stretches copied from the same place of the source.
   std::vector<std::pair<int64_t, int64_t>> same;
   for (int number = 1; patch.left() > 0; ++number) {
-    const uint8_t win = patch.Byte();
-    if (win & ~(kFromSource | kFromTarget | kAdler32) ||
-        (win & (kFromSource | kFromTarget)) == (kFromSource | kFromTarget))
-      patch.Damaged("unknown window bits");
-    uint64_t segment = 0, segment_at = 0;
-    if (win & (kFromSource | kFromTarget)) {
-      segment = TakeNumber(patch, patch);
-      segment_at = TakeNumber(patch, patch);
-      const uint64_t limit = static_cast<uint64_t>((win & kFromSource) ? source.Size() : made);
-      if (segment_at > limit || segment > limit - segment_at)
-        throw EDiscError(DiscFault::BadInput,
-                         patch.name() + ": window " + std::to_string(number) +
-                             " copies from byte " + std::to_string(segment_at + segment) +
-                             " of its " +
-                             ((win & kFromSource) ? "source, which has " : "target, which has ") +
-                             std::to_string(limit) + ": the patch is for another file");
-    }
-    const uint64_t length = TakeNumber(patch, patch);
-    if (length > static_cast<uint64_t>(patch.left())) patch.Damaged("a window past its end");
-    const int64_t body = patch.position();
-    const uint64_t size = TakeNumber(patch, patch);
-    if (size > static_cast<uint64_t>(kMaxVcdiffWindow))
-      throw EDiscError(DiscFault::BadInput,
-                       patch.name() + ": window " + std::to_string(number) + " makes " +
-                           std::to_string(size) + " bytes, more than the " +
-                           std::to_string(kMaxVcdiffWindow >> 20) + " MiB a window may make here");
-    patch.CheckTarget(static_cast<uint64_t>(made) + size);
-    const uint8_t delta = patch.Byte();
-    if (delta & ~(kDataComp | kInstComp | kAddrComp) || (delta && !(indicator & kSecondary)))
-      patch.Damaged("unknown delta bits");
-    uint64_t lengths[3];
-    for (uint64_t& n : lengths) n = TakeNumber(patch, patch);
+    // Damage found here is said after any of the window before.
+    uint8_t win = 0;
+    uint64_t size = 0;
     uint32_t adler = 0;
-    if (win & kAdler32)
-      for (int i = 0; i < 4; ++i) adler = adler << 8 | patch.Byte();
-    const uint64_t used = static_cast<uint64_t>(patch.position() - body);
-    if (used > length || lengths[0] > length - used || lengths[1] > length - used - lengths[0] ||
-        lengths[2] != length - used - lengths[0] - lengths[1])
-      patch.Damaged("a window whose sections do not add up");
-    Section data(patch, SectionBytes(patch, lengths[0], delta & kDataComp, size, decoder(0)));
-    Section inst(patch,
-                 SectionBytes(patch, lengths[1], delta & kInstComp, 4 * size + 64, decoder(1)));
-    Section addr(patch,
-                 SectionBytes(patch, lengths[2], delta & kAddrComp, 10 * size + 64, decoder(2)));
-    // Every byte is written by the window's instructions (fewer is damage,
-    // found before the window is used): nothing to clear first.
-    window.resize(static_cast<size_t>(size));
-    same.clear();
-    AddressCache cache;
-    uint64_t here = 0;
-    while (!inst.done()) {
-      const Code& code = table[inst.Byte()];
-      for (const Half& half : {code.first, code.second}) {
-        if (half.kind == Noop) continue;
-        const uint64_t count = half.size ? half.size : inst.Number();
-        if (count > size - here) patch.Damaged("an instruction past its window's end");
-        uint8_t* out = window.data() + here;
-        // An instruction may move no byte (its window, and so `out`, may
-        // then be empty): it still takes its byte or address.
-        if (half.kind == Run) {
-          const uint8_t run = data.Byte();
-          if (count > 0) std::memset(out, run, static_cast<size_t>(count));
-        } else if (half.kind == Add) {
-          const uint8_t* added = data.Take(count);
-          if (count > 0) std::memcpy(out, added, static_cast<size_t>(count));
-        } else {
-          const uint64_t now = segment + here;
-          uint64_t address;
-          if (half.mode == 0) {
-            address = addr.Number();
-          } else if (half.mode == 1) {
-            const uint64_t back = addr.Number();
-            if (back > now) patch.Damaged("a copy from before the window");
-            address = now - back;
-          } else if (half.mode < 2 + kNear) {
-            address = cache.near[half.mode - 2] + addr.Number();
-          } else {
-            address = cache.same[static_cast<size_t>(half.mode - 2 - kNear) * 256 + addr.Byte()];
-          }
-          if (address >= now) patch.Damaged("a copy from past where it writes");
-          cache.Update(address);
-          for (uint64_t left = count; left > 0;) {
-            uint64_t n;
-            if (address < segment) {
-              n = std::min(left, segment - address);
-              const int64_t from = static_cast<int64_t>(segment_at + address);
-              if (win & kFromSource) {
-                blocks.Read(from, static_cast<int64_t>(n), out);
-                // The source's bytes at their own place: the target's as
-                // they stand, not put again.
-                const int64_t here_at = static_cast<int64_t>(out - window.data());
-                if (from == made + here_at) {
-                  if (!same.empty() && same.back().second == here_at)
-                    same.back().second += static_cast<int64_t>(n);
-                  else
-                    same.emplace_back(here_at, here_at + static_cast<int64_t>(n));
-                }
-              } else {
-                target.Get(from, static_cast<int64_t>(n), out);
-              }
-            } else {
-              const uint64_t from = address - segment,
-                             written = static_cast<uint64_t>(out - window.data());
-              n = std::min(left, written - from);
-              std::memmove(out, window.data() + from, static_cast<size_t>(n));
-            }
-            out += n;
-            address += n;
-            left -= n;
-          }
-        }
-        here += count;
+    try {
+      win = patch.Byte();
+      if (win & ~(kFromSource | kFromTarget | kAdler32) ||
+          (win & (kFromSource | kFromTarget)) == (kFromSource | kFromTarget))
+        patch.Damaged("unknown window bits");
+      uint64_t segment = 0, segment_at = 0;
+      if (win & (kFromSource | kFromTarget)) {
+        segment = TakeNumber(patch, patch);
+        segment_at = TakeNumber(patch, patch);
+        const uint64_t limit = static_cast<uint64_t>((win & kFromSource) ? source.Size() : made);
+        if (segment_at > limit || segment > limit - segment_at)
+          throw EDiscError(DiscFault::BadInput,
+                           patch.name() + ": window " + std::to_string(number) +
+                               " copies from byte " + std::to_string(segment_at + segment) +
+                               " of its " +
+                               ((win & kFromSource) ? "source, which has " : "target, which has ") +
+                               std::to_string(limit) + ": the patch is for another file");
       }
-    }
-    if (here != size || !data.done() || !addr.done())
-      patch.Damaged("window " + std::to_string(number) + " makes fewer bytes than it says");
-    if (win & kAdler32) {
-      checked = true;
-      const uint32_t sum =
-          static_cast<uint32_t>(adler32_z(adler32_z(0, nullptr, 0), window.data(), window.size()));
-      if (sum != adler)
+      const uint64_t length = TakeNumber(patch, patch);
+      if (length > static_cast<uint64_t>(patch.left())) patch.Damaged("a window past its end");
+      const int64_t body = patch.position();
+      size = TakeNumber(patch, patch);
+      if (size > static_cast<uint64_t>(kMaxVcdiffWindow))
         throw EDiscError(DiscFault::BadInput, patch.name() + ": window " + std::to_string(number) +
-                                                  " decodes to bytes whose Adler-32 is " +
-                                                  HexOf(sum) + ", not " + HexOf(adler) +
-                                                  ": the patch is for another file, or damaged");
+                                                  " makes " + std::to_string(size) +
+                                                  " bytes, more than the " +
+                                                  std::to_string(kMaxVcdiffWindow >> 20) +
+                                                  " MiB a window may make here");
+      patch.CheckTarget(static_cast<uint64_t>(made) + size);
+      const uint8_t delta = patch.Byte();
+      if (delta & ~(kDataComp | kInstComp | kAddrComp) || (delta && !(indicator & kSecondary)))
+        patch.Damaged("unknown delta bits");
+      uint64_t lengths[3];
+      for (uint64_t& n : lengths) n = TakeNumber(patch, patch);
+      if (win & kAdler32)
+        for (int i = 0; i < 4; ++i) adler = adler << 8 | patch.Byte();
+      const uint64_t used = static_cast<uint64_t>(patch.position() - body);
+      if (used > length || lengths[0] > length - used || lengths[1] > length - used - lengths[0] ||
+          lengths[2] != length - used - lengths[0] - lengths[1])
+        patch.Damaged("a window whose sections do not add up");
+      Section data(patch, SectionBytes(patch, lengths[0], delta & kDataComp, size, decoder(0)));
+      Section inst(patch,
+                   SectionBytes(patch, lengths[1], delta & kInstComp, 4 * size + 64, decoder(1)));
+      Section addr(patch,
+                   SectionBytes(patch, lengths[2], delta & kAddrComp, 10 * size + 64, decoder(2)));
+      // Every byte is written by the window's instructions (fewer is damage,
+      // found before the window is used): nothing to clear first.
+      window.resize(static_cast<size_t>(size));
+      same.clear();
+      // A copy of the target reads what the window before put.
+      if (win & kFromTarget) finish.Wait();
+      const uint64_t here =
+          RunWindow({win, segment, segment_at, made, window.data(), size, &blocks, &target, &same},
+                    data, inst, addr, patch);
+      if (here != size || !data.done() || !addr.done())
+        patch.Damaged("window " + std::to_string(number) + " makes fewer bytes than it says");
+    } catch (const EDiscError&) {
+      finish.Wait();
+      throw;
     }
-    int64_t put_from = 0;
-    for (const auto& [first, end] : same) {
-      if (first > put_from) target.Put(made + put_from, window.data() + put_from, first - put_from);
-      target.Same(made + first, end - first);
-      put_from = end;
-    }
-    if (static_cast<int64_t>(size) > put_from)
-      target.Put(made + put_from, window.data() + put_from, static_cast<int64_t>(size) - put_from);
+    // The window before is finished before this one is: its bytes are
+    // free for the next.
+    finish.Wait();
+    std::swap(window, made_window);
+    if (win & kAdler32) checked = true;
+    finish.Start(
+        made_window.size(),
+        [&made_window, &patch, win, adler, number] {
+          if (win & kAdler32) CheckWindow(made_window, adler, number, patch);
+        },
+        [&made_window, &target, made, same = std::move(same)] {
+          PutWindow(made_window, made, same, target);
+        });
     made += static_cast<int64_t>(size);
   }
+  finish.Wait();
   facts.target_size = made;
   facts.source_checked = checked;
   return facts;
