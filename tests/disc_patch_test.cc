@@ -650,6 +650,35 @@ TEST_P(DiscDiffCrashTest, LeavesTheWholePatchOrNone) {
 INSTANTIATE_TEST_SUITE_P(Table, DiscDiffCrashTest, ::testing::Values("kill", "fail"),
                          [](const auto& row) { return std::string(row.param); });
 
+// A BPS patch given the wrong file of its source's size, or the file it
+// makes, refuses it by its CRC-32 (read while the patch is tried), in place
+// and to OUT, and changes nothing.
+TEST_F(DiscPatchTest, ABpsPatchRefusesAFileByItsCrc) {
+  LayPair(false);
+  ASSERT_EQ(Disc({"diff", "orig.bin", "edited.bin", "p.bps"}).status, 0);
+  std::string other = original_;
+  other[100000] ^= 0x55;
+  const struct {
+    const std::string* bytes;
+    const char* said;
+  } cases[] = {{&other, "p.bps is for a file whose CRC-32 is "},
+               {&edited_,
+                "p.bps is applied already: the file is the one it makes; nothing "
+                "changed\n"}};
+  for (const auto& row : cases)
+    for (const bool to_out : {false, true}) {
+      WriteFile(Path("copy.bin"), *row.bytes);
+      std::vector<std::string> args = {"patch", "copy.bin", "p.bps"};
+      if (to_out) args.push_back("out.bin");
+      const RunResult run = Disc(args);
+      EXPECT_EQ(run.status, 2) << run.err;
+      EXPECT_NE(run.err.find(row.said), std::string::npos) << run.err;
+      EXPECT_TRUE(ReadFile(Path("copy.bin")) == *row.bytes);
+      EXPECT_FALSE(PathExists(Path("out.bin")));
+      EXPECT_FALSE(PathExists(Path("out.bin.zudrel-new")));
+    }
+}
+
 // A patch's scratch file is its own: one a killed patch left goes with
 // recover or the next patch (it bears their mark); a file of the user's at
 // that name, or at OUT's new name, is refused and kept; a dry run, which

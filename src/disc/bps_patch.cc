@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <vector>
 
 #include "disc/disc_error.h"
@@ -204,25 +205,59 @@ bool BpsFits(PatchBytes& patch, PatchSource& source) {
          head.source_crc == Crc32OfSource(source);
 }
 
+namespace {
+
+// Refuses (EDiscError(BadInput)) a file whose size (`sized`: the patch's
+// source's) or CRC-32 `crc` is not that of the patch's source.
+void RefuseSource(const BpsHead& head, bool sized, uint32_t crc, const PatchBytes& patch,
+                  uint64_t size_now) {
+  if (sized && crc == head.source_crc) return;
+  if (head.target_size == size_now && crc == head.target_crc)
+    throw EDiscError(DiscFault::BadInput,
+                     patch.name() + " is applied already: the file is the one it makes");
+  if (!sized)
+    throw EDiscError(DiscFault::BadInput, patch.name() + " is for a file of " +
+                                              std::to_string(head.source_size) +
+                                              " bytes, not one of " + std::to_string(size_now));
+  throw EDiscError(DiscFault::BadInput, patch.name() + " is for a file whose CRC-32 is " +
+                                            HexOf(head.source_crc) + ", not " + HexOf(crc));
+}
+
+PatchFacts ApplyActions(PatchBytes& patch, int64_t actions, const BpsHead& head,
+                        PatchSource& source, PatchTarget& target);
+
+}  // namespace
+
 PatchFacts ReadBps(PatchBytes& patch, PatchSource& source, PatchTarget& target) {
   const BpsHead head = ReadHead(patch);
   const int64_t actions = patch.position();
   const uint64_t size_now = static_cast<uint64_t>(source.Size());
   const bool sized = head.source_size == size_now;
   // The file is read for its CRC where it may be the source, or the target
-  // (the patch applied already).
-  const uint32_t crc = sized || head.target_size == size_now ? Crc32OfSource(source) : 0;
-  if (!sized || crc != head.source_crc) {
-    if (head.target_size == size_now && crc == head.target_crc)
-      throw EDiscError(DiscFault::BadInput,
-                       patch.name() + " is applied already: the file is the one it makes");
-    if (!sized)
-      throw EDiscError(DiscFault::BadInput, patch.name() + " is for a file of " +
-                                                std::to_string(head.source_size) +
-                                                " bytes, not one of " + std::to_string(size_now));
-    throw EDiscError(DiscFault::BadInput, patch.name() + " is for a file whose CRC-32 is " +
-                                              HexOf(head.source_crc) + ", not " + HexOf(crc));
+  // (the patch applied already): on a thread of its own while the patch is
+  // applied where the file allows it, and what it finds said first.
+  std::future<uint32_t> crc_later;
+  if (sized && source.ReadsAtOnce()) {
+    crc_later = std::async(std::launch::async, [&source] { return Crc32OfSource(source); });
+  } else {
+    const uint32_t crc = sized || head.target_size == size_now ? Crc32OfSource(source) : 0;
+    RefuseSource(head, sized, crc, patch, size_now);
   }
+  try {
+    PatchFacts facts = ApplyActions(patch, actions, head, source, target);
+    if (crc_later.valid()) RefuseSource(head, sized, crc_later.get(), patch, size_now);
+    return facts;
+  } catch (const EDiscError&) {
+    if (crc_later.valid()) RefuseSource(head, sized, crc_later.get(), patch, size_now);
+    throw;
+  }
+}
+
+namespace {
+
+// The actions of a BPS patch (from its byte `actions`) applied.
+PatchFacts ApplyActions(PatchBytes& patch, int64_t actions, const BpsHead& head,
+                        PatchSource& source, PatchTarget& target) {
   patch.Seek(actions);
   const int64_t end = patch.size() - kFooter, size = static_cast<int64_t>(head.target_size);
   TargetOut out(target);
@@ -281,3 +316,5 @@ PatchFacts ReadBps(PatchBytes& patch, PatchSource& source, PatchTarget& target) 
   facts.description = head.metadata;
   return facts;
 }
+
+}  // namespace

@@ -17,6 +17,8 @@ class FileSource : public PatchSource {
   explicit FileSource(TFileStreamMy& file) : file_(file), size_(file.Size()) {}
   int64_t Size() const override { return size_; }
   void Read(int64_t offset, int64_t count, uint8_t* bytes) override;
+  // Each read is one call at its place.
+  bool ReadsAtOnce() const override { return true; }
 
  private:
   TFileStreamMy& file_;

@@ -24,6 +24,8 @@ class PatchSource {
   virtual int64_t Size() const = 0;
   // `count` bytes from `offset`, all inside Size().  Throws EStreamError.
   virtual void Read(int64_t offset, int64_t count, uint8_t* bytes) = 0;
+  // True for a source that may be read on two threads at once.
+  virtual bool ReadsAtOnce() const { return false; }
 };
 
 // The file a patch's reader makes: bytes put at their places, in any order
