@@ -72,11 +72,26 @@ TEST_F(SilentFailureTest, ARefusedPositionIsAnErrorInGetAndWrite) {
 
 TEST_F(SilentFailureTest, ARefusedPositionStopsZudrelEdc) {
   WriteFile(Path("img.bin"), Fixture("edc/mixed-bad.bin"));
-  RunResult fix = Faulty({"fix", "img.bin"}, "seek:2:fail", true);
+  RunResult fix = Faulty({"fix", "img.bin"}, "seek:1:fail", true);
   EXPECT_EQ(fix.status, 3);
   EXPECT_EQ(fix.err.rfind("zudrel-edc: repair stopped: Cannot set the position ", 0), 0u)
       << fix.err;
   EXPECT_EQ(ReadFile(Path("img.bin")), Fixture("edc/mixed-bad.bin"));
+}
+
+// A read that fails, on whichever core it is made, stops a check and a
+// repair with its words, and a repair then writes nothing.
+TEST_F(SilentFailureTest, AFailedReadStopsZudrelEdc) {
+  for (const char* verb : {"check", "fix"}) {
+    WriteFile(Path("img.bin"), Fixture("edc/mixed-bad.bin"));
+    const RunResult run = Faulty({verb, "img.bin"}, "read:1:fail", true);
+    EXPECT_EQ(run.status, 3) << verb;
+    const std::string said = std::string("zudrel-edc: ") +
+                             (verb == std::string("fix") ? "repair" : "check") +
+                             " stopped: Read error: ";
+    EXPECT_EQ(run.err.rfind(said, 0), 0u) << verb << run.err;
+    EXPECT_EQ(ReadFile(Path("img.bin")), Fixture("edc/mixed-bad.bin")) << verb;
+  }
 }
 
 TEST_F(SilentFailureTest, ZudrelEdcNeverWritesItsMessagesIntoTheImage) {

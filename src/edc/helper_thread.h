@@ -1,5 +1,5 @@
-// The second core: a thread that runs one job at a time, so that a batch of
-// sectors is examined on both cores while the next one is read.
+// A helper core: a thread that runs one job at a time, so that a batch of
+// sectors is examined on several cores while the next one is read.
 #pragma once
 
 #include <condition_variable>

@@ -1,9 +1,12 @@
 #include "edc/sector_scan.h"
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "edc/helper_thread.h"
@@ -11,9 +14,17 @@
 
 namespace {
 
-// Sectors read per request.
-constexpr int64_t kBatchSectors = 448;
+// Sectors a core reads (in one request) and examines in each batch.
+constexpr int64_t kSectorsPerCore = 256;
 constexpr int64_t kSectorBytes = static_cast<int64_t>(kRawSectorSize);
+// The most cores a scan uses: past them, reading the image is all it waits for.
+constexpr unsigned kMostCores = 16;
+
+// The cores that examine a batch: this thread and its helpers.
+unsigned CoresToUse() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores, 1u, kMostCores);
+}
 
 // The bytes of a batch that a repair changes: [begin, end) from the start
 // of the batch.
@@ -84,60 +95,77 @@ struct BatchBuffer {
   std::unique_ptr<uint8_t[]> image, original;
 };
 
+// Sectors [from, to) of the batch that starts at the image's sector
+// `first`: read at their place, then examined.
+void ReadAndExamine(const EdcCommand& command, TFileStreamMy& image, TFileStreamMy* original,
+                    int64_t first, int64_t from, int64_t to, BatchBuffer& buffer,
+                    std::vector<Verdict>* verdicts) {
+  if (to <= from) return;
+  const int64_t at = from * kSectorBytes, bytes = (to - from) * kSectorBytes;
+  image.ReadExactAt(first * kSectorBytes + at, buffer.image.get() + at, bytes);
+  if (original) original->ReadExactAt(first * kSectorBytes + at, buffer.original.get() + at, bytes);
+  ExamineSectors(command, buffer.image.get(), buffer.original.get(), from, to, verdicts);
+}
+
 }  // namespace
 
-// While both cores examine one batch, the next is read into the other
-// buffer; repairs are written, as everything else is, by this thread alone.
+// Each of the machine's cores reads its share of a batch at its place and
+// examines it, so that reading the image is spread over the cores too; the
+// verdicts are counted and said in order, and repairs written, by this
+// thread alone, between batches.
 int ScanSectors(const EdcCommand& command, TFileStreamMy& image, TFileStreamMy* original,
                 const SectorRange& range, const ToolOutput& output, Tally* tally) {
-  const size_t batch_bytes = static_cast<size_t>(kBatchSectors) * kRawSectorSize;
-  BatchBuffer buffers[2];
-  for (BatchBuffer& buffer : buffers) {
-    buffer.image.reset(new (std::nothrow) uint8_t[batch_bytes]);
-    if (original) buffer.original.reset(new (std::nothrow) uint8_t[batch_bytes]);
-    if (!buffer.image || (original && !buffer.original))
-      return output.Fail(kExitFailed, "no memory for the sector buffers");
-  }
-  auto read = [&](int64_t done, BatchBuffer& buffer) {
-    const int64_t batch = std::min(kBatchSectors, range.count - done);
-    const int64_t offset = (range.first + done) * kSectorBytes;
-    image.SetPosition(offset);
-    image.ReadExact(buffer.image.get(), batch * kSectorBytes);
-    if (original) {
-      original->SetPosition(offset);
-      original->ReadExact(buffer.original.get(), batch * kSectorBytes);
-    }
-  };
-  Helper helper;
+  const unsigned cores = CoresToUse();
+  const int64_t batch_sectors = kSectorsPerCore * cores;
+  const size_t batch_bytes = static_cast<size_t>(batch_sectors) * kRawSectorSize;
+  BatchBuffer buffer;
+  buffer.image.reset(new (std::nothrow) uint8_t[batch_bytes]);
+  if (original) buffer.original.reset(new (std::nothrow) uint8_t[batch_bytes]);
+  if (!buffer.image || (original && !buffer.original))
+    return output.Fail(kExitFailed, "no memory for the sector buffers");
+  std::vector<std::unique_ptr<Helper>> helpers;
+  for (unsigned n = 1; n < cores; ++n) helpers.push_back(std::make_unique<Helper>());
+  // What a helper's share threw, said by this thread (the first share's
+  // first).
+  std::vector<std::exception_ptr> failures(helpers.size());
   std::vector<Verdict> verdicts;
   std::vector<Rewrite> rewrites;
   std::string report;
   try {
-    if (range.count > 0) read(0, buffers[0]);
-    for (int64_t done = 0, current = 0; done < range.count; current ^= 1) {
-      BatchBuffer& buffer = buffers[current];
-      const int64_t batch = std::min(kBatchSectors, range.count - done);
+    for (int64_t done = 0; done < range.count;) {
+      const int64_t batch = std::min(batch_sectors, range.count - done);
+      const int64_t first = range.first + done;
       verdicts.assign(static_cast<size_t>(batch), Verdict{});
-      // This thread also reads the next batch: it takes the smaller share.
-      const int64_t mine = batch * 2 / 5;
-      helper.Start([&] {
-        ExamineSectors(command, buffer.image.get(), buffer.original.get(), mine, batch, &verdicts);
-      });
-      ExamineSectors(command, buffer.image.get(), buffer.original.get(), 0, mine, &verdicts);
+      const int64_t share = (batch + cores - 1) / cores;
+      for (size_t h = 0; h < helpers.size(); ++h) {
+        const int64_t from = std::min(batch, share * static_cast<int64_t>(h + 1));
+        const int64_t to = std::min(batch, from + share);
+        failures[h] = nullptr;
+        helpers[h]->Start([&, h, from, to] {
+          try {
+            ReadAndExamine(command, image, original, first, from, to, buffer, &verdicts);
+          } catch (...) {
+            failures[h] = std::current_exception();
+          }
+        });
+      }
       try {
-        if (done + batch < range.count) read(done + batch, buffers[current ^ 1]);
+        ReadAndExamine(command, image, original, first, 0, std::min(batch, share), buffer,
+                       &verdicts);
       } catch (...) {
-        helper.Wait();
+        for (const auto& helper : helpers) helper->Wait();
         throw;
       }
-      helper.Wait();
+      for (const auto& helper : helpers) helper->Wait();
+      for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
       rewrites.clear();
       for (int64_t k = 0; k < batch; ++k) {
         const size_t at = static_cast<size_t>(k) * kRawSectorSize;
-        ApplyVerdict(command, range.first + done + k, buffer.image.get() + at, at,
+        ApplyVerdict(command, first + k, buffer.image.get() + at, at,
                      verdicts[static_cast<size_t>(k)], tally, &report, &rewrites);
       }
-      WriteRepairs(image, (range.first + done) * kSectorBytes, buffer.image.get(), rewrites);
+      WriteRepairs(image, first * kSectorBytes, buffer.image.get(), rewrites);
       done += batch;
       if (!output.Report(report)) return output.ReportLost();
       report.clear();

@@ -1,6 +1,6 @@
-// The scan of zudrel-edc: the range in batches, each examined on both
-// cores while the next is read, its lines printed and its repairs written
-// as it ends.
+// The scan of zudrel-edc: the range in batches, each examined on the
+// machine's cores while the next is read, its lines printed and its repairs
+// written as it ends.
 #pragma once
 
 #include <cstdint>
