@@ -146,6 +146,7 @@ int ExtractAll(const ExtractRequest& request, const ToolOutput& output) {
   const int64_t budget = kMaxExtractFactor * track.sectors() * track.sector_size();
   int64_t spent = 0;
   std::map<std::pair<int64_t, int64_t>, FileSectors> examined;  // by first LBA and size
+  FileDataReader reader;
   int skipped = 0;
   std::vector<std::string> skipped_folders;  // "/A/" of folders not created
   bool over_budget = false;
@@ -251,11 +252,9 @@ int ExtractAll(const ExtractRequest& request, const ToolOutput& output) {
       return refused(failure);
     }
     FileSectors seen;
-    ReadFileData(
+    reader.ReadPieces(
         track, extents, request.mode,
-        [&](const uint8_t* bytes, size_t size) {
-          out->WriteExact(bytes, static_cast<int64_t>(size));
-        },
+        [&](BytePiece* pieces, int count) { out->WriteGather(pieces, count); },
         one_pass ? &seen : nullptr);
     out->Release();
     if (one_pass) examined[{extents.front().lba, extents.front().size}] = seen;

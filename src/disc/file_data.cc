@@ -91,19 +91,49 @@ int64_t FileDataSize(const DataTrack& track, const std::vector<IsoFile>& extents
 
 void ReadFileData(DataTrack& track, const std::vector<IsoFile>& extents, DataMode mode,
                   const ByteSink& sink, FileSectors* seen) {
-  const size_t sector_size = static_cast<size_t>(track.sector_size());
-  std::vector<uint8_t> batch(static_cast<size_t>(kBatchSectors) * sector_size);
-  std::vector<uint8_t> out;
-  out.reserve(batch.size());
+  FileDataReader reader;
+  reader.Read(track, extents, mode, sink, seen);
+}
+
+void FileDataReader::Read(DataTrack& track, const std::vector<IsoFile>& extents, DataMode mode,
+                          const ByteSink& sink, FileSectors* seen) {
+  ReadPieces(
+      track, extents, mode,
+      [&](BytePiece* pieces, int count) {
+        if (count == 1)
+          return sink(reinterpret_cast<const uint8_t*>(pieces[0].data), pieces[0].size);
+        out_.clear();
+        for (int i = 0; i < count; ++i)
+          out_.insert(out_.end(), pieces[i].data, pieces[i].data + pieces[i].size);
+        sink(out_.data(), out_.size());
+      },
+      seen);
+}
+
+void FileDataReader::ReadPieces(DataTrack& track, const std::vector<IsoFile>& extents,
+                                DataMode mode, const PieceSink& sink, FileSectors* seen) {
+  const int64_t sector_size = track.sector_size();
+  int64_t most = 0;
+  for (const IsoFile& extent : extents) most = std::max(most, SectorsOf(extent));
+  most = std::min(most, kFileReadSectors);
+  if (static_cast<int64_t>(batch_.size()) < most * sector_size)
+    batch_.resize(static_cast<size_t>(most * sector_size));
+  const auto add = [this](uint8_t* bytes, int64_t count) {
+    char* data = reinterpret_cast<char*>(bytes);
+    if (!pieces_.empty() && pieces_.back().data + pieces_.back().size == data)
+      pieces_.back().size += static_cast<size_t>(count);
+    else
+      pieces_.push_back({data, static_cast<size_t>(count)});
+  };
   for (const IsoFile& extent : extents) {
     const int64_t sectors = SectorsOf(extent);
     int64_t left = extent.size;
     for (int64_t done = 0; done < sectors;) {
-      const int64_t n = std::min(kBatchSectors, sectors - done);
-      track.ReadSectors(extent.lba + done, n, batch.data());
-      out.clear();
+      const int64_t n = std::min(kFileReadSectors, sectors - done);
+      track.ReadSectors(extent.lba + done, n, batch_.data());
+      pieces_.clear();
       for (int64_t k = 0; k < n; ++k) {
-        const uint8_t* sector = batch.data() + static_cast<size_t>(k) * sector_size;
+        uint8_t* sector = batch_.data() + static_cast<size_t>(k * sector_size);
         const SectorPlace place = PlaceOf(sector, track.sector_size());
         if (seen) {
           ++seen->count;
@@ -112,16 +142,16 @@ void ReadFileData(DataTrack& track, const std::vector<IsoFile>& extents, DataMod
             seen->first_unreadable = extent.lba + done + k;
         }
         if (mode == DataMode::Raw) {
-          out.insert(out.end(), sector, sector + sector_size);
+          add(sector, sector_size);
         } else if (mode == DataMode::Form2Payload) {
-          out.insert(out.end(), sector + place.data_offset, sector + place.data_offset + kPayload);
+          add(sector + place.data_offset, kPayload);
         } else {
-          const size_t take = static_cast<size_t>(std::min<int64_t>(left, kBlock));
-          out.insert(out.end(), sector + place.data_offset, sector + place.data_offset + take);
-          left -= static_cast<int64_t>(take);
+          const int64_t take = std::min<int64_t>(left, kBlock);
+          add(sector + place.data_offset, take);
+          left -= take;
         }
       }
-      sink(out.data(), out.size());
+      sink(pieces_.data(), static_cast<int>(pieces_.size()));
       done += n;
     }
   }

@@ -49,6 +49,29 @@ using ByteSink = std::function<void(const uint8_t* bytes, size_t size)>;
 void ReadFileData(DataTrack& track, const std::vector<IsoFile>& extents, DataMode mode,
                   const ByteSink& sink, FileSectors* seen = nullptr);
 
+// ReadFileData for many files in turn: its buffers (of up to
+// kFileReadSectors sectors, as large as the largest file read) are kept from
+// one file to the next, not made anew for each.
+class FileDataReader {
+ public:
+  void Read(DataTrack& track, const std::vector<IsoFile>& extents, DataMode mode,
+            const ByteSink& sink, FileSectors* seen = nullptr);
+  // The same bytes as pieces of the sectors read (neighbours joined: a
+  // 2048-byte track's batch is one piece), for a gathering write; they hold
+  // until the sink returns.
+  using PieceSink = std::function<void(BytePiece* pieces, int count)>;
+  void ReadPieces(DataTrack& track, const std::vector<IsoFile>& extents, DataMode mode,
+                  const PieceSink& sink, FileSectors* seen = nullptr);
+
+ private:
+  std::vector<uint8_t> batch_, out_;
+  std::vector<BytePiece> pieces_;
+};
+
+// Sectors a file's data is read in per request: 128 KiB of user data, which
+// measured faster than larger requests (the buffer stays in the cache).
+constexpr int64_t kFileReadSectors = 64;
+
 // How many bytes ReadFileData gives.
 int64_t FileDataSize(const DataTrack& track, const std::vector<IsoFile>& extents, DataMode mode);
 
