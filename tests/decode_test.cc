@@ -144,11 +144,16 @@ TEST_F(DecodeTest, AnOutputThatCannotBeWrittenEndsWithError) {
   ASSERT_EQ(symlink("/dev/full", Path("out.rip").c_str()), 0);
   RunResult run = Zudrel({"img.bin", "out.rip"});
   EXPECT_EQ(run.status, 0);
+  // The heads and tails are written beside the data: what reached them
+  // before the failure is whole parts, the image's own.
   const int64_t heads = FileSize(Path("out.rip.sectorhead"));
-  EXPECT_EQ(run.out, DecodeReport({}, "ERROR!", 0, 2352 * 4, 0, 0, heads));
+  const int64_t tails = FileSize(Path("out.rip.sectordata"));
+  EXPECT_EQ(run.out, DecodeReport({}, "ERROR!", 0, 2352 * 4, 0, tails, heads));
   EXPECT_EQ(heads % 24, 0);
-  EXPECT_EQ(ReadFile(Path("out.rip.sectorhead")),
-            SplitSectors(Pattern(2352 * 4), {}, 4).heads.substr(0, heads));
+  EXPECT_EQ(tails % 280, 0);
+  const Trio parts = SplitSectors(Pattern(2352 * 4), {}, 4);
+  EXPECT_EQ(ReadFile(Path("out.rip.sectorhead")), parts.heads.substr(0, heads));
+  EXPECT_EQ(ReadFile(Path("out.rip.sectordata")), parts.tails.substr(0, tails));
 }
 #endif
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "edc/helper_thread.h"
 #include "edc/sector_verdict.h"
+#include "sector/helper_thread.h"
 
 namespace {
 

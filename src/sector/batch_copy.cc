@@ -1,9 +1,14 @@
 #include "sector/batch_copy.h"
 
 #include <algorithm>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
+
+#include "sector/helper_thread.h"
 
 namespace {
 
@@ -46,36 +51,89 @@ std::unique_ptr<char[]> TakeBuffer(int64_t bytes) {
   return std::unique_ptr<char[]>(new (std::nothrow) char[static_cast<size_t>(bytes)]);
 }
 
+// Writes each batch on a helper thread while the next one is read: reading
+// and writing then overlap.
+class BatchWriter {
+ public:
+  // `write` runs once the batch before is written, and its buffer is its own
+  // until Finish.
+  void Start(std::function<void()> write) {
+    helper_.Start([this, write = std::move(write)] {
+      try {
+        write();
+      } catch (const EStreamError&) {
+        failure_ = std::current_exception();
+      }
+    });
+  }
+  // Waits for the batch being written; throws what its write threw.
+  void Finish() {
+    helper_.Wait();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+  // Waits, dropping what the write threw (the run stops already).
+  void Abandon() {
+    helper_.Wait();
+    failure_ = nullptr;
+  }
+
+ private:
+  Helper helper_;
+  std::exception_ptr failure_;
+};
+
 }  // namespace
 
 LoopEnd SplitImage(TFileStreamMy& image, TFileStreamMy& heads, TFileStreamMy& rip,
                    TFileStreamMy& tails, const SectorLayout& layout) {
   const int64_t sector_size = SectorSize(layout);
   const int64_t batch = SectorsPerBatch(sector_size);
-  std::unique_ptr<char[]> buffer;
-  if (batch > 0 && image.is_regular()) buffer = TakeBuffer(batch * sector_size);
-  if (buffer) {
-    std::vector<PartColumn> columns = Columns(layout, heads, rip, tails);
-    std::vector<BytePiece> pieces(static_cast<size_t>(batch));
+  std::unique_ptr<char[]> buffers[2];
+  if (batch > 0 && image.is_regular())
+    for (auto& buffer : buffers) buffer = TakeBuffer(batch * sector_size);
+  if (buffers[0] && buffers[1]) {
+    // The largest part is written on one helper, the others on another.
+    const std::vector<PartColumn> parts = Columns(layout, heads, rip, tails);
+    const size_t largest = static_cast<size_t>(
+        std::max_element(parts.begin(), parts.end(),
+                         [](const PartColumn& a, const PartColumn& b) { return a.size < b.size; }) -
+        parts.begin());
+    std::vector<PartColumn> columns[2];
+    for (size_t i = 0; i < parts.size(); ++i) columns[i == largest ? 0 : 1].push_back(parts[i]);
+    std::vector<BytePiece> pieces[2] = {std::vector<BytePiece>(static_cast<size_t>(batch)),
+                                        std::vector<BytePiece>(static_cast<size_t>(batch))};
+    BatchWriter writers[2];
+    const auto finish = [&writers] {
+      for (BatchWriter& writer : writers) writer.Finish();
+    };
     try {
       int64_t whole = (image.Size() - image.Position()) / sector_size;
-      while (whole > 0) {
+      for (int current = 0; whole > 0; current ^= 1) {
         const int64_t count = std::min(batch, whole);
         const int64_t start = image.Position();
-        BytePiece all{buffer.get(), static_cast<size_t>(count * sector_size)};
+        char* buffer = buffers[current].get();
+        BytePiece all{buffer, static_cast<size_t>(count * sector_size)};
         if (!image.ReadScatter(&all, 1)) {
           // The image shrank while we read it: let the per-part loop redo
           // this batch from its start.
+          finish();
           image.SetPosition(start);
           break;
         }
-        for (const PartColumn& column : columns) {
-          SliceColumn(buffer.get(), sector_size, column, count, pieces.data());
-          column.stream->WriteGather(pieces.data(), static_cast<int>(count));
-        }
+        finish();
+        for (int w = 0; w < 2; ++w)
+          if (!columns[w].empty())
+            writers[w].Start([&columns, &pieces, w, buffer, sector_size, count] {
+              for (const PartColumn& column : columns[w]) {
+                SliceColumn(buffer, sector_size, column, count, pieces[w].data());
+                column.stream->WriteGather(pieces[w].data(), static_cast<int>(count));
+              }
+            });
         whole -= count;
       }
+      finish();
     } catch (const EStreamError&) {
+      for (BatchWriter& writer : writers) writer.Abandon();
       return LoopEnd::Fault;
     }
   }
@@ -89,37 +147,45 @@ LoopEnd MergeImage(TFileStreamMy& heads, TFileStreamMy& rip, TFileStreamMy& tail
   std::vector<PartColumn> columns = Columns(layout, heads, rip, tails);
   bool regular = std::all_of(columns.begin(), columns.end(),
                              [](const PartColumn& c) { return c.stream->is_regular(); });
-  std::unique_ptr<char[]> buffer;
-  if (batch > 0 && regular) buffer = TakeBuffer(batch * sector_size);
-  if (buffer) {
+  std::unique_ptr<char[]> buffers[2];
+  if (batch > 0 && regular)
+    for (auto& buffer : buffers) buffer = TakeBuffer(batch * sector_size);
+  if (buffers[0] && buffers[1]) {
     std::vector<BytePiece> pieces(static_cast<size_t>(batch));
     std::vector<int64_t> starts(columns.size());
+    BatchWriter writer;
     try {
       // Whole sectors that every input still holds.
       int64_t whole = INT64_MAX;
       for (const PartColumn& c : columns)
         whole = std::min(whole, (c.stream->Size() - c.stream->Position()) / c.size);
-      while (whole > 0) {
+      for (int current = 0; whole > 0; current ^= 1) {
         const int64_t count = std::min(batch, whole);
+        char* buffer = buffers[current].get();
         bool complete = true;
         for (size_t i = 0; i < columns.size(); ++i) starts[i] = columns[i].stream->Position();
         for (size_t i = 0; i < columns.size(); ++i) {
-          SliceColumn(buffer.get(), sector_size, columns[i], count, pieces.data());
+          SliceColumn(buffer, sector_size, columns[i], count, pieces.data());
           if (!columns[i].stream->ReadScatter(pieces.data(), static_cast<int>(count))) {
             complete = false;
             break;
           }
         }
+        writer.Finish();
         if (!complete) {
           // An input shrank while we read it: let the per-part loop redo
           // this batch from where every input stood.
           for (size_t i = 0; i < columns.size(); ++i) columns[i].stream->SetPosition(starts[i]);
           break;
         }
-        image.WriteExact(buffer.get(), count * sector_size);
+        writer.Start([&image, buffer, sector_size, count] {
+          image.WriteExact(buffer, count * sector_size);
+        });
         whole -= count;
       }
+      writer.Finish();
     } catch (const EStreamError&) {
+      writer.Abandon();
       return LoopEnd::Fault;
     }
   }

@@ -1,5 +1,6 @@
 // A helper core: a thread that runs one job at a time, so that a batch of
-// sectors is examined on several cores while the next one is read.
+// sectors is written, or examined on several cores, while the next one is
+// read.
 #pragma once
 
 #include <condition_variable>
