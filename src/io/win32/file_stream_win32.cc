@@ -1,6 +1,7 @@
 // TFileStreamMy on Windows: a file handle opened without sharing, which the
 // system enforces across processes and whatever name reaches the file.
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "io/file_stream.h"
@@ -119,6 +120,7 @@ int64_t TFileStreamMy::WriteSome(const void* buffer, int64_t count) {
 
 // Windows has no scatter or gather for ordinary files: the pieces pass
 // through one bounded staging buffer, so that a batch is still one request.
+// Streams on several threads take turns with it.
 namespace {
 
 constexpr size_t kStagingBytes = size_t{1} << 20;
@@ -126,6 +128,11 @@ constexpr size_t kStagingBytes = size_t{1} << 20;
 std::vector<char>& Staging() {
   static std::vector<char> staging(kStagingBytes);
   return staging;
+}
+
+std::mutex& StagingTurn() {
+  static std::mutex turn;
+  return turn;
 }
 
 }  // namespace
@@ -136,6 +143,7 @@ int64_t TFileStreamMy::ReadPieces(BytePiece* pieces, int count) {
     total += pieces[i].size;
   if (total == 0)
     return count > 0 ? ReadSome(pieces[0].data, static_cast<int64_t>(pieces[0].size)) : 0;
+  const std::lock_guard<std::mutex> turn(StagingTurn());
   std::vector<char>& staging = Staging();
   const int64_t got = ReadSome(staging.data(), static_cast<int64_t>(total));
   size_t at = 0;
@@ -149,6 +157,7 @@ int64_t TFileStreamMy::ReadPieces(BytePiece* pieces, int count) {
 
 int64_t TFileStreamMy::WritePieces(BytePiece* pieces, int count) {
   size_t total = 0;
+  const std::lock_guard<std::mutex> turn(StagingTurn());
   std::vector<char>& staging = Staging();
   for (int i = 0; i < count && total + pieces[i].size <= kStagingBytes; ++i) {
     std::copy(pieces[i].data, pieces[i].data + pieces[i].size, staging.data() + total);
