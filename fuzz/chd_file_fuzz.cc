@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "disc/chd_file.h"
-#include "disc/disc_error.h"
+#include "disc/image/chd_file.h"
+#include "disc/image/disc_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const struct Folder {

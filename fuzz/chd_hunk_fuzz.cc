@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "disc/chd_codecs.h"
+#include "disc/image/chd_codecs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

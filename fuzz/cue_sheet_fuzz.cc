@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "disc/cue_sheet.h"
+#include "disc/image/cue_sheet.h"
 #include "sector/image_look.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

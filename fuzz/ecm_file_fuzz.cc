@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "disc/disc_error.h"
-#include "disc/ecm_file.h"
+#include "disc/image/disc_error.h"
+#include "disc/image/ecm_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const struct Folder {

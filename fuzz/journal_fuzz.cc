@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "disc/journal.h"
+#include "disc/journal/journal.h"
 #include "io/file_stream.h"
 
 namespace {

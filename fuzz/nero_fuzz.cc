@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "disc/nero.h"
+#include "disc/image/nero.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

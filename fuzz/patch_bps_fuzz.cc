@@ -1,6 +1,6 @@
 // The BPS reader on arbitrary bytes: no crash, every read inside the source
 // and the target made so far, a target of the size the patch declares.
-#include "disc/bps_patch.h"
+#include "disc/patch/bps_patch.h"
 #include "patch_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "disc/disc_error.h"
-#include "disc/patch_stream.h"
+#include "disc/image/disc_error.h"
+#include "disc/patch/patch_stream.h"
 
 namespace patch_fuzz {
 
@@ -52,14 +52,16 @@ class MemoryTarget : public PatchTarget {
       std::abort();
     if (count > 0) std::memcpy(bytes, bytes_.data() + offset, static_cast<size_t>(count));
   }
-  // The source's bytes at the same place, which must be there.
-  void Same(int64_t offset, int64_t count) override {
+  // The source's bytes at the same place, which must be there, and be
+  // the bytes the reader hands with them.
+  void Same(int64_t offset, const uint8_t* bytes, int64_t count) override {
     if (offset < 0 || count < 0 || offset + count > source_.Size()) std::abort();
     if (offset + count > kLimit) throw TooLarge{};
     if (count == 0) return;
     if (static_cast<int64_t>(bytes_.size()) < offset + count)
       bytes_.resize(static_cast<size_t>(offset + count));
     source_.Read(offset, count, bytes_.data() + offset);
+    if (std::memcmp(bytes_.data() + offset, bytes, static_cast<size_t>(count)) != 0) std::abort();
   }
   int64_t size() const { return static_cast<int64_t>(bytes_.size()); }
 

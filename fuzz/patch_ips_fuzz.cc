@@ -1,6 +1,6 @@
 // The IPS reader on arbitrary bytes: no crash, bounded work, every byte put
 // inside the largest file an IPS patch reaches.
-#include "disc/ips_patch.h"
+#include "disc/patch/ips_patch.h"
 #include "patch_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,6 +1,6 @@
 // The PPF reader on arbitrary bytes, applied and undone: no crash, every
 // read inside the source, a target no shorter than the source.
-#include "disc/ppf_patch.h"
+#include "disc/patch/ppf_patch.h"
 #include "patch_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,6 +1,6 @@
 // The UPS reader on arbitrary bytes: no crash, nothing put past the target
 // size the patch declares.
-#include "disc/ups_patch.h"
+#include "disc/patch/ups_patch.h"
 #include "patch_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,6 +1,6 @@
 // The VCDIFF reader on arbitrary bytes: no crash, every copy inside its
 // segment, each window's bytes put whole and in order.
-#include "disc/vcdiff_patch.h"
+#include "disc/patch/vcdiff_patch.h"
 #include "patch_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "disc/sector_place.h"
+#include "disc/image/sector_place.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int sector_size : {2048, 2336, 2352}) {

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "disc/clone_cd.h"
-#include "disc/cue_sheet.h"
-#include "disc/nero.h"
-#include "disc/sector_place.h"
+#include "disc/image/clone_cd.h"
+#include "disc/image/cue_sheet.h"
+#include "disc/image/nero.h"
+#include "disc/image/sector_place.h"
 #include "sector/edc_ecc.h"
 #include "sector/image_look.h"
 

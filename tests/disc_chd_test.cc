@@ -6,8 +6,8 @@
 
 #include <zstd.h>
 
-#include "disc/chd_codecs.h"
-#include "disc/chd_file.h"
+#include "disc/image/chd_codecs.h"
+#include "disc/image/chd_file.h"
 #include "disc_test_support.h"
 
 namespace {

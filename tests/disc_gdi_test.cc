@@ -1,7 +1,7 @@
 // GD-ROM images (.gdi): a track file each, the file system of the
 // high-density area at the disc's own LBAs, spanning the data tracks after
 // the audio; edits in place, in one track file.
-#include "disc/gdi_sheet.h"
+#include "disc/image/gdi_sheet.h"
 #include "disc_test_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #endif
 
-#include "disc/journal.h"
+#include "disc/journal/journal.h"
 #include "disc_test_support.h"
 #include "io/file_stream.h"
 #include "io/file_system.h"

@@ -3,7 +3,7 @@
 // killed or failing edit leaves the old image or the new one.
 #include <filesystem>
 
-#include "disc/tree_names.h"
+#include "disc/fs/tree_names.h"
 #include "disc_test_support.h"
 
 namespace {

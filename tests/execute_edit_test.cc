@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "disc/execute_edit.h"
-#include "disc/recover.h"
+#include "disc/edit/execute_edit.h"
+#include "disc/edit/recover.h"
 #include "disc_test_support.h"
 
 namespace {

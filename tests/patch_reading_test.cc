@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "disc/bps_patch.h"
-#include "disc/djw_huffman.h"
-#include "disc/fgk_huffman.h"
-#include "disc/image_diff.h"
-#include "disc/source_cache.h"
-#include "disc/vcdiff_patch.h"
-#include "disc/written_target.h"
+#include "disc/patch/bps_patch.h"
+#include "disc/patch/djw_huffman.h"
+#include "disc/patch/fgk_huffman.h"
+#include "disc/patch/image_diff.h"
+#include "disc/patch/source_cache.h"
+#include "disc/patch/vcdiff_patch.h"
+#include "disc/patch/written_target.h"
 #include "io/file_system.h"
 #include "test_support.h"
 

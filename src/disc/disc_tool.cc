@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "disc/chd_edit.h"
-#include "disc/convert.h"
-#include "disc/disc_image.h"
-#include "disc/ecm_edit.h"
-#include "disc/extract.h"
-#include "disc/journal_gate.h"
+#include "disc/convert/convert.h"
+#include "disc/edit/chd_edit.h"
+#include "disc/edit/ecm_edit.h"
+#include "disc/edit/recover.h"
+#include "disc/fs/extract.h"
+#include "disc/image/disc_image.h"
+#include "disc/journal/journal_gate.h"
 #include "disc/patch_tool.h"
-#include "disc/recover.h"
 #include "disc/replace.h"
 #include "disc/tree_edit.h"
 #include "io/file_identity.h"

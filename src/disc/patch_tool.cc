@@ -7,22 +7,23 @@
 #include <memory>
 #include <vector>
 
-#include "disc/bps_patch.h"
-#include "disc/convert.h"
-#include "disc/disc_image.h"
-#include "disc/edit_plan.h"
-#include "disc/execute_edit.h"
-#include "disc/grown_file.h"
-#include "disc/image_diff.h"
-#include "disc/ips_patch.h"
-#include "disc/journal_gate.h"
-#include "disc/json_text.h"
-#include "disc/patch_changes.h"
-#include "disc/ppf_patch.h"
-#include "disc/ups_patch.h"
-#include "disc/vcdiff_patch.h"
-#include "disc/work_claim.h"
-#include "disc/written_target.h"
+#include "disc/convert/convert.h"
+#include "disc/edit/execute_edit.h"
+#include "disc/fs/grown_file.h"
+#include "disc/image/disc_image.h"
+#include "disc/image/side_names.h"
+#include "disc/journal/edit_plan.h"
+#include "disc/journal/journal_gate.h"
+#include "disc/journal/json_text.h"
+#include "disc/journal/work_claim.h"
+#include "disc/patch/bps_patch.h"
+#include "disc/patch/image_diff.h"
+#include "disc/patch/ips_patch.h"
+#include "disc/patch/patch_changes.h"
+#include "disc/patch/ppf_patch.h"
+#include "disc/patch/ups_patch.h"
+#include "disc/patch/vcdiff_patch.h"
+#include "disc/patch/written_target.h"
 #include "io/file_identity.h"
 #include "io/file_system.h"
 #include "io/text_file.h"
@@ -167,7 +168,7 @@ DiffDone DiffOne(const std::string& original, const std::string& edited, const s
     throw EDiscError(DiscFault::BadInput,
                      edited + " is smaller than " + original +
                          ": a PPF patch cannot make a file smaller (use --format xdelta or bps)");
-  const std::string temporary = patch + ".zudrel-new";
+  const std::string temporary = NewNameOf(patch);
   OpenRules rules;
   rules.refused = {old_file.id(), new_file.id()};
   RefuseTaken(temporary);
@@ -305,7 +306,7 @@ int64_t BadSectors(TFileStreamMy& file, const std::vector<std::pair<int64_t, int
 class NewOut {
  public:
   NewOut(const PatchRequest& request, std::vector<FileId> kept)
-      : name_(request.out), temporary_(request.out + ".zudrel-new") {
+      : name_(request.out), temporary_(NewNameOf(request.out)) {
     FileId image;
     if (FileIdOf(request.image, &image)) kept.push_back(image);
     RefuseToReplace(name_, kept);
@@ -399,19 +400,19 @@ class DiffInput {
     }
     if (!encoded) return;
     // Scratch names: what is there is not this run's, and is never removed.
-    for (const std::string& scratch : {name + ".zudrel-diff.cue", name + ".zudrel-diff.bin"})
+    for (const std::string& scratch : {DiffSheetName(name), DiffBinName(name)})
       if (PathKindOf(scratch) != PathKind::Missing)
         throw EDiscError(DiscFault::BadInput,
                          scratch +
                              " is there already (a file of yours, or left by a diff that was "
                              "stopped): move it away; nothing written");
-    sheet_ = name + ".zudrel-diff.cue";
-    bin_ = name + ".zudrel-diff.bin";
+    sheet_ = DiffSheetName(name);
+    bin_ = DiffBinName(name);
     // Claimed before a byte is decoded: recover NAME removes what a killed
     // diff left.
     claim_ = std::make_unique<FileClaim>(name);
     for (const std::string* scratch : {&sheet_, &bin_}) {
-      claim_->Made(*scratch + ".zudrel-new");
+      claim_->Made(NewNameOf(*scratch));
       claim_->Made(*scratch);
     }
     ConvertRequest decode;

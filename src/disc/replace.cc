@@ -6,14 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "disc/dry_run.h"
-#include "disc/execute_edit.h"
-#include "disc/given_names.h"
-#include "disc/grown_file.h"
-#include "disc/journal_gate.h"
-#include "disc/json_text.h"
-#include "disc/new_sectors.h"
-#include "disc/patch_changes.h"
+#include "disc/edit/execute_edit.h"
+#include "disc/fs/given_names.h"
+#include "disc/fs/grown_file.h"
+#include "disc/fs/new_sectors.h"
+#include "disc/journal/dry_run.h"
+#include "disc/journal/journal_gate.h"
+#include "disc/journal/json_text.h"
+#include "disc/patch/patch_changes.h"
 #include "io/file_identity.h"
 #include "io/in_out_error.h"
 #include "io/text_file.h"

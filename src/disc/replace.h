@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "disc/file_data.h"
-#include "disc/patch_stream.h"
+#include "disc/fs/file_data.h"
+#include "disc/patch/patch_stream.h"
 #include "io/tool_output.h"
 
 struct ReplaceRequest {

@@ -9,13 +9,13 @@
 #include <memory>
 #include <set>
 
-#include "disc/dry_run.h"
-#include "disc/execute_edit.h"
-#include "disc/file_data.h"
-#include "disc/grown_file.h"
-#include "disc/journal_gate.h"
-#include "disc/new_sectors.h"
-#include "disc/tree_names.h"
+#include "disc/edit/execute_edit.h"
+#include "disc/fs/file_data.h"
+#include "disc/fs/grown_file.h"
+#include "disc/fs/new_sectors.h"
+#include "disc/fs/tree_names.h"
+#include "disc/journal/dry_run.h"
+#include "disc/journal/journal_gate.h"
 #include "io/file_identity.h"
 #include "ls/file_paths.h"
 #include "sector/image_look.h"

@@ -84,3 +84,7 @@ int64_t TFileStreamMy::CopyExact(TFileStreamMy& source, int64_t count) {
   }
   return count;
 }
+
+void MarkScratchFile(const TFileStreamMy& stream) { NoteScratch(stream.id()); }
+void ForgetScratchFile(const FileId& id) { ForgetScratch(id); }
+void ForgetScratchFiles() { ForgetAllScratch(); }

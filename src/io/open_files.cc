@@ -1,7 +1,5 @@
 #include "io/open_files.h"
 
-#include "io/file_stream.h"
-
 #include <algorithm>
 #include <vector>
 
@@ -19,14 +17,14 @@ std::vector<FileId>& ScratchFiles() {
 
 }  // namespace
 
-void MarkScratchFile(const TFileStreamMy& stream) { ScratchFiles().push_back(stream.id()); }
+void NoteScratch(const FileId& id) { ScratchFiles().push_back(id); }
 
-void ForgetScratchFile(const FileId& id) {
+void ForgetScratch(const FileId& id) {
   std::vector<FileId>& files = ScratchFiles();
   files.erase(std::remove(files.begin(), files.end(), id), files.end());
 }
 
-void ForgetScratchFiles() { ScratchFiles().clear(); }
+void ForgetAllScratch() { ScratchFiles().clear(); }
 
 bool IsScratchFile(const FileId& id) {
   const std::vector<FileId>& files = ScratchFiles();

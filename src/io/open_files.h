@@ -8,3 +8,7 @@ bool IsOpenInProcess(const FileId& id);
 void NoteOpen(const FileId& id);
 void NoteClosed(const FileId& id);
 bool IsScratchFile(const FileId& id);
+// What MarkScratchFile and ForgetScratchFile(s) of file_stream.h do.
+void NoteScratch(const FileId& id);
+void ForgetScratch(const FileId& id);
+void ForgetAllScratch();

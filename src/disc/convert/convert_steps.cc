@@ -1,0 +1,123 @@
+#include "disc/convert/convert_steps.h"
+
+#include <algorithm>
+
+#include "disc/image/side_names.h"
+#include "io/file_identity.h"
+#include "io/file_system.h"
+#include "io/progress.h"
+#include "sector/sector_format.h"
+
+NewFiles::~NewFiles() {
+  // Once they began to take their names, recover puts the rest in place.
+  if (renaming_) return;
+  bool all = true;
+  for (const Made& made : made_) {
+    try {
+      RemoveFileAt(made.at);
+    } catch (const EStreamError&) {
+      // The failure that ends the run is the one to report; the claim stays
+      // for recover.
+      all = false;
+    }
+  }
+  try {
+    if (claim_ && all) claim_->Remove();
+  } catch (const EStreamError&) {
+    // The same; recover removes it.
+  }
+}
+
+std::unique_ptr<TFileStreamMy> NewFiles::Create(const std::string& name, bool scratch, bool work) {
+  FileId there;
+  if (FileIdOf(name, &there) &&
+      std::find(rules_.refused.begin(), rules_.refused.end(), there) != rules_.refused.end())
+    throw EStreamError(StreamFault::Open, name + " is a file of the image: it is not written over");
+  const std::string at = work ? name : NewNameOf(name);
+  if (PathKindOf(at) != PathKind::Missing)
+    throw EStreamError(StreamFault::Open,
+                       at +
+                           " is there already (a file of yours, or left by a convert that was "
+                           "stopped: zudrel-disc recover " +
+                           (owner_.empty() ? name : owner_) + " removes it): move it away");
+  if (!owner_.empty()) {
+    if (!claim_) claim_ = std::make_unique<FileClaim>(owner_);
+    if (work)
+      claim_->Made(at);
+    else
+      claim_->New(name);
+  }
+  auto file = std::make_unique<TFileStreamMy>(at, OpenKind::CreateNew, rules_);
+  made_.push_back({work ? std::string() : name, at});
+  if (scratch) MarkScratchFile(*file);
+  return file;
+}
+
+void NewFiles::RemoveWork(const std::string& name) {
+  RemoveFileAt(name);
+  made_.erase(
+      std::remove_if(made_.begin(), made_.end(), [&](const Made& made) { return made.at == name; }),
+      made_.end());
+}
+
+void NewFiles::Keep() {
+  std::vector<std::string> folders;
+  if (claim_) {
+    claim_->Renaming();
+    renaming_ = true;
+  }
+  while (!made_.empty()) {
+    const Made made = made_.front();
+    if (made.name.empty()) {
+      RemoveFileAt(made.at);  // a work file still there
+    } else {
+      RenameFileOver(made.at, made.name);
+      if (std::find(folders.begin(), folders.end(), FolderOf(made.name)) == folders.end())
+        folders.push_back(FolderOf(made.name));
+    }
+    made_.erase(made_.begin());
+  }
+  for (const std::string& folder : folders) SyncDirectory(folder);
+  if (claim_) {
+    claim_->Remove();
+    claim_.reset();
+  }
+  renaming_ = false;
+}
+
+std::string FailedConvertWords(const std::string& out) {
+  return "; " + out + " and the files beside it are as they were, unless the line names a " +
+         "rename: then those renamed before it are new, and zudrel-disc recover " + out +
+         " puts the others in place";
+}
+
+void CopyBytes(TrackBytes& from, int64_t at, int64_t count, int64_t readable, bool swap,
+               TFileStreamMy& to) {
+  std::vector<uint8_t> buffer(static_cast<size_t>(kRawSectorSize) * 512);
+  while (count > 0) {
+    const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(buffer.size()));
+    const int64_t real = std::clamp<int64_t>(readable, 0, n);
+    std::fill(buffer.begin() + real, buffer.begin() + n, 0);  // past the file's end
+    if (real > 0) from.Read(at, real, buffer.data());
+    if (swap)
+      for (size_t i = 0; i + 1 < static_cast<size_t>(n); i += 2)
+        std::swap(buffer[i], buffer[i + 1]);
+    to.WriteExact(buffer.data(), n);
+    progress::Step(n);
+    at += n;
+    readable -= n;
+    count -= n;
+  }
+}
+
+std::unique_ptr<ChdImage> OpenChdSource(const Track& track, const ConvertRequest& request,
+                                        bool to_chd) {
+  std::unique_ptr<ChdImage> source(static_cast<ChdImage*>(OpenTrackBytes(track, false).release()));
+  if (request.keep_source || (to_chd && !request.reuse)) source->KeepPrints();
+  return source;
+}
+
+std::string TrackFileName(const std::string& stem, int number, size_t tracks) {
+  return stem + " (Track " + (tracks > 9 && number < 10 ? "0" : "") + std::to_string(number) +
+         ").bin";
+}

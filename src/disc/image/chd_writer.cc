@@ -1,0 +1,484 @@
+#include "disc/image/chd_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "disc/image/chd_codecs.h"
+#include "disc/image/disc_error.h"
+#include "disc/image/sha1.h"
+#include "io/progress.h"
+#include "sector/sector_format.h"
+
+namespace {
+
+constexpr size_t kCdFrame = 2448, kDvdSector = 2048, kSubcode = 96;
+constexpr size_t kHeaderSize = 124;
+constexpr size_t kBatch = 256, kBatchBytes = size_t{8} << 20;  // compressed together
+constexpr uint8_t kNone = 4, kSelf = 5;
+
+// What differs between the CHD of a CD and of a DVD.
+struct Shape {
+  size_t frame;     // a unit: a CD frame with its subcode, or a DVD sector
+  size_t hunk;      // bytes
+  int64_t padding;  // each track's frames are a multiple of it
+  ChdCodec codecs[4];
+  const char* names[4];
+};
+
+Shape ShapeOf(bool dvd, uint32_t dvd_hunk) {
+  if (dvd)
+    return {kDvdSector,
+            dvd_hunk,
+            1,
+            {ChdCodec::Lzma, ChdCodec::Zlib, ChdCodec::Huff, ChdCodec::Flac},
+            {"lzma", "zlib", "huff", "flac"}};
+  return {kCdFrame,
+          kChdCdHunkBytes,
+          4,
+          {ChdCodec::CdLzma, ChdCodec::CdZlib, ChdCodec::CdFlac, ChdCodec::None},
+          {"cdlz", "cdzl", "cdfl", nullptr}};
+}
+
+void PutBe(uint8_t* at, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
+}
+
+class BitWriter {
+ public:
+  void Write(uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) {
+      if (bits_ % 8 == 0) bytes_.push_back(0);
+      if (value >> i & 1) bytes_.back() = static_cast<uint8_t>(bytes_.back() | 0x80 >> (bits_ % 8));
+      ++bits_;
+    }
+  }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  uint64_t bits_ = 0;
+};
+
+const char* TypeName(TrackMode mode) {
+  switch (mode) {
+    case TrackMode::Mode1Raw: return "MODE1_RAW";
+    case TrackMode::Mode2Raw: return "MODE2_RAW";
+    case TrackMode::Mode2Xa: return "MODE2";
+    case TrackMode::Mode1Cooked: return "MODE1";
+    case TrackMode::Audio: return "AUDIO";
+  }
+  return "MODE1";
+}
+
+struct Compressed {
+  uint8_t type = kNone;
+  std::vector<uint8_t> bytes;
+  uint16_t crc = 0;
+  // Taken from the earlier CHD where other hunks share its bytes: where.
+  bool shared = false;
+  uint64_t place = 0;
+  uint32_t copy_of = 0;  // for a copy (kSelf): the hunk it copies
+};
+
+// The smallest of the codecs' forms of `hunk`, or the hunk as it is.
+Compressed Compress(const Shape& shape, const uint8_t* hunk, ChdCoders& coders) {
+  Compressed best;
+  best.crc = ChdCrc16(0xFFFF, hunk, shape.hunk);
+  best.bytes.assign(hunk, hunk + shape.hunk);
+  // FLAC is tried on audio only: frames of data (a sync pattern first)
+  // never come out smaller by it.
+  bool audio = true;
+  for (size_t f = 0; f < shape.hunk / shape.frame; ++f)
+    if (std::memcmp(hunk + f * shape.frame, kSyncPattern, kSyncSize) == 0) audio = false;
+  std::vector<uint8_t> made;
+  // Deflate first: where it saves under 2 %, the data is noise to LZMA too,
+  // which would spend the most time on it for nothing.
+  for (const uint8_t c : {uint8_t{1}, uint8_t{0}, uint8_t{2}, uint8_t{3}}) {
+    // huff is read, not written.
+    if (shape.codecs[c] == ChdCodec::None || shape.codecs[c] == ChdCodec::Huff) continue;
+    if ((shape.codecs[c] == ChdCodec::CdFlac || shape.codecs[c] == ChdCodec::Flac) && !audio)
+      continue;
+    if (c == 0 && best.bytes.size() >= shape.hunk / 50 * 49) continue;
+    if (!EncodeChdHunk(shape.codecs[c], hunk, shape.hunk, &made, &coders) ||
+        made.size() >= best.bytes.size())
+      continue;
+    best.type = c;
+    best.bytes.swap(made);
+  }
+  return best;
+}
+
+// The metadata: a CHT2 entry a track (CHGD for a GD-ROM), each pointing at
+// the next; a DVD's one entry, empty.  `subcoded`: the CHD whose tracks'
+// subcode the new one keeps, or null.  With the tag and SHA-1 of each
+// entry's data, for the overall SHA-1.
+std::pair<std::string, std::vector<std::string>> MetadataOf(const std::vector<ChdTrack>& tracks,
+                                                            const ChdImage* subcoded,
+                                                            ChdKind kind) {
+  const bool dvd = kind == ChdKind::Dvd, gd = kind == ChdKind::GdRom;
+  std::string metadata;
+  std::vector<std::string> checks;  // tag and SHA-1 of each entry's data
+  const uint64_t meta_offset = kHeaderSize;
+  const auto add_entry = [&](const char* tag, std::string text, bool last) {
+    text.push_back('\0');
+    uint8_t head[16] = {};
+    std::memcpy(head, tag, 4);
+    head[4] = 0x01;  // in the overall SHA-1
+    PutBe(head + 5, text.size(), 3);
+    PutBe(head + 8, last ? 0 : meta_offset + metadata.size() + 16 + text.size(), 8);
+    metadata.append(reinterpret_cast<const char*>(head), 16);
+    metadata += text;
+    Sha1 sha;
+    sha.Add(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    const auto digest = sha.Finish();
+    checks.push_back(std::string(tag, 4) + std::string(digest.begin(), digest.end()));
+  };
+  if (dvd) add_entry("DVD ", "", true);
+  for (size_t t = 0; !dvd && t < tracks.size(); ++t) {
+    const ChdTrack& track = tracks[t];
+    const std::string type = TypeName(track.mode);
+    // A GD-ROM's entries say each track's padding to the next one's LBA.
+    add_entry(gd ? "CHGD" : "CHT2",
+              "TRACK:" + std::to_string(track.number) + " TYPE:" + type +
+                  " SUBTYPE:" + (subcoded ? subcoded->tracks()[t].subtype : "NONE") +
+                  " FRAMES:" + std::to_string(track.frames) +
+                  (gd ? " PAD:" + std::to_string(track.pad) : std::string()) +
+                  " PREGAP:" + std::to_string(track.pregap) +
+                  " PGTYPE:" + (track.pregap_held ? "V" + type : std::string("MODE1")) +
+                  " PGSUB:" + (subcoded ? subcoded->tracks()[t].pregap_subtype : "NONE") +
+                  " POSTGAP:" + std::to_string(track.postgap),
+              t + 1 == tracks.size());
+  }
+  return {metadata, checks};
+}
+
+// Every hunk's kind, length, CRC and (a copy) the hunk it copies.
+struct HunkMap {
+  const std::vector<uint8_t>& types;
+  const std::vector<uint32_t>& lengths;
+  const std::vector<uint16_t>& crcs;
+  const std::vector<uint32_t>& copies;
+};
+
+// Writes the map: a code of 4 bits for each of the 16 kinds (a whole code),
+// every hunk's kind, then each hunk's length and CRC (a copy's: the hunk it
+// copies).  Returns where it starts (the hunks from `first_hunk` end there).
+uint64_t WriteMap(TFileStreamMy& out, const HunkMap& map, uint64_t first_hunk,
+                  uint32_t hunk_bytes) {
+  int length_bits = 0, self_bits = 0;
+  for (size_t h = 0; h < map.types.size(); ++h) {
+    if (map.types[h] < kNone)
+      while (length_bits < 24 && (map.lengths[h] >> length_bits) != 0) ++length_bits;
+    if (map.types[h] == kSelf)
+      while (self_bits < 32 && (uint64_t{map.copies[h]} >> self_bits) != 0) ++self_bits;
+  }
+  BitWriter bits;
+  for (int s = 0; s < 16; ++s) bits.Write(4, 4);
+  for (uint8_t type : map.types) bits.Write(type, 4);
+  std::vector<uint8_t> raw_map;
+  uint64_t offset = first_hunk;
+  for (size_t h = 0; h < map.types.size(); ++h) {
+    uint8_t entry[12] = {map.types[h]};
+    if (map.types[h] == kSelf) {
+      // A copy's entry holds the hunk it copies, no length and no CRC.
+      bits.Write(map.copies[h], self_bits);
+      PutBe(entry + 4, map.copies[h], 6);
+    } else {
+      if (map.types[h] != kNone) bits.Write(map.lengths[h], length_bits);
+      bits.Write(map.crcs[h], 16);
+      PutBe(entry + 1, map.types[h] == kNone ? hunk_bytes : map.lengths[h], 3);
+      PutBe(entry + 4, offset, 6);
+      PutBe(entry + 10, map.crcs[h], 2);
+    }
+    raw_map.insert(raw_map.end(), entry, entry + 12);
+    offset += map.lengths[h];
+  }
+  uint8_t map_head[16] = {};
+  PutBe(map_head, bits.bytes().size(), 4);
+  PutBe(map_head + 4, first_hunk, 6);
+  PutBe(map_head + 10, ChdCrc16(0xFFFF, raw_map.data(), raw_map.size()), 2);
+  map_head[12] = static_cast<uint8_t>(length_bits);
+  map_head[13] = static_cast<uint8_t>(self_bits);
+  out.WriteExact(map_head, 16);
+  out.WriteExact(bits.bytes().data(), static_cast<int64_t>(bits.bytes().size()));
+  return offset;
+}
+
+// Where each track's frames start in the CHD and its bytes in the BIN.
+struct TrackStarts {
+  const std::vector<int64_t>& frame_of;
+  const std::vector<int64_t>& byte_of;
+};
+
+// `wanted` frames from `first_frame` on, from the BIN into `frames`: each
+// track's run of them read at once, then spread out to frames (a track's
+// padding to a multiple of 4 frames, and a GD-ROM track's to the next,
+// zeros; audio byte-swapped, as CHD holds it).
+void ReadFrames(TrackBytes& bin, const std::vector<ChdTrack>& tracks, const TrackStarts& at,
+                const Shape& shape, int64_t first_frame, size_t wanted, uint8_t* frames,
+                std::vector<uint8_t>* run_bytes) {
+  for (size_t f = 0; f < wanted;) {
+    const int64_t frame = first_frame + static_cast<int64_t>(f);
+    const size_t t = static_cast<size_t>(
+        std::upper_bound(at.frame_of.begin(), at.frame_of.end(), frame) - at.frame_of.begin() - 1);
+    const int64_t next = t + 1 < tracks.size() ? at.frame_of[t + 1] : INT64_MAX;
+    const int64_t in_batch = static_cast<int64_t>(wanted - f);
+    // Padding: to a multiple of 4 frames, and a GD-ROM track's to the next.
+    if (t >= tracks.size() || frame - at.frame_of[t] >= tracks[t].frames - tracks[t].pad) {
+      const auto zeros = static_cast<size_t>(std::min(in_batch, next - frame));
+      std::memset(frames + f * shape.frame, 0, zeros * shape.frame);
+      f += zeros;
+      continue;
+    }
+    const int64_t run =
+        std::min(in_batch, tracks[t].frames - tracks[t].pad - (frame - at.frame_of[t]));
+    const int64_t size = SectorSizeOf(tracks[t].mode);
+    uint8_t* first = frames + f * shape.frame;
+    if (static_cast<size_t>(size) == shape.frame) {
+      bin.Read(at.byte_of[t] + (frame - at.frame_of[t]) * size, run * size, first);
+    } else {
+      run_bytes->resize(static_cast<size_t>(run * size));
+      bin.Read(at.byte_of[t] + (frame - at.frame_of[t]) * size, run * size, run_bytes->data());
+      for (int64_t r = 0; r < run; ++r)
+        std::memcpy(first + r * static_cast<int64_t>(shape.frame), run_bytes->data() + r * size,
+                    static_cast<size_t>(size));
+    }
+    if (tracks[t].mode == TrackMode::Audio)
+      for (int64_t r = 0; r < run; ++r) {
+        uint8_t* frame_at = first + r * static_cast<int64_t>(shape.frame);
+        for (int64_t i = 0; i + 1 < size; i += 2) std::swap(frame_at[i], frame_at[i + 1]);
+      }
+    f += static_cast<size_t>(run);
+  }
+}
+
+// Where the header points: the data's size, the map and the metadata.
+struct HeaderPlaces {
+  uint64_t logical, map_offset, meta_offset;
+};
+
+// The header: its codecs and sizes, where the map and the metadata start,
+// the data's SHA-1 and the overall one (of it and each metadata entry's
+// tag and SHA-1, in order; `checks` is sorted for it).
+void FillHeader(const Shape& shape, const HeaderPlaces& places,
+                const std::array<uint8_t, 20>& raw_digest, std::vector<std::string>* checks,
+                std::vector<uint8_t>* header) {
+  std::sort(checks->begin(), checks->end());
+  Sha1 overall;
+  overall.Add(raw_digest.data(), raw_digest.size());
+  for (const std::string& check : *checks)
+    overall.Add(reinterpret_cast<const uint8_t*>(check.data()), check.size());
+  const auto digest = overall.Finish();
+  uint8_t* at = header->data();
+  std::memcpy(header->data(), "MComprHD", 8);
+  PutBe(at + 8, kHeaderSize, 4);
+  PutBe(at + 12, 5, 4);
+  for (size_t c = 0; c < 4; ++c)
+    if (shape.names[c]) std::memcpy(at + 16 + 4 * c, shape.names[c], 4);
+  PutBe(at + 32, places.logical, 8);
+  PutBe(at + 40, places.map_offset, 8);
+  PutBe(at + 48, places.meta_offset, 8);
+  PutBe(at + 56, shape.hunk, 4);
+  PutBe(at + 60, shape.frame, 4);
+  std::memcpy(at + 64, raw_digest.data(), 20);
+  std::memcpy(at + 84, digest.data(), 20);
+}
+
+}  // namespace
+
+void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamMy& out,
+              ChdImage* reuse, ChdKind kind) {
+  const bool dvd = kind == ChdKind::Dvd;
+  // A DVD keeps the hunks of the CHD it replaces, so that they can be reused.
+  const Shape shape = ShapeOf(
+      dvd, reuse && reuse->dvd() ? reuse->hunk_bytes() : static_cast<uint32_t>(kChdDvdHunkBytes));
+  if (reuse && reuse->hunk_bytes() != shape.hunk) reuse = nullptr;
+  if (reuse) reuse->WaitAhead();
+  // The subcode of a CHD edited is kept, in frames that stay where they were.
+  const bool subcode = reuse && !dvd && reuse->has_subcode();
+  if (subcode) {
+    bool same = reuse->tracks().size() == tracks.size();
+    for (size_t t = 0; same && t < tracks.size(); ++t)
+      same = reuse->tracks()[t].frames == tracks[t].frames;
+    if (!same)
+      throw EDiscError(DiscFault::BadInput,
+                       "its frames hold subcode, which cannot follow sectors that move (the "
+                       "edit changes a track's length)");
+  }
+  const size_t frame_bytes = shape.frame, hunk_bytes = shape.hunk,
+               frames_per_hunk = shape.hunk / shape.frame;
+  const int64_t padding = shape.padding;
+  // Where each track's frames start in the CHD and in the BIN.
+  std::vector<int64_t> frame_of, byte_of;
+  int64_t frames = 0, bytes = 0;
+  for (const ChdTrack& track : tracks) {
+    frame_of.push_back(frames);
+    byte_of.push_back(bytes);
+    frames += (track.frames + padding - 1) / padding * padding;
+    bytes += (track.frames - track.pad) * SectorSizeOf(track.mode);
+  }
+  const uint64_t logical = static_cast<uint64_t>(frames) * frame_bytes;
+  const uint64_t hunks = (logical + hunk_bytes - 1) / hunk_bytes;
+
+  const uint64_t meta_offset = kHeaderSize;
+  auto [metadata, checks] = MetadataOf(tracks, subcode ? reuse : nullptr, kind);
+
+  // The header last: its offsets and checksums are known at the end.
+  std::vector<uint8_t> header(kHeaderSize, 0);
+  out.SetPosition(0);
+  out.WriteExact(header.data(), static_cast<int64_t>(header.size()));
+  out.WriteExact(metadata.data(), static_cast<int64_t>(metadata.size()));
+  const uint64_t first_hunk = kHeaderSize + metadata.size();
+
+  Sha1 raw_sha;
+  std::vector<uint8_t> types;
+  std::vector<uint32_t> lengths;
+  std::vector<uint16_t> crcs;
+  std::vector<uint32_t> copies;
+  std::unordered_map<uint64_t, uint32_t> shared_at;  // a stored place's first hunk
+  const size_t batch_hunks = std::clamp<size_t>(kBatchBytes / hunk_bytes, 1, kBatch);
+  // Two batches: the data's SHA-1 of one runs on while it is compressed
+  // and the next is read.
+  std::vector<uint8_t> batches[2], run_bytes, old_bytes, subcode_bytes;
+  std::vector<BytePiece> pieces;
+  std::vector<size_t> old_at;
+  batches[0].resize(batch_hunks * hunk_bytes);
+  batches[1].resize(batch_hunks * hunk_bytes);
+  struct Joined {  // a thread, joined however the writing ends
+    std::thread thread;
+    ~Joined() { Join(); }
+    void Join() {
+      if (thread.joinable()) thread.join();
+    }
+  } hashing;
+  const unsigned workers = std::max(1u, std::thread::hardware_concurrency());
+  for (uint64_t h0 = 0; h0 < hunks; h0 += batch_hunks) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(batch_hunks, hunks - h0));
+    std::vector<uint8_t>& batch = batches[h0 / batch_hunks % 2];
+    ReadFrames(bin, tracks, {frame_of, byte_of}, shape, static_cast<int64_t>(h0 * frames_per_hunk),
+               count * frames_per_hunk, batch.data(), &run_bytes);
+    // The subcode the earlier CHD's frames hold, which the BIN has not:
+    // in the frames as they were (the tracks' frames are the same).
+    if (subcode) {
+      const size_t frames_here = count * frames_per_hunk;
+      subcode_bytes.resize(frames_here * kSubcode);
+      reuse->ReadSubcode(static_cast<int64_t>(h0 * frames_per_hunk),
+                         static_cast<int64_t>(frames_here), subcode_bytes.data());
+      reuse->WaitAhead();
+      for (size_t f = 0; f < frames_here; ++f)
+        std::memcpy(batch.data() + f * frame_bytes + kRawSectorSize,
+                    subcode_bytes.data() + f * kSubcode, kSubcode);
+    }
+    const size_t used =
+        static_cast<size_t>(std::min<uint64_t>(count * hunk_bytes, logical - h0 * hunk_bytes));
+    progress::Step(static_cast<int64_t>(used));
+    // The SHA-1 of the batch before is done with: this one's goes on,
+    // alongside the compression and the next batch's read.
+    hashing.Join();
+    hashing.thread = std::thread([&raw_sha, &batch, used] { raw_sha.Add(batch.data(), used); });
+    std::vector<Compressed> made(count);
+    std::vector<std::thread> threads;
+    std::vector<std::exception_ptr> failures(workers);
+    // The earlier CHD's hunks of this batch, as it stores them.
+    const int64_t old_count = reuse
+                                  ? std::clamp<int64_t>(static_cast<int64_t>(reuse->hunk_count()) -
+                                                            static_cast<int64_t>(h0),
+                                                        0, static_cast<int64_t>(count))
+                                  : 0;
+    if (old_count > 0) reuse->ReadStored(static_cast<int64_t>(h0), old_count, &old_bytes, &old_at);
+    // A hunk the earlier CHD has with the same bytes is taken from it as
+    // it is stored: each worker compares its print, the one the earlier CHD
+    // kept when it decoded the hunk, or else decodes it and compares bytes.
+    // Each worker takes the next hunk not taken: hunks differ widely in
+    // their cost (zeros against random data), and a fixed share of them
+    // left workers idle while one finished.
+    std::atomic<size_t> next_hunk{0};
+    for (unsigned w = 0; w < workers; ++w)
+      threads.emplace_back([&, w] {
+        std::vector<uint8_t> old_hunk(hunk_bytes);
+        std::string error;
+        ChdCoders coders;  // this worker's, for all its hunks
+        // A failure is thrown again after the join.
+        try {
+          for (size_t k = next_hunk++; k < count; k = next_hunk++) {
+            const uint8_t* hunk = batch.data() + k * hunk_bytes;
+            const auto h = static_cast<uint32_t>(h0 + k);
+            uint64_t old_print = 0;
+            const bool printed =
+                static_cast<int64_t>(k) < old_count && reuse->PrintOf(h, &old_print);
+            const bool same_print = printed && ChdHunkPrint(hunk, hunk_bytes) == old_print;
+            Compressed& kept = made[k];
+            ChdImage::StoredAs as;
+            const bool stored = static_cast<int64_t>(k) < old_count && (!printed || same_print) &&
+                                reuse->StoredKind(h, &as);
+            const uint32_t codec = as.codec;
+            kept.crc = as.crc;
+            kept.shared = as.shared;
+            kept.place = as.place;
+            if (stored)
+              kept.bytes.assign(old_bytes.begin() + static_cast<std::ptrdiff_t>(old_at[k]),
+                                old_bytes.begin() + static_cast<std::ptrdiff_t>(old_at[k + 1]));
+            int type = -1;
+            if (stored && codec == 0 && kept.bytes.size() == hunk_bytes) type = kNone;
+            for (int c = 0; stored && codec != 0 && c < 4; ++c)
+              if (shape.names[c] && codec == ChdFourCc(shape.names[c])) type = c;
+            const auto same_bytes = [&] {
+              if (type == kNone) return std::memcmp(kept.bytes.data(), hunk, hunk_bytes) == 0;
+              return DecodeChdHunk(shape.codecs[type], kept.bytes.data(), kept.bytes.size(),
+                                   old_hunk.data(), hunk_bytes, &error, &coders) &&
+                     std::memcmp(old_hunk.data(), hunk, hunk_bytes) == 0;
+            };
+            if (type >= 0 && (same_print || same_bytes())) {
+              kept.type = static_cast<uint8_t>(type);  // its CRC the one stored
+              continue;
+            }
+            made[k] = Compress(shape, hunk, coders);
+          }
+        } catch (...) {
+          failures[w] = std::current_exception();
+        }
+      });
+    for (std::thread& thread : threads) thread.join();
+    for (const std::exception_ptr& failure : failures)
+      if (failure) std::rethrow_exception(failure);
+    // A hunk taken as stored whose bytes an earlier one took too is a copy
+    // of it, as the earlier CHD had it.
+    for (size_t k = 0; k < count; ++k) {
+      Compressed& one = made[k];
+      if (!one.shared || one.type == kSelf) continue;
+      const auto [first, fresh] = shared_at.emplace(one.place, static_cast<uint32_t>(h0 + k));
+      if (fresh) continue;
+      one.type = kSelf;
+      one.copy_of = first->second;
+      one.bytes.clear();
+    }
+    // The batch's hunks in one gathered write.
+    pieces.clear();
+    for (Compressed& one : made)
+      if (!one.bytes.empty())
+        pieces.push_back({reinterpret_cast<char*>(one.bytes.data()), one.bytes.size()});
+    out.WriteGather(pieces.data(), static_cast<int>(pieces.size()));
+    for (size_t k = 0; k < count; ++k) {
+      const Compressed& one = made[k];
+      types.push_back(one.type);
+      lengths.push_back(static_cast<uint32_t>(one.bytes.size()));
+      crcs.push_back(one.crc);
+      copies.push_back(one.copy_of);
+    }
+  }
+
+  const uint64_t map_offset =
+      WriteMap(out, {types, lengths, crcs, copies}, first_hunk, static_cast<uint32_t>(hunk_bytes));
+
+  // The SHA-1 of the data, and of it with the metadata's.
+  hashing.Join();
+  FillHeader(shape, {logical, map_offset, meta_offset}, raw_sha.Finish(), &checks, &header);
+  out.SetPosition(0);
+  out.WriteExact(header.data(), static_cast<int64_t>(header.size()));
+}

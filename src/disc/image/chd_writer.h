@@ -1,0 +1,32 @@
+// Writes a CHD (version 5) of a CD: its tracks' sectors in frames of 2448
+// bytes (audio big-endian, no subcode), eight frames a hunk, each hunk
+// compressed by the smallest of cdlz, cdzl and cdfl (or kept as it is),
+// the map, the CHT2 track metadata (CHGD for a GD-ROM) and both SHA-1s.  Or of a DVD: its
+// sectors of 2048 bytes, two a hunk, lzma, zlib or flac, a "DVD " metadata
+// entry.  Hunks are compressed
+// on every core; memory stays a few batches of hunks.
+#pragma once
+
+#include <vector>
+
+#include "disc/image/chd_file.h"
+#include "disc/image/track_bytes.h"
+#include "io/file_stream.h"
+
+// The size of the hunks written: eight frames; two sectors of a DVD.
+constexpr uint32_t kChdCdHunkBytes = 8 * 2448, kChdDvdHunkBytes = 2 * 2048;
+
+// Writes the CHD of `tracks`, whose bytes `bin` holds one track after
+// another (each its frames: the pregap it holds, then its sectors; audio
+// little-endian), to `out` from its start.  With `reuse` (an earlier CHD
+// of hunks of this size), a hunk whose bytes it has too (its hunk's print
+// the same, when `reuse` kept prints; else its hunk decoded and compared
+// byte for byte) is taken as it stores it: what an edit did not
+// change is copied, not compressed again.  Throws EStreamError (and
+// EDiscError for a damaged hunk of `reuse`).  A DVD's: `tracks` is one
+// track of 2048-byte sectors; its hunks are as big as those of `reuse` (a
+// DVD's) when it is given.  A GD-ROM's: CHGD metadata, each track's `pad`
+// frames (of its `frames`, none in `bin`) written as zeros.
+enum class ChdKind { Cd, GdRom, Dvd };
+void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamMy& out,
+              ChdImage* reuse = nullptr, ChdKind kind = ChdKind::Cd);

@@ -1,0 +1,174 @@
+// A disc image as zudrel-disc reads it: a CUE sheet with its files, a
+// CloneCD control file with its .img, a Nero image, a GD-ROM track list
+// with its track files, a raw image of 2352-byte sectors, or a RIP (or
+// plain ISO) of 2048-byte sectors; a BIN may be held in an ECM file; its tracks, and the first data
+// track as the blocks of its file system.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "disc/image/cue_sheet.h"
+#include "disc/image/disc_error.h"
+#include "disc/image/sector_place.h"
+#include "disc/image/track_bytes.h"
+#include "io/file_identity.h"
+#include "io/file_stream.h"
+#include "io/tool_output.h"
+#include "ls/iso_tree.h"
+
+enum class ImageKind { CueSheet, RawImage, Rip, CloneCd, Nero, Gdi, Chd };
+
+enum class FileCoding { Plain, Ecm, Chd };
+
+struct Track {
+  int number = 1;
+  TrackMode mode = TrackMode::Mode1Raw;
+  int64_t first_lba = 0;  // of its INDEX 01, on the disc
+  int64_t sectors = 0;    // from INDEX 01 to the next track or the end of the file
+  std::string file;       // the file that holds it, as it is opened
+  int64_t offset = 0;     // its first sector's byte in that file
+  // Frames on the disc after its sectors that no file holds (a sheet's
+  // POSTGAP, a CHD's), counted in the next track's first_lba.
+  int64_t postgap = 0;
+  // Its pregap is part of the track (a sheet's INDEX 00, a CHD's PGTYPE V),
+  // though it may have no frame (INDEX 00 at INDEX 01).
+  bool index0 = false;
+  // The FILE's type as the sheet writes it ("" without a sheet); a track in a
+  // file of a type that is never opened has -1 sectors, and it and the
+  // tracks after it a first LBA of -1 (not known).
+  std::string file_type;
+  // How its file holds the bytes `offset` counts in: as they are, or
+  // encoded (an ECM file of a BIN; a CHD, read as the BIN of its tracks).
+  FileCoding coding = FileCoding::Plain;
+};
+
+struct DiscLayout {
+  ImageKind kind = ImageKind::Rip;
+  std::vector<Track> tracks;
+  size_t data_track = 0;  // the first track that is not audio
+  // What the file system spans: the data track and the data tracks that
+  // follow it in its file with sectors of its size (a Video CD's streams
+  // are tracks of their own), the gaps their file holds included, up to the first audio
+  // track.  Its sector n is block n of the file system, or, where the file
+  // system's addresses are LBAs of the whole disc (a GD-ROM's high-density
+  // area), block first_lba + n.
+  Track file_system;
+  bool absolute = false;
+  // The data tracks after it that the file system spans too, each a span of
+  // its file: a GD-ROM's last track, after its audio tracks; a track after a
+  // gap its file does not hold.  Their sector n is block n plus their
+  // first_lba (less file_system's first_lba, without `absolute`).
+  std::vector<Track> more_file_system;
+  // A DVD's CHD: one track of 2048-byte sectors, written back as a DVD's.
+  bool dvd = false;
+  std::string sheet;                  // a CUE sheet's bytes, as they were read
+  std::vector<std::string> warnings;  // for the user: a FILE found by another name
+};
+
+// Reads the layout of `image`.  Throws EDiscError(BadInput) naming the
+// file and the line or sector for a sheet it cannot read, a missing FILE,
+// a file whose size is not whole sectors of its track, a WAVE file that is
+// not CD audio, an image that is none of the three kinds, or a data track
+// shorter than the volume its file system declares; EDiscError(Io) when a
+// read fails.  A disc without a data track has data_track == tracks.size().
+DiscLayout ReadDiscLayout(const std::string& image);
+
+// Throws EDiscError(BadInput) for a layout without a data track.
+void RequireDataTrack(const DiscLayout& layout, const std::string& image);
+
+// ReadDiscLayout for a verb: its warnings go to `output` as notes, and a
+// verb that reads the file system (`data`) requires a data track.
+DiscLayout ReadDiscLayoutFor(const std::string& image, const ToolOutput& output, bool data);
+
+// The bytes of `track`'s file as its offsets count them: the file, or what
+// its ECM decodes to (read only).  Throws EDiscError(BadInput) for a file
+// that cannot be opened or an ECM file that is damaged.
+std::unique_ptr<TrackBytes> OpenTrackBytes(const Track& track, bool writable);
+
+// The file `name` in `folder` (FolderOf's answer): where every container
+// keeps the files it names, beside it.
+std::string InFolder(const std::string& folder, const std::string& name);
+
+// `path`'s extension in lower case ("" when it has none): ".cue" for
+// "Game.CUE".
+std::string ExtensionOf(const std::string& path);
+
+// True when a track of the layout is in an ECM file: an edit of the image
+// writes it anew.
+bool HasEcmFile(const DiscLayout& layout);
+
+// Every file of `image`: the sheet (or the image itself), each track's file
+// and the journal, as far as they are there: what no output may overwrite.
+std::vector<FileId> FilesOfImage(const std::string& image, const DiscLayout& layout);
+
+// The data track of an image (with the tracks its file system spans in
+// other files): its sectors, read and written whole by their block numbers
+// in the file system, and its user data as the blocks of the file system.
+class DataTrack : public BlockSource {
+ public:
+  // Opens the files of the layout's file system for reading, or for reading
+  // and writing.
+  DataTrack(const DiscLayout& layout, bool writable);
+  // The same for one track, its sector n block n.
+  DataTrack(const Track& track, bool writable);
+
+  int sector_size() const { return sector_size_; }
+  // The block of the first track's sector 0, and that track's sectors.
+  int64_t first_block() const { return pieces_.front().first_block; }
+  int64_t sectors() const { return pieces_.front().track.sectors; }
+  const Track& track() const { return pieces_.front().track; }
+  TFileStreamMy& stream() { return pieces_.front().bytes->file(); }
+
+  // Which track holds `block` (pieces() when none does), and its track and
+  // file: an edit writes to one file.
+  size_t PieceOf(int64_t block) const;
+  size_t pieces() const { return pieces_.size(); }
+  const Track& track(size_t piece) const { return pieces_[piece].track; }
+  // The track whose file holds every block of `ranges` (first block and
+  // count; a block past every track counts as the first track's, where a
+  // grown file goes): an edit writes one file.  pieces() with *refusal
+  // naming two files when they lie in more than one.
+  size_t PieceForEdit(const std::vector<std::pair<int64_t, int64_t>>& ranges,
+                      std::string* refusal) const;
+  TFileStreamMy& stream(size_t piece) { return pieces_[piece].bytes->file(); }
+  // Closes every track's file but that of `piece`, which an edit writes (the
+  // read-back opens them again).  Throws EStreamError.
+  void CloseAllBut(size_t piece);
+
+  // The sector of block `lba`, whole, into `sector` (sector_size bytes).
+  // A block in no track of the file system is a damaged image (EIsoError).
+  void ReadSector(int64_t lba, uint8_t* sector);
+  // `count` whole sectors from block `lba` on.
+  void ReadSectors(int64_t lba, int64_t count, uint8_t* sectors);
+  // The byte in its track's file where the sector of block `lba` starts.
+  int64_t OffsetOf(int64_t lba) const;
+  // The disc LBA of block `lba`, as its sector's header gives it.
+  int64_t AddressOf(int64_t lba) const;
+
+  // BlockSource: the first 2048 bytes of each sector's user data.  A sector
+  // without a readable header is a damaged image (EIsoError).
+  int64_t BlockCount() const override;
+  int64_t FirstBlock() const override { return first_block(); }
+  void ReadBlock(int64_t lba, uint8_t* block) override;
+
+ private:
+  struct Piece {
+    Track track;
+    int64_t first_block = 0;
+    // Pieces in one file share its bytes: a file is opened once.
+    std::shared_ptr<TrackBytes> bytes;
+  };
+  void AddPiece(const Track& track, int64_t first_block, bool writable);
+  // Throws EDiscError (BadInput) for a volume that declares more blocks
+  // than `disc_end`, the end of the disc its tracks describe.
+  void CheckVolumeSize(int64_t disc_end);
+  const Piece& PieceHolding(int64_t lba, int64_t count) const;
+
+  int sector_size_ = 0;
+  std::vector<Piece> pieces_;
+};
