@@ -21,10 +21,11 @@
 #include "ls/file_search.h"
 #include "ls/volume_areas.h"
 #include "sector/edc_ecc.h"
+#include "sector/sector_format.h"
 
 namespace {
 
-constexpr int64_t kBlock = kIsoBlockSize, kDescriptorSector = 16;
+constexpr int64_t kBlock = kIsoBlockSize, kDescriptorSector = kFirstVolumeDescriptor;
 constexpr size_t kRaw = kRawSectorSize;
 
 // A directory record to be given the new size: where it lies.

@@ -18,6 +18,7 @@
 #include "disc/journal/journal_gate.h"
 #include "io/file_identity.h"
 #include "ls/file_paths.h"
+#include "sector/byte_order.h"
 #include "sector/image_look.h"
 #include "sector/sector_format.h"
 
@@ -34,17 +35,6 @@ constexpr size_t kMaxRecord = 255;
 // POSIX modes of Rock Ridge's PX entries.
 constexpr uint32_t kModeType = 0170000, kRegularType = 0100000, kDirectoryType = 040000;
 constexpr uint32_t kRegularMode = kRegularType | 0444, kDirectoryMode = kDirectoryType | 0555;
-
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void PutBe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[3 - i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // A record's name as recorded, and where its system use area starts.
 std::string NameOf(const std::vector<uint8_t>& record) {
@@ -239,11 +229,11 @@ std::vector<uint8_t> PathTable(const Tree& tree, bool big_endian) {
     const uint32_t extent = static_cast<uint32_t>(dir.new_lba);
     const uint16_t parent = static_cast<uint16_t>(number[dir.parent]);
     if (big_endian) {
-      PutBe32(p + 2, extent);
+      PutBigAt(p + 2, extent, 4);
       p[6] = static_cast<uint8_t>(parent >> 8);
       p[7] = static_cast<uint8_t>(parent & 0xFF);
     } else {
-      PutLe32(p + 2, extent);
+      PutLittleAt(p + 2, extent, 4);
       p[6] = static_cast<uint8_t>(parent & 0xFF);
       p[7] = static_cast<uint8_t>(parent >> 8);
     }
@@ -524,10 +514,11 @@ void AddTreeWrites(DataTrack& track, std::vector<Tree>& trees, const VolumeDescr
                 static_cast<uint32_t>(root.new_size));
       if (!tree.paths_change) continue;
       PutBoth32(block.data() + kPathTableSizeField, static_cast<uint32_t>(tree.l_table.size()));
-      PutLe32(block.data() + kPathTableLField, static_cast<uint32_t>(tree.new_places[0]));
-      PutLe32(block.data() + kPathTableLCopyField, static_cast<uint32_t>(tree.new_places[1]));
-      PutBe32(block.data() + kPathTableMField, static_cast<uint32_t>(tree.new_places[2]));
-      PutBe32(block.data() + kPathTableMCopyField, static_cast<uint32_t>(tree.new_places[3]));
+      PutLittleAt(block.data() + kPathTableLField, static_cast<uint32_t>(tree.new_places[0]), 4);
+      PutLittleAt(block.data() + kPathTableLCopyField, static_cast<uint32_t>(tree.new_places[1]),
+                  4);
+      PutBigAt(block.data() + kPathTableMField, static_cast<uint32_t>(tree.new_places[2]), 4);
+      PutBigAt(block.data() + kPathTableMCopyField, static_cast<uint32_t>(tree.new_places[3]), 4);
     }
     if (block != descriptors.volumes[v])
       PutBlocks(track, descriptors.lbas[v], block, false, form_one, edit, blocks);

@@ -1,4 +1,5 @@
 #include "edc/sector_verdict.h"
+#include "sector/sector_format.h"
 
 #include <cstring>
 
@@ -9,7 +10,8 @@ namespace {
 // audio sector of the original changed that way when it now looks like data.
 bool HeaderChanged(const uint8_t* sector, const uint8_t* original, SectorKind original_kind) {
   if (original_kind == SectorKind::NoSync) return ClassifySector(sector) != SectorKind::NoSync;
-  constexpr size_t kSyncBytes = 12, kMode = 15, kSubmode = 18, kSubmodeCopy = 22;
+  constexpr size_t kSyncBytes = kSyncSize, kMode = kModeByte, kSubmode = kSubmodeByte,
+                   kSubmodeCopy = kSubmodeCopyByte;
   return std::memcmp(sector, original, kSyncBytes) != 0 || sector[kMode] != original[kMode] ||
          (original[kMode] == 2 && (sector[kSubmode] != original[kSubmode] ||
                                    sector[kSubmodeCopy] != original[kSubmodeCopy]));

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "ls/file_paths.h"
+#include "sector/byte_order.h"
+#include "sector/sector_format.h"
 
 namespace {
 
-constexpr int64_t kFirstDescriptor = 16;
+constexpr int64_t kFirstDescriptor = kFirstVolumeDescriptor;
 // How many sectors from 16 on may hold volume descriptors before the
 // reader stops looking for a terminator.
 constexpr int64_t kMaxDescriptors = 256;
@@ -31,13 +33,6 @@ constexpr uint8_t kDirectoryFlag = 0x02, kMultiExtentFlag = 0x80;
 // attribute bits.
 constexpr size_t kXaFieldSize = 14, kXaAttributes = 4, kXaSignature = 6;
 constexpr uint16_t kXaForm1 = 0x0800, kXaForm2 = 0x1000, kXaAudio = 0x4000;
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // One directory record, checked.
 struct Record {

@@ -1,21 +1,14 @@
 #include "ls/volume_areas.h"
+#include "sector/byte_order.h"
+#include "sector/sector_format.h"
 
 #include <algorithm>
 
 namespace {
 
-constexpr int64_t kSystemArea = 16;
+constexpr int64_t kSystemArea = kFirstVolumeDescriptor;
 // The root directory's extent and size, in its record.
 constexpr size_t kRootExtent = kRootRecordField + 2, kRootSize = kRootRecordField + 10;
-
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-uint32_t Be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[3]) | static_cast<uint32_t>(p[2]) << 8 |
-         static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[0]) << 24;
-}
 
 int64_t SectorsOfBytes(int64_t bytes) { return (bytes + kIsoBlockSize - 1) / kIsoBlockSize; }
 

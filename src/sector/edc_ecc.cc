@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "sector/edc_paths.h"
+#include "sector/sector_format.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ class ParityFamily {
 
 // P: 43 columns of 24 words over the 1032 words of header and data, both
 // bytes of a word in their own vector; row k is simply words 43k to 43k+42.
-void ParityP(const uint8_t* block, uint8_t p[172]) {
+void ParityP(const uint8_t* block, uint8_t p[kEccPSize]) {
   ParityFamily family(86);
   for (size_t k = 0; k < 24; ++k) family.AddRow(block + 86 * k);
   family.Finish(p);
@@ -122,7 +123,7 @@ void ParityP(const uint8_t* block, uint8_t p[172]) {
 
 // Q: 26 diagonals of 43 words over the 1118 words of header, data and P;
 // element k of diagonal d is word (44k + 43d) mod 1118.
-void ParityQ(const uint8_t* block, uint8_t q[104]) {
+void ParityQ(const uint8_t* block, uint8_t q[kEccQSize]) {
   ParityFamily family(52);
   for (size_t k = 0; k < 43; ++k) {
     uint8_t row[52];
@@ -197,14 +198,15 @@ uint32_t ContinueEdc(uint32_t edc, const uint8_t* data, size_t size) {
   return ActivePath().edc(edc, data, size);
 }
 
-void ComputeP(const uint8_t* sector, bool zero_header, uint8_t p[172]) {
+void ComputeP(const uint8_t* sector, bool zero_header, uint8_t p[kEccPSize]) {
   uint8_t block[kEccBlockSize + kEccPadding];
   std::memset(block + kEccBlockSize, 0, kEccPadding);
   LoadEccBlock(sector, zero_header, kEccBlockSize, block);
   ActivePath().parity_p(block, p);
 }
 
-void ComputeQ(const uint8_t* sector, bool zero_header, const uint8_t p[172], uint8_t q[104]) {
+void ComputeQ(const uint8_t* sector, bool zero_header, const uint8_t p[kEccPSize],
+              uint8_t q[kEccQSize]) {
   uint8_t block[kEccBlockSize + kEccPadding];
   std::memset(block + kEccBlockSize, 0, kEccPadding);
   LoadEccBlock(sector, zero_header, 2064, block);
@@ -214,10 +216,12 @@ void ComputeQ(const uint8_t* sector, bool zero_header, const uint8_t p[172], uin
 
 SectorKind ClassifySector(const uint8_t* sector) {
   if (std::memcmp(sector, kSyncPattern, kSyncSize) != 0) return SectorKind::NoSync;
-  switch (sector[15]) {
+  switch (sector[kModeByte]) {
     case 0: return SectorKind::Mode0;
     case 1: return SectorKind::Mode1;
-    case 2: return (sector[18] & 0x20) ? SectorKind::Mode2Form2 : SectorKind::Mode2Form1;
+    case 2:
+      return (sector[kSubmodeByte] & kSubmodeForm2) ? SectorKind::Mode2Form2
+                                                    : SectorKind::Mode2Form1;
     default: return SectorKind::UnknownMode;
   }
 }
@@ -240,13 +244,13 @@ SectorFaults CheckSectorWith(const EdcEccPath& path, const uint8_t* sector, Sect
   }
   if (HasEcc(kind)) {
     // Q covers the P bytes as stored: a bad P must not hide a good Q.
-    uint8_t block[kEccBlockSize + kEccPadding], p[172], q[104];
+    uint8_t block[kEccBlockSize + kEccPadding], p[kEccPSize], q[kEccQSize];
     std::memset(block + kEccBlockSize, 0, kEccPadding);
     LoadEccBlock(sector, kind == SectorKind::Mode2Form1, kEccBlockSize, block);
     path.parity_p(block, p);
     path.parity_q(block, q);
-    faults.p = std::memcmp(p, sector + 2076, sizeof p) != 0;
-    faults.q = std::memcmp(q, sector + 2248, sizeof q) != 0;
+    faults.p = std::memcmp(p, sector + kEccPOffset, sizeof p) != 0;
+    faults.q = std::memcmp(q, sector + kEccQOffset, sizeof q) != 0;
   }
   if (kind == SectorKind::Mode1) {
     for (size_t i = 2068; i < 2076; ++i) faults.zero = faults.zero || sector[i] != 0;
@@ -263,9 +267,9 @@ void RepairSectorWith(const EdcEccPath& path, uint8_t* sector, SectorKind kind) 
     uint8_t block[kEccBlockSize + kEccPadding];
     std::memset(block + kEccBlockSize, 0, kEccPadding);
     LoadEccBlock(sector, kind == SectorKind::Mode2Form1, kEccBlockSize, block);
-    path.parity_p(block, sector + 2076);
-    std::memcpy(block + 2064, sector + 2076, 172);
-    path.parity_q(block, sector + 2248);
+    path.parity_p(block, sector + kEccPOffset);
+    std::memcpy(block + 2064, sector + kEccPOffset, 172);
+    path.parity_q(block, sector + kEccQOffset);
   }
 }
 

@@ -30,8 +30,9 @@ uint32_t ContinueEdc(uint32_t edc, const uint8_t* data, size_t size);
 // bytes 12-2247 of `sector`, with the header bytes 12-15 read as zero when
 // `zero_header` (Mode 2 Form 1).  Q covers the P bytes in `p`, not those
 // stored in the sector.
-void ComputeP(const uint8_t* sector, bool zero_header, uint8_t p[172]);
-void ComputeQ(const uint8_t* sector, bool zero_header, const uint8_t p[172], uint8_t q[104]);
+void ComputeP(const uint8_t* sector, bool zero_header, uint8_t p[kEccPSize]);
+void ComputeQ(const uint8_t* sector, bool zero_header, const uint8_t p[kEccPSize],
+              uint8_t q[kEccQSize]);
 
 // The kind of sector: data sectors begin with the 12-byte sync pattern; the
 // mode byte 15 and, for Mode 2, bit 5 of the submode byte 18 decide the rest.

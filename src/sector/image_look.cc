@@ -76,7 +76,7 @@ std::string FirstCueFile(std::string_view head) {
 bool LooksLikePlainIso(std::string_view head) {
   if (head.size() < kLookBytes) return false;
   if (std::memcmp(head.data(), kSyncPattern, kSyncSize) == 0) return false;
-  return head.substr(16 * kUserDataSize + 1, 5) == "CD001";
+  return head.substr(kFirstVolumeDescriptor * kUserDataSize + 1, 5) == "CD001";
 }
 
 bool LooksLikeUdfOnly(std::string_view head) {
@@ -84,8 +84,9 @@ bool LooksLikeUdfOnly(std::string_view head) {
     const size_t at = sector * kUserDataSize;
     return at + 6 <= head.size() ? head.substr(at + 1, 5) : std::string_view();
   };
-  if (id_at(16) == "CD001") return false;
-  for (size_t sector = 16; sector < 24; ++sector)
+  constexpr size_t kFirst = kFirstVolumeDescriptor;
+  if (id_at(kFirst) == "CD001") return false;
+  for (size_t sector = kFirst; sector < kFirst + 8; ++sector)
     if (id_at(sector) == "NSR02" || id_at(sector) == "NSR03") return true;
   return false;
 }

@@ -25,6 +25,21 @@ constexpr size_t kSyncSize = 12, kHeaderEnd = 16;
 inline constexpr uint8_t kSyncPattern[kSyncSize] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
+// Where a raw data sector's header tells its mode, and where a Mode 2
+// sector's subheader keeps its submode byte (and the copy of it), whose
+// Form 2 bit sets the form.
+constexpr size_t kModeByte = kHeaderEnd - 1;
+constexpr size_t kSubmodeByte = kHeaderEnd + 2, kSubmodeCopyByte = kSubmodeByte + 4;
+constexpr uint8_t kSubmodeForm2 = 0x20;
+
+// The ECC of a Mode 1 or Form 1 sector: P parity, then Q parity.
+constexpr size_t kEccPOffset = 2076, kEccPSize = 172;
+constexpr size_t kEccQOffset = kEccPOffset + kEccPSize, kEccQSize = 104;
+
+// ISO 9660's first volume descriptor: the block after the 16 of the system
+// area, where a data track's file system is known by "CD001".
+constexpr int64_t kFirstVolumeDescriptor = 16;
+
 // The sector at `disc_lba` (sectors from the start of the program area)
 // carries the address disc_lba + 150 frames as minutes, seconds and frames
 // in BCD.

@@ -1,6 +1,7 @@
 #include "disc/edit/chd_edit.h"
 
 #include "disc/convert/convert.h"
+#include "disc/convert/convert_steps.h"
 #include "disc/image/chd_file.h"
 #include "disc/image/disc_error.h"
 #include "disc/image/side_names.h"
@@ -17,8 +18,17 @@ std::string SheetOf(const std::string& image, bool gd_rom) {
   return image + (gd_rom ? ".zudrel.gdi" : ".zudrel.cue");
 }
 std::string BinOf(const std::string& image) { return image + ".zudrel.bin"; }
-std::string TrackFileOf(const std::string& image, int number) {
-  return image + ".zudrel (Track " + std::to_string(number) + ").bin";
+// Track `number` of `tracks` as the decode names it (convert's names, by
+// the decoded sheet's stem).
+std::string TrackFileOf(const std::string& image, int number, size_t tracks) {
+  return TrackFileName(StemOf(SheetOf(image, true)), number, tracks);
+}
+// Track `number` in each spelling a disc of any size gives it: one digit,
+// or two on a disc of ten tracks or more.
+std::vector<std::string> TrackFilesOf(const std::string& image, int number) {
+  std::vector<std::string> names = {TrackFileOf(image, number, 1)};
+  if (number < 10) names.push_back(TrackFileOf(image, number, 10));
+  return names;
 }
 std::string NewChdOf(const std::string& image) { return NewChdName(image); }
 
@@ -37,7 +47,8 @@ std::vector<std::string> Leftovers(const std::string& image) {
       NewSheetName(SheetOf(image, false)),  // a grown edit's new sheet
       NewSheetName(SheetOf(image, true)),
       PatchScratchName(BinOf(image))};  // a patch's changes to the decoded BIN
-  for (int number = 1; number <= 99; ++number) names.push_back(TrackFileOf(image, number));
+  for (int number = 1; number <= 99; ++number)
+    for (const std::string& name : TrackFilesOf(image, number)) names.push_back(name);
   // Each as the decode makes it, before it takes its name.
   const size_t made = names.size();
   for (size_t n = 0; n < made; ++n) names.push_back(NewNameOf(names[n]));
@@ -56,8 +67,8 @@ void RemoveLeftovers(const std::string& image) {
 ToolOutput ShowingImage(const std::string& image, bool gd_rom, const ToolOutput& output) {
   std::vector<std::pair<std::string, std::string>> names;
   for (int number = 99; number >= 1; --number)
-    names.emplace_back(TrackFileOf(image, number),
-                       image + " (track " + std::to_string(number) + ")");
+    for (const std::string& name : TrackFilesOf(image, number))
+      names.emplace_back(name, image + " (track " + std::to_string(number) + ")");
   names.emplace_back(SheetOf(image, gd_rom), image);
   names.emplace_back(BinOf(image), image);
   // The same by their base names (a line may name a file without its folder).

@@ -15,10 +15,11 @@
 #include "io/file_system.h"
 #include "io/progress.h"
 #include "sector/edc_ecc.h"
+#include "sector/sector_format.h"
 
 namespace {
 
-constexpr int64_t kDescriptorSector = 16;
+constexpr int64_t kDescriptorSector = kFirstVolumeDescriptor;
 
 // Where the journal keeps the bytes before the edit of one stretch.
 struct Kept {

@@ -7,21 +7,9 @@
 
 namespace {
 
-constexpr int64_t kDescriptorSector = 16;
+constexpr int64_t kDescriptorSector = kFirstVolumeDescriptor;
 
 }  // namespace
-
-void PutBoth32(uint8_t* field, uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    field[i] = static_cast<uint8_t>(value >> (8 * i));
-    field[7 - i] = static_cast<uint8_t>(value >> (8 * i));
-  }
-}
-
-void PutBoth16(uint8_t* field, uint16_t value) {
-  field[0] = field[3] = static_cast<uint8_t>(value & 0xFF);
-  field[1] = field[2] = static_cast<uint8_t>(value >> 8);
-}
 
 void Regenerate(uint8_t* sector, int sector_size) {
   if (sector_size == int{kUserDataSize}) return;

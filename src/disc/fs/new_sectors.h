@@ -1,19 +1,15 @@
-// The bytes of sectors that an edit makes anew: both-endian fields, new
-// sectors of a file modelled on a sector of its own, and the EDC and ECC of
-// a changed sector.
+// The bytes of sectors that an edit makes anew: new sectors of a file modelled on a sector of its
+// own, and the EDC and ECC of a changed sector.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "disc/image/disc_image.h"
+#include "sector/byte_order.h"
 
 // The XA submode bits of a record's and a file's end.
 constexpr uint8_t kEndOfRecord = 0x01, kEndOfFile = 0x80;
-
-// `value` in both byte orders: little-endian, then big-endian.
-void PutBoth32(uint8_t* field, uint32_t value);
-void PutBoth16(uint8_t* field, uint16_t value);
 
 // Regenerates the EDC and ECC of a changed sector of a raw track (a sector
 // of 2048 bytes has none).

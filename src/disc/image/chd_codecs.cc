@@ -11,13 +11,15 @@
 #include <cstring>
 #include <vector>
 
+#include "disc/image/chd_format.h"
 #include "disc/image/chd_huffman.h"
 #include "sector/edc_ecc.h"
 #include "sector/sector_format.h"
 
 namespace {
 
-constexpr size_t kFrame = 2448, kSectorBytes = kRawSectorSize, kSubcode = 96;
+constexpr size_t kFrame = kChdFrameBytes, kSectorBytes = kRawSectorSize,
+                 kSubcode = kChdSubcodeBytes;
 
 constexpr uint32_t Tag(const char (&name)[5]) {
   return static_cast<uint32_t>(static_cast<uint8_t>(name[0])) << 24 |
@@ -364,12 +366,12 @@ bool DecodeCd(Coders& coders, ChdCodec codec, const uint8_t* in, size_t size, ui
     // Its sync, and its P and Q parity (over a Mode 2 sector, with its
     // header read as zeros).
     std::memcpy(frame, kSyncPattern, kSyncSize);
-    const bool mode2 = frame[15] == 2;
-    uint8_t p[172], q[104];
+    const bool mode2 = frame[kModeByte] == 2;
+    uint8_t p[kEccPSize], q[kEccQSize];
     ComputeP(frame, mode2, p);
     ComputeQ(frame, mode2, p, q);
-    std::memcpy(frame + 2076, p, sizeof p);
-    std::memcpy(frame + 2248, q, sizeof q);
+    std::memcpy(frame + kEccPOffset, p, sizeof p);
+    std::memcpy(frame + kEccQOffset, q, sizeof q);
   }
   return true;
 }
@@ -558,18 +560,19 @@ bool EncodeChdHunk(ChdCodec codec, const uint8_t* in, size_t size, std::vector<u
   std::vector<uint8_t> head(ecc_bytes + length_bytes, 0);
   for (size_t f = 0; f < frames; ++f) {
     uint8_t* sector = sectors.data() + f * kSectorBytes;
-    if (std::memcmp(sector, kSyncPattern, kSyncSize) != 0 || (sector[15] != 1 && sector[15] != 2))
+    if (std::memcmp(sector, kSyncPattern, kSyncSize) != 0 ||
+        (sector[kModeByte] != 1 && sector[kModeByte] != 2))
       continue;
-    const bool mode2 = sector[15] == 2;
-    uint8_t p[172], q[104];
+    const bool mode2 = sector[kModeByte] == 2;
+    uint8_t p[kEccPSize], q[kEccQSize];
     ComputeP(sector, mode2, p);
     ComputeQ(sector, mode2, p, q);
-    if (std::memcmp(sector + 2076, p, sizeof p) != 0 ||
-        std::memcmp(sector + 2248, q, sizeof q) != 0)
+    if (std::memcmp(sector + kEccPOffset, p, sizeof p) != 0 ||
+        std::memcmp(sector + kEccQOffset, q, sizeof q) != 0)
       continue;
     head[f / 8] = static_cast<uint8_t>(head[f / 8] | 1u << (f % 8));
     std::memset(sector, 0, kSyncSize);
-    std::memset(sector + 2076, 0, sizeof p + sizeof q);
+    std::memset(sector + kEccPOffset, 0, sizeof p + sizeof q);
   }
   const ChdCodec subcode_codec = ChdCodec::Zlib;
   if (!EncodeBase(use, codec, sectors.data(), sectors.size(), true, &base) ||

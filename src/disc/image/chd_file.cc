@@ -6,17 +6,19 @@
 #include <thread>
 
 #include "disc/image/chd_codecs.h"
+#include "disc/image/chd_format.h"
 #include "disc/image/chd_huffman.h"
 #include "disc/image/disc_error.h"
 #include "disc/image/sha1.h"
+#include "sector/byte_order.h"
 #include "sector/sector_format.h"
 
 namespace {
 
 constexpr char kTag[8] = {'M', 'C', 'o', 'm', 'p', 'r', 'H', 'D'};
 constexpr size_t kHeaderSize = 124;
-constexpr int64_t kFrame = 2448, kDvdSector = 2048;
-constexpr size_t kSubcodeBytes = 96;  // after each frame's sector
+constexpr int64_t kFrame = kChdFrameBytes, kDvdSector = kChdDvdSectorBytes;
+constexpr size_t kSubcodeBytes = kChdSubcodeBytes;  // after each frame's sector
 // Bounds whatever a header says: a hunk, the hunks a map may have (16
 // bytes each in memory), the metadata.
 constexpr uint32_t kMaxHunkBytes = uint32_t{1} << 20;
@@ -46,22 +48,7 @@ enum : uint8_t {
   kZeros = 255  // our own: a hunk an uncompressed map leaves out
 };
 
-uint64_t Be(const uint8_t* p, int bytes) {
-  uint64_t value = 0;
-  for (int i = 0; i < bytes; ++i) value = value << 8 | p[i];
-  return value;
-}
-
-struct ModeName {
-  const char* name;
-  TrackMode mode;
-};
-constexpr ModeName kModes[] = {
-    {"MODE1", TrackMode::Mode1Cooked},  {"MODE2_FORM1", TrackMode::Mode1Cooked},
-    {"MODE1_RAW", TrackMode::Mode1Raw}, {"MODE2_RAW", TrackMode::Mode2Raw},
-    {"MODE2", TrackMode::Mode2Xa},      {"MODE2_FORM_MIX", TrackMode::Mode2Xa},
-    {"AUDIO", TrackMode::Audio},
-};
+uint64_t Be(const uint8_t* p, int bytes) { return BigAt(p, bytes); }
 
 // "KEY:VALUE KEY:VALUE ..." of a track's metadata.
 std::string Field(const std::string& text, const std::string& key) {
@@ -319,19 +306,19 @@ void ChdImage::ReadTracks(uint64_t meta_offset) {
       ChdTrack track;
       int64_t number = 0, frames = 0, pregap = 0, postgap = 0, pad = 0;
       const std::string type = Field(text, "TYPE"), pregap_type = Field(text, "PGTYPE");
-      const auto mode = std::find_if(std::begin(kModes), std::end(kModes),
-                                     [&](const ModeName& m) { return type == m.name; });
+      TrackMode mode = TrackMode::Mode1Cooked;
+      const bool known = ChdTypeMode(type, &mode);
       if (!Number(Field(text, "TRACK"), 99, &number) || number < 1 ||
           !Number(Field(text, "FRAMES"), 100000000, &frames) ||
           (tag != "CHTR" && (!Number(Field(text, "PREGAP"), 100000000, &pregap) ||
                              !Number(Field(text, "POSTGAP"), 100000000, &postgap))) ||
           (gd && !Number(Field(text, "PAD"), 100000000, &pad)))
         Damaged("track metadata that cannot be read: \"" + text.substr(0, 100) + "\"");
-      if (mode == std::end(kModes))
+      if (!known)
         Damaged("track " + std::to_string(number) + " of type " + type.substr(0, 20) +
                 ", which is not read");
       track.number = static_cast<int>(number);
-      track.mode = mode->mode;
+      track.mode = mode;
       track.frames = frames;
       track.pregap = pregap;
       track.pregap_held = !pregap_type.empty() && pregap_type[0] == 'V';

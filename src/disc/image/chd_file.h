@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "disc/image/chd_codecs.h"
+#include "disc/image/chd_format.h"
 #include "disc/image/cue_sheet.h"
 #include "disc/image/track_bytes.h"
 #include "io/file_stream.h"
@@ -127,7 +128,7 @@ class ChdImage : public TrackBytes {
   std::vector<MapEntry> map_;
   std::vector<ChdTrack> tracks_;
   bool gd_rom_ = false, dvd_ = false;
-  int64_t frame_bytes_ = 2448;  // a CD's frame with its subcode, or a DVD's sector
+  int64_t frame_bytes_ = kChdFrameBytes;  // a CD's frame with its subcode, or a DVD's sector
   std::vector<int64_t> track_bin_, track_frame_;  // each track's first BIN byte and CHD frame
   int64_t bin_size_ = 0;
   // The stored bytes of hunk `n` (none for a hunk of zeros).

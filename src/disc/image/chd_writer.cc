@@ -10,14 +10,17 @@
 #include <unordered_map>
 
 #include "disc/image/chd_codecs.h"
+#include "disc/image/chd_format.h"
 #include "disc/image/disc_error.h"
 #include "disc/image/sha1.h"
 #include "io/progress.h"
+#include "sector/byte_order.h"
 #include "sector/sector_format.h"
 
 namespace {
 
-constexpr size_t kCdFrame = 2448, kDvdSector = 2048, kSubcode = 96;
+constexpr size_t kCdFrame = kChdFrameBytes, kDvdSector = kChdDvdSectorBytes,
+                 kSubcode = kChdSubcodeBytes;
 constexpr size_t kHeaderSize = 124;
 constexpr size_t kBatch = 256, kBatchBytes = size_t{8} << 20;  // compressed together
 constexpr uint8_t kNone = 4, kSelf = 5;
@@ -45,9 +48,7 @@ Shape ShapeOf(bool dvd, uint32_t dvd_hunk) {
           {"cdlz", "cdzl", "cdfl", nullptr}};
 }
 
-void PutBe(uint8_t* at, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) at[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
-}
+void PutBe(uint8_t* at, uint64_t value, int bytes) { PutBigAt(at, value, bytes); }
 
 class BitWriter {
  public:
@@ -64,17 +65,6 @@ class BitWriter {
   std::vector<uint8_t> bytes_;
   uint64_t bits_ = 0;
 };
-
-const char* TypeName(TrackMode mode) {
-  switch (mode) {
-    case TrackMode::Mode1Raw: return "MODE1_RAW";
-    case TrackMode::Mode2Raw: return "MODE2_RAW";
-    case TrackMode::Mode2Xa: return "MODE2";
-    case TrackMode::Mode1Cooked: return "MODE1";
-    case TrackMode::Audio: return "AUDIO";
-  }
-  return "MODE1";
-}
 
 struct Compressed {
   uint8_t type = kNone;
@@ -142,7 +132,7 @@ std::pair<std::string, std::vector<std::string>> MetadataOf(const std::vector<Ch
   if (dvd) add_entry("DVD ", "", true);
   for (size_t t = 0; !dvd && t < tracks.size(); ++t) {
     const ChdTrack& track = tracks[t];
-    const std::string type = TypeName(track.mode);
+    const std::string type = ChdTypeName(track.mode);
     // A GD-ROM's entries say each track's padding to the next one's LBA.
     add_entry(gd ? "CHGD" : "CHT2",
               "TRACK:" + std::to_string(track.number) + " TYPE:" + type +

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "disc/image/chd_file.h"
+#include "disc/image/chd_format.h"
 #include "disc/image/track_bytes.h"
 #include "io/file_stream.h"
 
 // The size of the hunks written: eight frames; two sectors of a DVD.
-constexpr uint32_t kChdCdHunkBytes = 8 * 2448, kChdDvdHunkBytes = 2 * 2048;
+constexpr uint32_t kChdCdHunkBytes = kChdFramesPerHunk * kChdFrameBytes,
+                   kChdDvdHunkBytes = kChdDvdSectorsPerHunk * kChdDvdSectorBytes;
 
 // Writes the CHD of `tracks`, whose bytes `bin` holds one track after
 // another (each its frames: the pregap it holds, then its sectors; audio

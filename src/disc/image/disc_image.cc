@@ -17,7 +17,7 @@
 namespace {
 
 constexpr int64_t kRaw = int64_t{kRawSectorSize}, kCooked = int64_t{kUserDataSize};
-constexpr int64_t kDescriptorSector = 16;
+constexpr int64_t kDescriptorSector = kFirstVolumeDescriptor;
 
 std::unique_ptr<TFileStreamMy> OpenForReading(const std::string& name, bool writable,
                                               const std::string& what) {
@@ -79,7 +79,7 @@ DiscLayout LayoutOfSectorFile(const std::string& image, TrackBytes& file) {
     const std::string sixteenth = ReadAt(file, kDescriptorSector * kRaw, kRaw);
     if (RawDataSector(first) || RawDataSector(sixteenth)) {
       const std::string& probe = RawDataSector(sixteenth) ? sixteenth : first;
-      track.mode = probe[15] == 1 ? TrackMode::Mode1Raw : TrackMode::Mode2Raw;
+      track.mode = probe[kModeByte] == 1 ? TrackMode::Mode1Raw : TrackMode::Mode2Raw;
       track.sectors = size / kRaw;
       layout.kind = ImageKind::RawImage;
       layout.tracks.push_back(track);
@@ -322,7 +322,8 @@ DiscLayout LayoutOfGdi(const std::string& image, const std::string& text) {
     } else {
       const std::string sixteenth = ReadAt(*file, kDescriptorSector * kRaw, kRaw);
       const std::string& probe = RawDataSector(sixteenth) ? sixteenth : ReadAt(*file, 0, kRaw);
-      placed.mode = probe.size() > 15 && probe[15] == 2 ? TrackMode::Mode2Raw : TrackMode::Mode1Raw;
+      placed.mode = probe.size() > kModeByte && probe[kModeByte] == 2 ? TrackMode::Mode2Raw
+                                                                      : TrackMode::Mode1Raw;
     }
     file->Release();
     if (!layout.tracks.empty()) {

@@ -13,7 +13,7 @@ namespace {
 constexpr char kMagic[4] = {'E', 'C', 'M', '\0'};
 constexpr int64_t kStretch = int64_t{64} * 1024;
 constexpr int64_t kRaw = int64_t{kRawSectorSize}, kXa = int64_t{kXaSectorSize};
-constexpr int64_t kData = int64_t{kUserDataSize}, kForm2Data = 2324;
+constexpr int64_t kData = int64_t{kUserDataSize}, kForm2Data = int64_t{kForm2PayloadSize};
 constexpr uint64_t kEndCount = 0xFFFFFFFF;
 
 // What a unit of each record type takes in the file and gives decoded.
@@ -27,12 +27,12 @@ void BuildSector(int type, const uint8_t* stored, uint8_t* sector) {
   std::memcpy(sector, kSyncPattern, kSyncSize);
   if (type == 1) {
     std::memcpy(sector + kSyncSize, stored, 3);
-    sector[15] = 1;
+    sector[kModeByte] = 1;
     std::memcpy(sector + kHeaderEnd, stored + 3, kUserDataSize);
     RepairSector(sector, SectorKind::Mode1);
     return;
   }
-  sector[15] = 2;
+  sector[kModeByte] = 2;
   std::memcpy(sector + kHeaderEnd, stored, 4);
   std::memcpy(sector + kHeaderEnd + 4, stored, 4);
   std::memcpy(sector + kHeaderEnd + kSubheaderSize, stored + 4,
@@ -272,7 +272,7 @@ int StoredForm(const uint8_t* bytes, bool xa, uint8_t* stored) {
   if (xa) {
     std::memcpy(sector, kSyncPattern, kSyncSize);
     sector[12] = sector[13] = sector[14] = 0;
-    sector[15] = 2;
+    sector[kModeByte] = 2;
     std::memcpy(sector + kHeaderEnd, bytes, kXaSectorSize);
   } else {
     std::memcpy(sector, bytes, kRawSectorSize);

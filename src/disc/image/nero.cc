@@ -2,15 +2,13 @@
 
 #include <algorithm>
 
+#include "sector/byte_order.h"
 #include "sector/sector_format.h"
 
 namespace {
 
 uint64_t Be(std::string_view bytes, size_t at, int count) {
-  uint64_t value = 0;
-  for (int i = 0; i < count; ++i)
-    value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
-  return value;
+  return BigAt(reinterpret_cast<const uint8_t*>(bytes.data()) + at, count);
 }
 
 // A track's kind from Nero's mode byte and its sector size; false for one

@@ -1,10 +1,11 @@
 #include "disc/image/sector_place.h"
 
 #include "sector/edc_ecc.h"
+#include "sector/sector_format.h"
 
 namespace {
 
-constexpr uint8_t kForm2Bit = 0x20;
+constexpr uint8_t kForm2Bit = kSubmodeForm2;
 
 }  // namespace
 

@@ -1,12 +1,11 @@
 #include "disc/image/wave_file.h"
+#include "sector/byte_order.h"
 
 namespace {
 
 uint32_t Le(const std::string& bytes, size_t at, int count) {
-  uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i)
-    value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
-  return value;
+  return static_cast<uint32_t>(
+      LittleAt(reinterpret_cast<const uint8_t*>(bytes.data()) + at, count));
 }
 
 constexpr int kMaxChunks = 64;

@@ -6,6 +6,7 @@
 
 #include "disc/image/disc_image.h"
 #include "io/file_system.h"
+#include "sector/byte_order.h"
 #include "sector/edc_ecc.h"
 
 namespace {
@@ -17,14 +18,12 @@ constexpr uint8_t kRecord = 'R', kSheet = 'S', kEnd = 'E';
 constexpr size_t kMaxName = 1024;
 
 void Put(std::string* out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) *out += static_cast<char>(value >> (8 * i));
+  uint8_t at[8];
+  PutLittleAt(at, value, bytes);
+  out->append(reinterpret_cast<const char*>(at), static_cast<size_t>(bytes));
 }
 
-uint64_t Get(const uint8_t* in, int bytes) {
-  uint64_t value = 0;
-  for (int i = bytes - 1; i >= 0; --i) value = value << 8 | in[i];
-  return value;
-}
+uint64_t Get(const uint8_t* in, int bytes) { return LittleAt(in, bytes); }
 
 uint32_t Checksum(const std::string& bytes) {
   return ComputeEdc(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());

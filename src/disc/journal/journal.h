@@ -21,6 +21,7 @@
 
 #include "disc/image/side_names.h"
 #include "io/file_stream.h"
+#include "sector/sector_format.h"
 
 // Replaces the CUE sheet `sheet` by `bytes` whole: they go to its new
 // sheet's name (which must be free: a caller that knows a file there is a
@@ -30,7 +31,7 @@ void ReplaceSheet(const std::string& sheet, const std::string& bytes);
 
 // The sector of the data track whose checksum tells an image from another:
 // its first volume descriptor.
-constexpr int64_t kFingerprintSector = 16;
+constexpr int64_t kFingerprintSector = kFirstVolumeDescriptor;
 
 // The state of an image that a journal can be played back onto.
 struct ImageState {

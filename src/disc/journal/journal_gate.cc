@@ -4,10 +4,11 @@
 
 #include "io/file_system.h"
 #include "sector/edc_ecc.h"
+#include "sector/sector_format.h"
 
 namespace {
 
-constexpr int64_t kDescriptorSector = 16;
+constexpr int64_t kDescriptorSector = kFirstVolumeDescriptor;
 
 // The line that says why nothing but recover may touch `image` now, or
 // why not even that (a file at the journal's place that is no journal).
