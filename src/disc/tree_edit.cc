@@ -29,8 +29,7 @@ constexpr int64_t kBlockSize = kIsoBlockSize;
 
 // The CD-ROM XA system use field of a record: its size, where its
 // attributes and signature are, and the attribute bits.
-constexpr size_t kXaSize = 14, kXaAttributes = 4, kXaSignature = 6, kXaFileNumber = 8;
-constexpr uint16_t kXaForm1 = 0x0800, kXaDirectory = 0x8000, kXaPermissions = 0x07FF;
+constexpr size_t kXaSize = kXaFieldSize;
 constexpr size_t kMaxRecord = 255;
 // POSIX modes of Rock Ridge's PX entries.
 constexpr uint32_t kModeType = 0170000, kRegularType = 0100000, kDirectoryType = 040000;

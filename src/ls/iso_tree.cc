@@ -24,16 +24,6 @@ constexpr size_t kBlock = static_cast<size_t>(kIsoBlockSize);
 constexpr uint8_t kPrimaryVolume = 1, kSupplementaryVolume = 2, kTerminator = 255;
 constexpr size_t kEscapeSequences = 88, kLogicalBlockSize = 128;
 
-// A directory record's fields.
-constexpr size_t kXarLength = 1, kExtent = 2, kDataLength = 10, kFlags = 25, kNameLength = 32,
-                 kName = 33, kMinRecord = 34;
-constexpr uint8_t kDirectoryFlag = 0x02, kMultiExtentFlag = 0x80;
-
-// The CD-ROM XA system use field that follows a record's name, and its
-// attribute bits.
-constexpr size_t kXaFieldSize = 14, kXaAttributes = 4, kXaSignature = 6;
-constexpr uint16_t kXaForm1 = 0x0800, kXaForm2 = 0x1000, kXaAudio = 0x4000;
-
 // One directory record, checked.
 struct Record {
   int64_t lba = 0;  // where the data starts
@@ -50,21 +40,23 @@ struct Record {
 std::string ParseRecord(const uint8_t* bytes, size_t room, size_t left, Record* record) {
   const size_t length = bytes[0];
   const std::string what = "a record of " + std::to_string(length) + " bytes ";
-  if (length < kMinRecord) return what + "is too short";
+  if (length < kMinRecordSize) return what + "is too short";
   if (length > left) return what + "runs past the end of the directory (truncated)";
   if (length > room) return what + "runs past the end of its sector";
-  record->name_length = bytes[kNameLength];
-  if (record->name_length == 0 || kName + record->name_length > length)
+  record->name_length = bytes[kRecordNameLengthField];
+  if (record->name_length == 0 || kRecordNameField + record->name_length > length)
     return "a record's name of " + std::to_string(record->name_length) +
            " bytes does not fit its record";
-  record->name = bytes + kName;
+  record->name = bytes + kRecordNameField;
   record->length = length;
-  record->lba = static_cast<int64_t>(Le32(bytes + kExtent)) + bytes[kXarLength];
-  record->size = Le32(bytes + kDataLength);
-  record->flags = bytes[kFlags];
+  record->lba =
+      static_cast<int64_t>(Le32(bytes + kRecordExtentField)) + bytes[kRecordXarLengthField];
+  record->size = Le32(bytes + kRecordSizeField);
+  record->flags = bytes[kRecordFlagsField];
   // The system use area starts after the name and, for an even name
   // length, one byte of padding.
-  const size_t system_use = kName + record->name_length + (record->name_length % 2 == 0 ? 1 : 0);
+  const size_t system_use =
+      kRecordNameField + record->name_length + (record->name_length % 2 == 0 ? 1 : 0);
   record->system_use = std::min(system_use, length);
   if (system_use + kXaFieldSize <= length &&
       std::memcmp(bytes + system_use + kXaSignature, "XA", 2) == 0) {
@@ -301,9 +293,9 @@ class TreeReader {
       if (rock.child >= 0) {
         record.lba = rock.child;
         record.size = RelocatedSize(directory, rock.child);
-        record.flags |= kDirectoryFlag;
+        record.flags |= kRecordDirectoryFlag;
       }
-      if (record.flags & kDirectoryFlag) {
+      if (record.flags & kRecordDirectoryFlag) {
         Directory child = Enter(directory, record, path, static_cast<int>(open.size()));
         child.iso_path = iso_path;
         if (options_.directories) {
@@ -328,7 +320,7 @@ class TreeReader {
       if (!extents_.empty() && extents_.front().path != path)
         Fail(directory, "a multi-extent file has no final extent");
       extents_.push_back(std::move(file));
-      if (record.flags & kMultiExtentFlag) continue;
+      if (record.flags & kRecordMultiExtentFlag) continue;
       if (!VisitExtents(visit)) return;
     }
   }
@@ -425,7 +417,7 @@ class TreeReader {
     const uint8_t* block = Block(lba);
     Record dot;
     const std::string fault = ParseRecord(block, kBlock, kBlock, &dot);
-    if (!fault.empty() || !IsDotRecord(dot, 0) || !(dot.flags & kDirectoryFlag))
+    if (!fault.empty() || !IsDotRecord(dot, 0) || !(dot.flags & kRecordDirectoryFlag))
       Fail(parent, "the relocated directory at LBA " + std::to_string(lba) +
                        " does not begin with its \".\" record");
     return dot.size;
@@ -465,9 +457,9 @@ class TreeReader {
                                              " is not supported (only 2048)");
     Record record;
     const std::string fault =
-        ParseRecord(volume + kRootRecordField, kMinRecord, kMinRecord, &record);
+        ParseRecord(volume + kRootRecordField, kMinRecordSize, kMinRecordSize, &record);
     if (!fault.empty()) throw EIsoError(IsoFault::Damaged, "bad root directory record: " + fault);
-    if (!(record.flags & kDirectoryFlag))
+    if (!(record.flags & kRecordDirectoryFlag))
       throw EIsoError(IsoFault::Damaged, "bad root directory record: not a directory");
     CheckInside("the root directory", record);
     CheckDirectorySize("the root directory", record);
@@ -519,7 +511,7 @@ class TreeReader {
   // root, checked before it is read.
   Directory Enter(const Directory& parent, const Record& record, const std::string& path,
                   int depth) {
-    if (record.flags & kMultiExtentFlag)
+    if (record.flags & kRecordMultiExtentFlag)
       Fail(parent, Abridged(path) + " is a directory in several extents");
     if (!extents_.empty()) Fail(parent, "a multi-extent file has no final extent");
     if (depth > kMaxDirectoryDepth)
@@ -675,8 +667,8 @@ IsoDirectoryTree ReadDirectoryTree(BlockSource& source, bool joliet) {
   std::map<std::string, size_t> by_path;
   IsoDirectory root;
   Record root_record;
-  ParseRecord(descriptors.volumes[tree.descriptor].data() + kRootRecordField, kMinRecord,
-              kMinRecord, &root_record);
+  ParseRecord(descriptors.volumes[tree.descriptor].data() + kRootRecordField, kMinRecordSize,
+              kMinRecordSize, &root_record);
   root.lba = root_record.lba;
   root.size = root_record.size;
   tree.directories.push_back(root);

@@ -149,6 +149,12 @@ constexpr size_t kRecordXarLengthField = 1, kRecordExtentField = 2, kRecordSizeF
                  kRecordNameLengthField = 32, kRecordNameField = 33, kMinRecordSize = 34;
 constexpr uint8_t kRecordDirectoryFlag = 0x02, kRecordMultiExtentFlag = 0x80;
 
+// The CD-ROM XA system use field that follows a record's name ("XA" at its
+// signature), and its attribute bits.
+constexpr size_t kXaFieldSize = 14, kXaAttributes = 4, kXaSignature = 6, kXaFileNumber = 8;
+constexpr uint16_t kXaForm1 = 0x0800, kXaForm2 = 0x1000, kXaAudio = 0x4000, kXaDirectory = 0x8000,
+                   kXaPermissions = 0x07FF;
+
 // True when a supplementary volume descriptor is Joliet's (its escape
 // sequences name UCS-2).
 bool IsJolietDescriptor(const uint8_t* descriptor);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "io/file_system.h"
 #include "sector/edc_ecc.h"
 
 namespace {
@@ -105,4 +106,8 @@ bool LooksLikeTocSheet(std::string_view head) {
            first == "TRACK";
   }
   return false;
+}
+
+std::string ExtensionOf(const std::string& path) {
+  return AsciiLower(path.substr(StemOf(path).size()));
 }

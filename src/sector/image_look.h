@@ -13,6 +13,9 @@
 // compared so).
 std::string AsciiUpper(std::string_view text);
 std::string AsciiLower(std::string_view text);
+// `path`'s extension in lower case ("" when it has none): ".cue" for
+// "Game.CUE".  The one way a file's kind is told by its name.
+std::string ExtensionOf(const std::string& path);
 
 // A CUE sheet's text without the UTF-8 byte-order mark it may begin with.
 std::string_view WithoutByteOrderMark(std::string_view text);

@@ -16,7 +16,7 @@
 int ConvertGdRom(const ConvertRequest& request, const DiscLayout& layout,
                  const ToolOutput& output) {
   const std::string& out = request.out;
-  const bool chd = AsciiLower(out.substr(StemOf(out).size())) == ".chd";
+  const bool chd = ExtensionOf(out) == ".chd";
   const std::vector<Track>& tracks = layout.tracks;
   OpenRules rules;
   rules.refused = FilesOfImage(request.in, layout);

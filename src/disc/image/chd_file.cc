@@ -10,6 +10,7 @@
 #include "disc/image/chd_huffman.h"
 #include "disc/image/disc_error.h"
 #include "disc/image/sha1.h"
+#include "disc/image/sheet_words.h"
 #include "sector/byte_order.h"
 #include "sector/sector_format.h"
 
@@ -63,15 +64,7 @@ std::string Field(const std::string& text, const std::string& key) {
 }
 
 bool Number(const std::string& text, int64_t high, int64_t* value) {
-  if (text.empty() || text.size() > 9) return false;
-  int64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + (c - '0');
-  }
-  if (n > high) return false;
-  *value = n;
-  return true;
+  return ParseNumber(text, 0, high, value);
 }
 
 }  // namespace

@@ -508,10 +508,6 @@ std::unique_ptr<TrackBytes> OpenTrackBytes(const Track& track, bool writable) {
   return OpenBytes(track.file, track.coding, writable, "");
 }
 
-std::string ExtensionOf(const std::string& path) {
-  return AsciiLower(path.substr(StemOf(path).size()));
-}
-
 bool HasEcmFile(const DiscLayout& layout) {
   for (const Track& track : layout.tracks)
     if (track.coding == FileCoding::Ecm) return true;

@@ -20,6 +20,7 @@
 #include "io/file_stream.h"
 #include "io/tool_output.h"
 #include "ls/iso_tree.h"
+#include "sector/image_look.h"
 
 enum class ImageKind { CueSheet, RawImage, Rip, CloneCd, Nero, Gdi, Chd };
 
@@ -93,10 +94,6 @@ std::unique_ptr<TrackBytes> OpenTrackBytes(const Track& track, bool writable);
 // The file `name` in `folder` (FolderOf's answer): where every container
 // keeps the files it names, beside it.
 std::string InFolder(const std::string& folder, const std::string& name);
-
-// `path`'s extension in lower case ("" when it has none): ".cue" for
-// "Game.CUE".
-std::string ExtensionOf(const std::string& path);
 
 // True when a track of the layout is in an ECM file: an edit of the image
 // writes it anew.

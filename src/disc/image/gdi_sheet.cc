@@ -15,7 +15,7 @@ constexpr int64_t kRaw = int64_t{kRawSectorSize}, kCooked = int64_t{kUserDataSiz
 }  // namespace
 
 bool LooksLikeGdi(const std::string& name, std::string_view head) {
-  if (name.size() < 4 || AsciiLower(name.substr(name.size() - 4)) != ".gdi") return false;
+  if (ExtensionOf(name) != ".gdi") return false;
   head = WithoutByteOrderMark(head);
   const std::string first = Trimmed(head.substr(0, head.find('\n')));
   int64_t count = 0;

@@ -154,7 +154,7 @@ ClaimPlace LookAtWorkClaim(const std::string& image, WorkClaim* claim, std::stri
     // A name that leaves the folder, or names no ECM file, is not one a
     // claim holds.
     if (line.empty() || BaseFileName(line) != line || line.size() < 5 ||
-        AsciiLower(line.substr(line.size() - 4)) != ".ecm") {
+        ExtensionOf(line) != ".ecm") {
       *what = "a file that names " + line;
       return ClaimPlace::Other;
     }
