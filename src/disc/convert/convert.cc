@@ -198,7 +198,7 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
     if (!never_opened.empty()) return output.Fail(kExitBadInput, never_opened);
     const progress::Scope progress_line("convert", BytesToWrite(layout, pieces, ecm || chd), true);
     const std::string stem = StemOf(ecm ? coded_bin : request.out);
-    std::string sheet;
+    CueSheetText sheet;
     std::unique_ptr<TFileStreamMy> bin;
     std::string bin_name;
     // An .ecm or a .chd of one plain BIN that holds just what the scratch
@@ -232,13 +232,9 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
             request.split ? TrackFileName(stem, track.number, layout.tracks.size()) : stem + ".bin";
         if (ecm || chd) bin_name = PlainBinName(request.out);
         if (!direct) bin = create(bin_name);
-        sheet += "FILE \"" + BaseNameOf(ecm ? coded_bin : bin_name) + "\" BINARY\r\n";
+        sheet.File(BaseNameOf(ecm ? coded_bin : bin_name));
       }
       const int64_t size = SectorSizeOf(track.mode);
-      char line[64];
-      std::snprintf(line, sizeof line, "  TRACK %02d %s\r\n", track.number,
-                    TrackModeName(track.mode));
-      sheet += line;
       // The gap's frames that the disc's addresses have room for: a Nero
       // image's lead-in before its first track has none.
       const int64_t room = track.first_lba - (disc_frames + file_frames + gaps);
@@ -246,11 +242,7 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
       const int64_t index1 = file_frames + gap_frames;
       // Frames the disc has before INDEX 01 that no file holds.
       const int64_t missing = track.first_lba - (disc_frames + index1 + gaps);
-      if (missing > 0) {
-        sheet += "    PREGAP " + CueTime(missing) + "\r\n";
-        gaps += missing;
-      }
-      if (gap_frames > 0 || track.index0) sheet += "    INDEX 00 " + CueTime(file_frames) + "\r\n";
+      if (missing > 0) gaps += missing;
       if (chd) {
         // A CHD's track holds one pregap: in its frames, or not.
         if (gap_frames > 0 && missing > 0)
@@ -266,11 +258,11 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
         out.postgap = track.postgap;
         chd_tracks.push_back(out);
       }
-      sheet += "    INDEX 01 " + CueTime(index1) + "\r\n";
-      if (track.postgap > 0) {
-        sheet += "    POSTGAP " + CueTime(track.postgap) + "\r\n";
-        gaps += track.postgap;
-      }
+      sheet.Track(
+          track.number, track.mode, std::max<int64_t>(0, missing),
+          gap_frames > 0 || track.index0 ? std::optional<int64_t>(file_frames) : std::nullopt,
+          index1, track.postgap);
+      gaps += track.postgap;
       std::unique_ptr<TrackBytes> opened;
       TrackBytes* from = source.get();
       if (!from || track.coding != FileCoding::Chd)
@@ -330,7 +322,7 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
       }
     }
     std::unique_ptr<TFileStreamMy> cue = create(ecm ? StemOf(coded_bin) + ".cue" : request.out);
-    cue->WriteExact(sheet.data(), static_cast<int64_t>(sheet.size()));
+    cue->WriteExact(sheet.text().data(), static_cast<int64_t>(sheet.text().size()));
     cue->Release();
     made.Keep();
   } catch (const EStreamError& failure) {

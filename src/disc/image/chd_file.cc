@@ -1,4 +1,5 @@
 #include "disc/image/chd_file.h"
+#include "io/file_system.h"
 
 #include <algorithm>
 #include <atomic>
@@ -568,4 +569,46 @@ void ChdImage::ReadSubcode(int64_t frame, int64_t count, uint8_t* subcode) {
     std::memcpy(subcode, HunkAt(byte / hunk_bytes_) + byte % hunk_bytes_ + kRawSectorSize,
                 kSubcodeBytes);
   }
+}
+
+namespace {
+
+// The tracks of a CHD: the BIN it reads as holds them one after another, a
+// pregap the CHD holds before INDEX 01, one it does not as a gap of the
+// disc's addresses.
+DiscLayout LayoutOfChd(const std::string& image) {
+  ChdImage chd(OpenImageFile(image, false, ""), image);
+  DiscLayout layout;
+  // A GD-ROM's file system is read as a GDI's is: at the disc's own LBAs.
+  layout.kind = chd.gd_rom() ? ImageKind::Gdi : ImageKind::Chd;
+  layout.dvd = chd.dvd();
+  int64_t byte = 0, lba = 0;
+  for (const ChdTrack& one : chd.tracks()) {
+    const int64_t size = SectorSizeOf(one.mode);
+    Track placed;
+    placed.number = one.number;
+    placed.mode = one.mode;
+    placed.file = image;
+    placed.coding = FileCoding::Chd;
+    const int64_t held = one.pregap_held ? one.pregap : 0;
+    if (!one.pregap_held) lba += one.pregap;
+    placed.first_lba = lba + held;
+    placed.offset = byte + held * size;
+    placed.sectors = one.frames - held - one.pad;
+    placed.postgap = one.postgap;
+    placed.index0 = one.pregap_held;
+    lba += one.frames + one.postgap;
+    byte += (one.frames - one.pad) * size;
+    layout.tracks.push_back(placed);
+  }
+  chd.file().Release();
+  return layout;
+}
+
+}  // namespace
+
+std::optional<DiscLayout> ReadChdLayout(ImageProbe& probe) {
+  if (!LooksLikeChd(probe.head)) return std::nullopt;
+  probe.file->Release();
+  return LayoutOfChd(probe.image);
 }

@@ -13,6 +13,7 @@
 #include <deque>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "disc/image/chd_codecs.h"
 #include "disc/image/chd_format.h"
 #include "disc/image/cue_sheet.h"
+#include "disc/image/disc_layout.h"
 #include "disc/image/track_bytes.h"
 #include "io/file_stream.h"
 
@@ -163,3 +165,7 @@ class ChdImage : public TrackBytes {
   std::vector<uint64_t> prints_;
   std::vector<uint8_t> printed_;  // a flag a hunk: its print is known
 };
+
+// The reader of a CHD: the BIN it reads as holds its tracks one after
+// another.
+std::optional<DiscLayout> ReadChdLayout(ImageProbe& probe);

@@ -1,4 +1,7 @@
 #include "disc/image/clone_cd.h"
+#include "disc/image/disc_error.h"
+#include "io/file_system.h"
+#include "sector/sector_format.h"
 
 #include <cctype>
 
@@ -84,4 +87,54 @@ bool ParseCloneCd(std::string_view text, CloneCdSheet* sheet, std::string* error
       return fail("track " + std::to_string(one.number) + " starts before the track before it");
   }
   return true;
+}
+
+namespace {
+
+constexpr int64_t kRawBytes = int64_t{kRawSectorSize};
+
+// The tracks of a CloneCD image: its control file, and the .img of its base
+// name beside it.
+DiscLayout LayoutOfCloneCd(const std::string& image, const std::string& text) {
+  CloneCdSheet sheet;
+  std::string error;
+  if (!ParseCloneCd(text, &sheet, &error))
+    throw EDiscError(DiscFault::BadInput, image + ": " + error);
+  std::string warning;
+  const std::string path =
+      FileBesideSheet(image, FolderOf(image), BaseNameOf(StemOf(image)) + ".img", false, &warning);
+  const int64_t size = OpenImageFile(path, false, image + ": ")->Size();
+  if (size % kRawBytes != 0)
+    throw EDiscError(DiscFault::BadInput, path + ": " + std::to_string(size) +
+                                              " bytes, not a whole number of 2352-byte sectors");
+  DiscLayout layout;
+  layout.kind = ImageKind::CloneCd;
+  for (size_t t = 0; t < sheet.tracks.size(); ++t) {
+    const CloneCdTrack& one = sheet.tracks[t];
+    int64_t end = size / kRawBytes;
+    if (t + 1 < sheet.tracks.size()) {
+      const CloneCdTrack& next = sheet.tracks[t + 1];
+      end = next.index0 >= 0 ? next.index0 : next.index1;
+    }
+    if (end > size / kRawBytes || one.index1 > end)
+      throw EDiscError(DiscFault::BadInput, image + ": track " + std::to_string(one.number) +
+                                                " lies past the end of " + path + " (" +
+                                                std::to_string(size / kRawBytes) + " sectors)");
+    Track placed;
+    placed.number = one.number;
+    placed.mode = one.mode;
+    placed.first_lba = one.index1;
+    placed.sectors = end - one.index1;
+    placed.file = path;
+    placed.offset = one.index1 * kRawBytes;
+    layout.tracks.push_back(placed);
+  }
+  return layout;
+}
+
+}  // namespace
+
+std::optional<DiscLayout> ReadCloneCdLayout(ImageProbe& probe) {
+  if (!LooksLikeCloneCd(probe.head.substr(0, 512))) return std::nullopt;
+  return LayoutOfCloneCd(probe.image, probe.head);
 }

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "disc/image/cue_sheet.h"
+#include "disc/image/disc_layout.h"
 
 struct CloneCdTrack {
   int number = 0;
@@ -27,3 +29,7 @@ bool LooksLikeCloneCd(std::string_view head);
 // is wrong") for a file without [CloneCD], a number out of range, tracks out
 // of order or starting before the one before, or no track.
 bool ParseCloneCd(std::string_view text, CloneCdSheet* sheet, std::string* error);
+
+// The reader of a CloneCD image: its control file, and the .img of its
+// base name beside it.
+std::optional<DiscLayout> ReadCloneCdLayout(ImageProbe& probe);

@@ -1,5 +1,11 @@
 #include "disc/image/cue_sheet.h"
 
+#include <cstdio>
+#include "disc/image/disc_error.h"
+#include "disc/image/ecm_file.h"
+#include "disc/image/wave_file.h"
+#include "io/file_system.h"
+
 #include <cctype>
 
 #include "disc/image/sheet_words.h"
@@ -9,19 +15,6 @@
 namespace {
 
 constexpr int64_t kSecondsPerMinute = 60;
-
-struct ModeName {
-  const char* name;
-  TrackMode mode;
-  int sector_size;
-};
-constexpr ModeName kModes[] = {
-    {"MODE1/2352", TrackMode::Mode1Raw, int{kRawSectorSize}},
-    {"MODE2/2352", TrackMode::Mode2Raw, int{kRawSectorSize}},
-    {"MODE2/2336", TrackMode::Mode2Xa, int{kXaSectorSize}},
-    {"MODE1/2048", TrackMode::Mode1Cooked, int{kUserDataSize}},
-    {"AUDIO", TrackMode::Audio, int{kRawSectorSize}},
-};
 
 // "MM:SS:FF" as frames.
 bool ParseTime(const std::string& text, int64_t* frames) {
@@ -100,18 +93,6 @@ std::string ShiftCueTimes(std::string_view text, const CueSheet& sheet, int firs
   return shifted;
 }
 
-const char* TrackModeName(TrackMode mode) {
-  for (const ModeName& m : kModes)
-    if (m.mode == mode) return m.name;
-  return "";
-}
-
-int SectorSizeOf(TrackMode mode) {
-  for (const ModeName& m : kModes)
-    if (m.mode == mode) return m.sector_size;
-  return 0;
-}
-
 bool ParseCueSheet(std::string_view text, CueSheet* sheet, std::string* error) {
   *sheet = CueSheet{};
   if (text.size() > kMaxCueBytes) {
@@ -179,13 +160,8 @@ bool ParseCueSheet(std::string_view text, CueSheet* sheet, std::string* error) {
       if (!sheet->tracks.empty() && track.number != sheet->tracks.back().number + 1)
         return fail("track " + words[1] + " does not follow track " +
                     std::to_string(sheet->tracks.back().number));
-      bool known = false;
-      for (const ModeName& m : kModes)
-        if (AsciiUpper(words[2]) == m.name) {
-          track.mode = m.mode;
-          known = true;
-        }
-      if (!known) return fail("track mode " + words[2] + " is not supported");
+      if (!TrackModeOfName(words[2], &track.mode))
+        return fail("track mode " + words[2] + " is not supported");
       if (track.mode != TrackMode::Audio && sheet->files.back().type != CueFileType::Binary)
         return fail("a data track in a FILE of type " + sheet->files.back().type_name +
                     " (data is read from BINARY files only)");
@@ -235,4 +211,149 @@ bool ParseCueSheet(std::string_view text, CueSheet* sheet, std::string* error) {
     }
   }
   return true;
+}
+
+namespace {
+
+constexpr int64_t kRawBytes = int64_t{kRawSectorSize};
+
+// The tracks of a sheet, placed in their files.
+DiscLayout LayoutOfSheet(const std::string& image, const std::string& text) {
+  CueSheet sheet;
+  std::string error;
+  if (!ParseCueSheet(text, &sheet, &error))
+    throw EDiscError(DiscFault::BadInput, image + ": " + error);
+  DiscLayout layout;
+  layout.kind = ImageKind::CueSheet;
+  const std::string folder = FolderOf(image);
+  int64_t disc_frames = 0;  // where the current file starts on the disc
+  int64_t gaps = 0;         // PREGAP and POSTGAP frames so far, in no file
+  bool unknown = false;     // a file before this one has a length not known
+  for (size_t f = 0; f < sheet.files.size(); ++f) {
+    std::vector<const CueTrack*> tracks;
+    for (const CueTrack& track : sheet.tracks)
+      if (track.file == f) tracks.push_back(&track);
+    if (tracks.empty()) continue;
+    const CueFile& cue_file = sheet.files[f];
+    // A file of another type is listed, never opened: its length is not known.
+    if (cue_file.type == CueFileType::Other) {
+      for (const CueTrack* track : tracks) {
+        Track placed;
+        placed.number = track->number;
+        placed.mode = track->mode;
+        placed.file = InFolder(folder, cue_file.name);
+        placed.first_lba = placed.sectors = -1;
+        placed.file_type = cue_file.type_name;
+        layout.tracks.push_back(placed);
+      }
+      unknown = true;
+      continue;
+    }
+    std::string warning;
+    std::string path =
+        FileBesideSheet(image, folder, cue_file.name, sheet.files.size() == 1, &warning);
+    // A BIN kept as ECM beside the sheet ("game.bin.ecm" for "game.bin").
+    bool ecm = false;
+    if (PathKindOf(path) == PathKind::Missing && cue_file.type == CueFileType::Binary) {
+      std::string unused;
+      const std::string coded =
+          FileBesideSheet(image, folder, cue_file.name + ".ecm", false, &unused);
+      if (PathKindOf(coded) != PathKind::Missing) {
+        path = coded;
+        ecm = true;
+        warning.clear();
+      }
+    }
+    if (!warning.empty()) layout.warnings.push_back(warning);
+    std::unique_ptr<TFileStreamMy> file =
+        OpenImageFile(path, false, image + ": FILE " + cue_file.name + ": ");
+    std::unique_ptr<TrackBytes> opened;
+    if (ecm)
+      opened = std::make_unique<EcmImage>(std::move(file), path);
+    else
+      opened = std::make_unique<FileBytes>(std::move(file));
+    int64_t start_byte = 0, size = opened->Size();
+    if (cue_file.type == CueFileType::Wave) {
+      std::string wave_error;
+      if (!FindWaveSamples([&](int64_t at, int64_t count) { return BytesAt(*opened, at, count); },
+                           size, &start_byte, &size, &wave_error))
+        throw EDiscError(DiscFault::BadInput, path + ", " + wave_error);
+      // The samples as whole sectors, the last one filled up.
+      size = (size + kRawBytes - 1) / kRawBytes * kRawBytes;
+    }
+    opened->file().Release();
+    int64_t bytes = 0, frames = 0;  // a point of the file: its byte and frame
+    int64_t file_frames = 0;
+    for (size_t t = 0; t < tracks.size(); ++t) {
+      const CueTrack& track = *tracks[t];
+      const int64_t sector_size = SectorSizeOf(track.mode);
+      int64_t start = 0;
+      for (const CueIndex& index : track.indexes)
+        if (index.number == 1) start = index.frames;
+      const int64_t first = track.indexes.front().frames;
+      if (first < frames)
+        throw EDiscError(DiscFault::BadInput, image + ", line " + std::to_string(track.line) +
+                                                  ": track " + std::to_string(track.number) +
+                                                  " starts before the track before it ends");
+      // The previous track's sectors run to this track's first index.
+      if (t > 0) {
+        layout.tracks.back().sectors = first - frames;
+        bytes += (first - frames) * SectorSizeOf(tracks[t - 1]->mode);
+      } else {
+        bytes = first * sector_size;
+      }
+      bytes += (start - first) * sector_size;
+      frames = start;
+      gaps += track.pregap;
+      Track placed;
+      placed.number = track.number;
+      placed.mode = track.mode;
+      placed.file = path;
+      placed.offset = start_byte + bytes;
+      placed.first_lba = unknown ? -1 : disc_frames + start + gaps;
+      placed.file_type = cue_file.type_name;
+      placed.coding = ecm ? FileCoding::Ecm : FileCoding::Plain;
+      placed.postgap = track.postgap;
+      placed.index0 = track.indexes.front().number == 0;
+      if (t + 1 == tracks.size()) {
+        const int64_t rest = size - bytes;
+        if (rest < 0 || rest % sector_size != 0)
+          throw EDiscError(DiscFault::BadInput,
+                           image + ", line " + std::to_string(track.line) + ": FILE " +
+                               cue_file.name + " holds " + std::to_string(size) + " bytes: track " +
+                               std::to_string(track.number) + " (" + TrackModeName(track.mode) +
+                               ") from byte " + std::to_string(bytes) +
+                               " is not a whole number of " + std::to_string(sector_size) +
+                               "-byte sectors");
+        placed.sectors = rest / sector_size;
+        file_frames = start + placed.sectors;
+      }
+      gaps += track.postgap;
+      layout.tracks.push_back(placed);
+    }
+    disc_frames += file_frames;
+  }
+  return layout;
+}
+
+}  // namespace
+
+std::optional<DiscLayout> ReadCueLayout(ImageProbe& probe) {
+  if (!LooksLikeCueSheet(probe.head.substr(0, 512))) return std::nullopt;
+  DiscLayout layout = LayoutOfSheet(probe.image, probe.head);
+  layout.sheet = probe.head;
+  return layout;
+}
+
+void CueSheetText::File(const std::string& name) { text_ += "FILE \"" + name + "\" BINARY\r\n"; }
+
+void CueSheetText::Track(int number, TrackMode mode, int64_t pregap, std::optional<int64_t> index0,
+                         int64_t index1, int64_t postgap) {
+  char line[64];
+  std::snprintf(line, sizeof line, "  TRACK %02d %s\r\n", number, TrackModeName(mode));
+  text_ += line;
+  if (pregap > 0) text_ += "    PREGAP " + CueTime(pregap) + "\r\n";
+  if (index0) text_ += "    INDEX 00 " + CueTime(*index0) + "\r\n";
+  text_ += "    INDEX 01 " + CueTime(index1) + "\r\n";
+  if (postgap > 0) text_ += "    POSTGAP " + CueTime(postgap) + "\r\n";
 }

@@ -4,16 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-enum class TrackMode { Mode1Raw, Mode2Raw, Mode2Xa, Mode1Cooked, Audio };
-
-// "MODE1/2352", "MODE2/2352", "MODE2/2336", "MODE1/2048" or "AUDIO".
-const char* TrackModeName(TrackMode mode);
-// The bytes each sector of the mode takes in its file.
-int SectorSizeOf(TrackMode mode);
+#include "disc/image/disc_layout.h"
+#include "disc/image/track_mode.h"
 
 struct CueIndex {
   int number = 0;
@@ -69,3 +66,24 @@ std::string CueTime(int64_t frames);
 // byte (the other lines, PREGAP and POSTGAP, the line ends) as it was.  The
 // new times must stay below 100 minutes.
 std::string ShiftCueTimes(std::string_view text, const CueSheet& sheet, int first, int64_t frames);
+
+// A CUE sheet as a writer makes it, a line at a time, as the sheets this
+// reader takes write them (CRLF ends, two-digit track numbers).
+class CueSheetText {
+ public:
+  // FILE "NAME" BINARY.
+  void File(const std::string& name);
+  // TRACK NN MODE, then its PREGAP (frames before INDEX 01 that no file
+  // holds; none for 0), its INDEX 00 (when it has one), its INDEX 01 and
+  // its POSTGAP (none for 0), times in frames from the start of its file.
+  void Track(int number, TrackMode mode, int64_t pregap, std::optional<int64_t> index0,
+             int64_t index1, int64_t postgap);
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// The reader of a CUE sheet: its tracks, placed in the files it names
+// beside it (a BIN kept as ECM beside it too), its bytes kept.
+std::optional<DiscLayout> ReadCueLayout(ImageProbe& probe);

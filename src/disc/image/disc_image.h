@@ -14,6 +14,7 @@
 
 #include "disc/image/cue_sheet.h"
 #include "disc/image/disc_error.h"
+#include "disc/image/disc_layout.h"
 #include "disc/image/sector_place.h"
 #include "disc/image/track_bytes.h"
 #include "io/file_identity.h"
@@ -21,55 +22,6 @@
 #include "io/tool_output.h"
 #include "ls/iso_tree.h"
 #include "sector/image_look.h"
-
-enum class ImageKind { CueSheet, RawImage, Rip, CloneCd, Nero, Gdi, Chd };
-
-enum class FileCoding { Plain, Ecm, Chd };
-
-struct Track {
-  int number = 1;
-  TrackMode mode = TrackMode::Mode1Raw;
-  int64_t first_lba = 0;  // of its INDEX 01, on the disc
-  int64_t sectors = 0;    // from INDEX 01 to the next track or the end of the file
-  std::string file;       // the file that holds it, as it is opened
-  int64_t offset = 0;     // its first sector's byte in that file
-  // Frames on the disc after its sectors that no file holds (a sheet's
-  // POSTGAP, a CHD's), counted in the next track's first_lba.
-  int64_t postgap = 0;
-  // Its pregap is part of the track (a sheet's INDEX 00, a CHD's PGTYPE V),
-  // though it may have no frame (INDEX 00 at INDEX 01).
-  bool index0 = false;
-  // The FILE's type as the sheet writes it ("" without a sheet); a track in a
-  // file of a type that is never opened has -1 sectors, and it and the
-  // tracks after it a first LBA of -1 (not known).
-  std::string file_type;
-  // How its file holds the bytes `offset` counts in: as they are, or
-  // encoded (an ECM file of a BIN; a CHD, read as the BIN of its tracks).
-  FileCoding coding = FileCoding::Plain;
-};
-
-struct DiscLayout {
-  ImageKind kind = ImageKind::Rip;
-  std::vector<Track> tracks;
-  size_t data_track = 0;  // the first track that is not audio
-  // What the file system spans: the data track and the data tracks that
-  // follow it in its file with sectors of its size (a Video CD's streams
-  // are tracks of their own), the gaps their file holds included, up to the first audio
-  // track.  Its sector n is block n of the file system, or, where the file
-  // system's addresses are LBAs of the whole disc (a GD-ROM's high-density
-  // area), block first_lba + n.
-  Track file_system;
-  bool absolute = false;
-  // The data tracks after it that the file system spans too, each a span of
-  // its file: a GD-ROM's last track, after its audio tracks; a track after a
-  // gap its file does not hold.  Their sector n is block n plus their
-  // first_lba (less file_system's first_lba, without `absolute`).
-  std::vector<Track> more_file_system;
-  // A DVD's CHD: one track of 2048-byte sectors, written back as a DVD's.
-  bool dvd = false;
-  std::string sheet;                  // a CUE sheet's bytes, as they were read
-  std::vector<std::string> warnings;  // for the user: a FILE found by another name
-};
 
 // Reads the layout of `image`.  Throws EDiscError(BadInput) naming the
 // file and the line or sector for a sheet it cannot read, a missing FILE,
@@ -90,10 +42,6 @@ DiscLayout ReadDiscLayoutFor(const std::string& image, const ToolOutput& output,
 // its ECM decodes to (read only).  Throws EDiscError(BadInput) for a file
 // that cannot be opened or an ECM file that is damaged.
 std::unique_ptr<TrackBytes> OpenTrackBytes(const Track& track, bool writable);
-
-// The file `name` in `folder` (FolderOf's answer): where every container
-// keeps the files it names, beside it.
-std::string InFolder(const std::string& folder, const std::string& name);
 
 // True when a track of the layout is in an ECM file: an edit of the image
 // writes it anew.

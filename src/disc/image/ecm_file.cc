@@ -1,4 +1,5 @@
 #include "disc/image/ecm_file.h"
+#include "disc/image/sector_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -327,4 +328,14 @@ void EncodeEcm(TrackBytes& bin, int sector_size, TFileStreamMy& out) {
     at += n;
   }
   writer.Finish(edc);
+}
+
+std::optional<DiscLayout> ReadEcmLayout(ImageProbe& probe) {
+  if (!LooksLikeEcm(probe.head)) return std::nullopt;
+  probe.file->Release();
+  EcmImage decoded(OpenImageFile(probe.image, false, ""), probe.image);
+  DiscLayout layout = LayoutOfSectorFile(probe.image, decoded);
+  for (Track& track : layout.tracks) track.coding = FileCoding::Ecm;
+  decoded.file().Release();
+  return layout;
 }

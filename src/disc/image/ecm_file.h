@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "disc/image/disc_layout.h"
 #include "disc/image/track_bytes.h"
 #include "io/file_stream.h"
 
@@ -70,3 +72,7 @@ class EcmImage : public TrackBytes {
 // EDC and ECC its data gives again byte for byte is stored without them,
 // every other byte as it is.  Throws EStreamError.
 void EncodeEcm(TrackBytes& bin, int sector_size, TFileStreamMy& out);
+
+// The reader of an ECM file of a BIN: the BIN's one track, its bytes the
+// ECM file's decoded.
+std::optional<DiscLayout> ReadEcmLayout(ImageProbe& probe);

@@ -1,4 +1,6 @@
 #include "disc/image/gdi_sheet.h"
+#include "disc/image/disc_error.h"
+#include "io/file_system.h"
 
 #include <cctype>
 
@@ -85,4 +87,64 @@ bool ParseGdi(std::string_view text, GdiSheet* sheet, std::string* error) {
     return fail(std::to_string(sheet->tracks.size()) + " tracks, not the first line's " +
                 std::to_string(count));
   return true;
+}
+
+namespace {
+
+constexpr int64_t kRawBytes = int64_t{kRawSectorSize}, kCookedBytes = int64_t{kUserDataSize};
+
+// The tracks of a GD-ROM track list, each in its file beside the list.
+DiscLayout LayoutOfGdi(const std::string& image, const std::string& text) {
+  GdiSheet sheet;
+  std::string error;
+  if (!ParseGdi(text, &sheet, &error)) throw EDiscError(DiscFault::BadInput, image + ": " + error);
+  DiscLayout layout;
+  layout.kind = ImageKind::Gdi;
+  for (const GdiTrack& one : sheet.tracks) {
+    std::string warning;
+    const std::string path = FileBesideSheet(image, FolderOf(image), one.file, false, &warning);
+    std::unique_ptr<TFileStreamMy> file =
+        OpenImageFile(path, false, image + ", line " + std::to_string(one.line) + ": ");
+    const int64_t size = file->Size();
+    if (size % one.sector_size != 0)
+      throw EDiscError(DiscFault::BadInput, path + ": " + std::to_string(size) +
+                                                " bytes, not a whole number of " +
+                                                std::to_string(one.sector_size) + "-byte sectors");
+    Track placed;
+    placed.number = one.number;
+    placed.first_lba = one.first_lba;
+    placed.sectors = size / one.sector_size;
+    placed.file = path;
+    if (!one.data) {
+      placed.mode = TrackMode::Audio;
+    } else if (one.sector_size == kCookedBytes) {
+      placed.mode = TrackMode::Mode1Cooked;
+    } else {
+      const std::string sixteenth = BytesAt(*file, kFirstVolumeDescriptor * kRawBytes, kRawBytes);
+      const std::string& probe =
+          RawDataSector(sixteenth) ? sixteenth : BytesAt(*file, 0, kRawBytes);
+      placed.mode = probe.size() > kModeByte && probe[kModeByte] == 2 ? TrackMode::Mode2Raw
+                                                                      : TrackMode::Mode1Raw;
+    }
+    file->Release();
+    if (!layout.tracks.empty()) {
+      const Track& before = layout.tracks.back();
+      if (before.first_lba + before.sectors > placed.first_lba)
+        throw EDiscError(DiscFault::BadInput,
+                         image + ", line " + std::to_string(one.line) + ": track " +
+                             std::to_string(one.number) + " starts at LBA " +
+                             std::to_string(one.first_lba) + ", inside track " +
+                             std::to_string(before.number) + " (" + std::to_string(before.sectors) +
+                             " sectors from LBA " + std::to_string(before.first_lba) + ")");
+    }
+    layout.tracks.push_back(placed);
+  }
+  return layout;
+}
+
+}  // namespace
+
+std::optional<DiscLayout> ReadGdiLayout(ImageProbe& probe) {
+  if (!LooksLikeGdi(probe.image, probe.head.substr(0, 512))) return std::nullopt;
+  return LayoutOfGdi(probe.image, probe.head);
 }

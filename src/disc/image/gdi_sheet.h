@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "disc/image/cue_sheet.h"
+#include "disc/image/disc_layout.h"
 
 // Where a GD-ROM's high-density area starts: its file system's addresses
 // are LBAs of the whole disc, from here on.
@@ -37,3 +39,7 @@ bool LooksLikeGdi(const std::string& name, std::string_view head);
 // order, an LBA or sector size out of range, an audio track that is not
 // 2352 bytes, a file without a base name, or an offset that is not 0.
 bool ParseGdi(std::string_view text, GdiSheet* sheet, std::string* error);
+
+// The reader of a GD-ROM track list: its tracks, each in its file beside
+// the list.
+std::optional<DiscLayout> ReadGdiLayout(ImageProbe& probe);

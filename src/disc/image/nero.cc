@@ -1,4 +1,7 @@
 #include "disc/image/nero.h"
+#include "disc/image/disc_error.h"
+#include "io/file_system.h"
+#include "sector/image_look.h"
 
 #include <algorithm>
 
@@ -187,4 +190,50 @@ bool ParseNeroChunks(std::string_view chunks, int64_t file_size, std::vector<Ner
     }
   }
   return true;
+}
+
+namespace {
+
+constexpr int64_t kRawBytes = int64_t{kRawSectorSize}, kCookedBytes = int64_t{kUserDataSize};
+
+// The tracks of a Nero image, from the chunks its footer points at.  Null
+// when the file has no Nero footer (or is a file of whole sectors not named
+// .nrg, which a footer's bytes only happen to end).
+std::unique_ptr<DiscLayout> LayoutOfNero(const std::string& image, TFileStreamMy& file) {
+  const int64_t size = file.Size();
+  const std::string tail = BytesAt(file, std::max<int64_t>(0, size - 12), 12);
+  int64_t chunks = 0, footer = 0;
+  bool version2 = false;
+  if (!NeroFooter(tail, size, &chunks, &footer, &version2)) return nullptr;
+  const bool named = ExtensionOf(image) == ".nrg";
+  if (!named && (size % kRawBytes == 0 || size % kCookedBytes == 0)) return nullptr;
+  const int64_t area = size - footer - chunks;
+  if (area > kMaxNeroChunks)
+    throw EDiscError(DiscFault::BadInput,
+                     image + ": a Nero chunk area of " + std::to_string(area) + " bytes");
+  std::vector<NeroTrack> tracks;
+  std::string error;
+  if (!ParseNeroChunks(BytesAt(file, chunks, area), size, &tracks, &error))
+    throw EDiscError(DiscFault::BadInput, image + ": " + error);
+  auto layout = std::make_unique<DiscLayout>();
+  layout->kind = ImageKind::Nero;
+  for (size_t t = 0; t < tracks.size(); ++t) {
+    Track placed;
+    placed.number = static_cast<int>(t) + 1;
+    placed.mode = tracks[t].mode;
+    placed.first_lba = tracks[t].first_lba;
+    placed.sectors = tracks[t].sectors;
+    placed.file = image;
+    placed.offset = tracks[t].offset;
+    layout->tracks.push_back(placed);
+  }
+  return layout;
+}
+
+}  // namespace
+
+std::optional<DiscLayout> ReadNeroLayout(ImageProbe& probe) {
+  std::unique_ptr<DiscLayout> layout = LayoutOfNero(probe.image, *probe.file);
+  if (!layout) return std::nullopt;
+  return std::move(*layout);
 }

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "disc/image/cue_sheet.h"
+#include "disc/image/disc_layout.h"
 
 struct NeroTrack {
   TrackMode mode = TrackMode::Mode1Cooked;
@@ -35,3 +37,6 @@ constexpr int64_t kMaxNeroChunks = int64_t{1} << 20;
 // outside the file or of a kind not known, or no track at all.
 bool ParseNeroChunks(std::string_view chunks, int64_t file_size, std::vector<NeroTrack>* tracks,
                      std::string* error);
+
+// The reader of a Nero image, from the chunks its footer points at.
+std::optional<DiscLayout> ReadNeroLayout(ImageProbe& probe);
