@@ -1,6 +1,8 @@
 // GD-ROM images (.gdi): a track file each, the file system of the
 // high-density area at the disc's own LBAs, spanning the data tracks after
 // the audio; edits in place, in one track file.
+#include <filesystem>
+
 #include "disc/image/gdi_sheet.h"
 #include "disc_test_support.h"
 
@@ -242,6 +244,34 @@ TEST_F(DiscGdiTest, TrackFilesOfTenTracksOrMoreHaveTwoDigits) {
   }
   EXPECT_EQ(ReadFile(Path("out.gdi")), expected);
   EXPECT_TRUE(ReadFile(Path("out (Track 11).bin")) == Pattern(kRaw * 10, 11));
+}
+
+// A GD-ROM CHD of ten tracks or more is edited through track files named
+// with two digits, as convert names them: none is left behind, and the
+// edit's lines name the CHD's tracks, not the scratch files.
+TEST_F(DiscGdiTest, AChdOfTenTracksIsEditedAndLeavesNothing) {
+  // Tracks 1 to 3 and the last as the game's; its audio as seven tracks.
+  std::string list =
+      "11\r\n1 0 4 2352 track01.bin 0\r\n2 600 0 2352 track02.raw 0\r\n"
+      "3 45000 4 2352 track03.bin 0\r\n";
+  for (int t = 4; t <= 10; ++t) {
+    const std::string name = "audio" + std::to_string(t) + ".raw";
+    const uint32_t first = kAudio + 8 * static_cast<uint32_t>(t - 4);
+    const uint32_t end = t == 10 ? kLast : first + 8;
+    WriteFile(Path(name), Pattern(kRaw * (end - first), static_cast<unsigned>(t)));
+    list += std::to_string(t) + " " + std::to_string(first) + " 0 2352 " + name + " 0\r\n";
+  }
+  list += "11 45100 4 2352 Track05.bin 0\r\n";
+  WriteFile(Path("many.gdi"), list);
+  ASSERT_EQ(Disc({"convert", "many.gdi", "many.chd"}).status, 0);
+  WriteFile(Path("hello.new"), "Hi!\n");
+  const RunResult run = Disc({"replace", "many.chd", "/HELLO.TXT", "hello.new"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("zudrel (Track"), std::string::npos) << run.err;
+  EXPECT_EQ(Disc({"extract", "many.chd", "/HELLO.TXT"}).out, "Hi!\n");
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    EXPECT_EQ(entry.path().filename().string().find("many.chd.zudrel"), std::string::npos)
+        << entry.path();
 }
 
 }  // namespace
