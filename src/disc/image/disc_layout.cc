@@ -6,12 +6,6 @@
 #include "sector/image_look.h"
 #include "sector/sector_format.h"
 
-namespace {
-
-constexpr int64_t kRawBytes = int64_t{kRawSectorSize}, kCookedBytes = int64_t{kUserDataSize};
-
-}  // namespace
-
 std::string InFolder(const std::string& folder, const std::string& name) {
   return folder == "." ? name : folder + "/" + name;
 }
@@ -73,7 +67,7 @@ std::string FileBesideSheet(const std::string& image, const std::string& folder,
 }
 
 bool RawDataSector(const std::string& sector) {
-  if (sector.size() < static_cast<size_t>(kRawBytes)) return false;
+  if (sector.size() < kRawSectorSize) return false;
   const SectorKind kind = ClassifySector(reinterpret_cast<const uint8_t*>(sector.data()));
   return kind == SectorKind::Mode1 || kind == SectorKind::Mode2Form1 ||
          kind == SectorKind::Mode2Form2;
