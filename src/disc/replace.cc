@@ -354,115 +354,165 @@ int RefuseMapPlace(const ReplaceRequest& request, const DiscLayout& layout,
 
 }  // namespace
 
-int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
-  const DiscLayout layout = ReadDiscLayoutFor(request.image, output, true);
-  const Track& placed = layout.file_system;
-  // The image is locked first: a journal beside an image that another
-  // process holds belongs to that process's edit, still under way.
-  DataTrack track(layout, !request.dry_run);
-  if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
-  const FoundFile found = FindByGivenName(track, {NameSet::Automatic, false}, request.path, output);
-  if (found.outcome == FindOutcome::NotFound) return output.Fail(kExitNotFound, found.message);
-  if (found.outcome == FindOutcome::Ambiguous) return output.Fail(kExitBadInput, found.message);
-  const IsoFile& file = found.extents.front();
-  const std::string shown = Abridged(ShownPath(file.path, false));
+namespace {
+
+// What the steps of a replace share: the request, the image, the file found
+// and the plan as it is made.
+struct ReplaceWork {
+  const ReplaceRequest& request;
+  const ToolOutput& output;
+  const DiscLayout& layout;
+  DataTrack& track;
+  FoundFile found;
+  IsoFile file;
+  std::string shown;
+  FileSectors sectors;
+  ReplacePlan plan;
+  std::unique_ptr<TFileStreamMy> new_stream;
+  std::unique_ptr<PatchSource> source;
+};
+
+// The file to replace, found by its name and refused where it cannot be
+// replaced: 0, or the status of the refusal said.
+int FindTarget(ReplaceWork& w) {
+  const ReplaceRequest& request = w.request;
+  const ToolOutput& output = w.output;
+  w.found = FindByGivenName(w.track, {NameSet::Automatic, false}, request.path, output);
+  if (w.found.outcome == FindOutcome::NotFound) return output.Fail(kExitNotFound, w.found.message);
+  if (w.found.outcome == FindOutcome::Ambiguous) return output.Fail(kExitBadInput, w.found.message);
+  w.file = w.found.extents.front();
+  const IsoFile& file = w.file;
+  w.shown = Abridged(ShownPath(file.path, false));
+  const std::string& shown = w.shown;
   if (file.form == FileForm::Link)
     return output.Fail(kExitBadInput, shown + " is a symbolic link: replace its target");
   if (file.form == FileForm::Device)
     return output.Fail(kExitBadInput, shown + " is a device: it has no bytes to replace");
-  if (found.extents.size() > 1)
+  if (w.found.extents.size() > 1)
     return output.Fail(kExitBadInput, shown + " is recorded in " +
-                                          std::to_string(found.extents.size()) +
+                                          std::to_string(w.found.extents.size()) +
                                           " extents: only a file of one extent is replaced");
-  ReplacePlan plan;
-  plan.extent = file;
-  plan.sectors = SectorsOf(file);
-  if (const std::string fault = ExtentsFault(found.extents, ListVolumeAreas(track)); !fault.empty())
+  w.plan.extent = file;
+  w.plan.sectors = SectorsOf(file);
+  if (const std::string fault = ExtentsFault(w.found.extents, ListVolumeAreas(w.track));
+      !fault.empty())
     return output.Fail(kExitBadInput, shown + ": " + fault + ": the image is damaged");
-  const FileSectors sectors = ExamineSectors(track, found.extents);
-  const std::string refusal = ModeRefusal(track, found.extents, sectors, request.mode);
+  w.sectors = ExamineSectors(w.track, w.found.extents);
+  const std::string refusal = ModeRefusal(w.track, w.found.extents, w.sectors, request.mode);
   if (!refusal.empty()) return output.Fail(kExitBadInput, shown + ": " + refusal);
+  return kExitDone;
+}
 
-  std::unique_ptr<TFileStreamMy> new_stream;
-  std::unique_ptr<PatchSource> source;
-  if (request.made_from_file) {
+// The new bytes: NEWFILE opened (or the bytes a patch makes of the file),
+// and the map's place checked.
+int OpenNewBytes(ReplaceWork& w) {
+  if (w.request.made_from_file) {
     std::string why;
-    source = request.made_from_file(track, file, &why);
-    if (!source) return output.Fail(kExitBadInput, why + "; nothing changed");
-  } else if (const int refused = OpenNewFile(request, layout, track, &new_stream, output)) {
+    w.source = w.request.made_from_file(w.track, w.file, &why);
+    if (!w.source) return w.output.Fail(kExitBadInput, why + "; nothing changed");
+  } else if (const int refused =
+                 OpenNewFile(w.request, w.layout, w.track, &w.new_stream, w.output)) {
     return refused;
   } else {
-    source = std::make_unique<FileSource>(*new_stream);
+    w.source = std::make_unique<FileSource>(*w.new_stream);
   }
-  if (const int refused = RefuseMapPlace(request, layout, new_stream.get(), output)) return refused;
-  const int64_t new_size = source->Size();
-  // The sectors NEWFILE needs, where it does not fit the file's own.
-  int64_t needed = 0;
-  std::string shortfall;
+  return RefuseMapPlace(w.request, w.layout, w.new_stream.get(), w.output);
+}
+
+// The sectors the new bytes need where they do not fit the file's own
+// (`*needed`, 0 when they fit, and `*shortfall` saying why), and the new
+// size; 0, or the status of a refusal.
+int SizeNewBytes(ReplaceWork& w, int64_t* needed, std::string* shortfall) {
+  const ReplaceRequest& request = w.request;
+  ReplacePlan& plan = w.plan;
+  const int64_t new_size = w.source->Size();
+  *needed = 0;
   if (request.mode == DataMode::UserData) {
     const int64_t room = plan.sectors * kBlock;
     if (new_size > room) {
-      needed = (new_size + kBlock - 1) / kBlock;
-      shortfall = request.new_file + " has " + std::to_string(new_size) + " bytes; " + shown +
-                  " has " + Counted(plan.sectors, "sector") + ", which hold at most " +
-                  std::to_string(room) + " bytes (" + std::to_string(new_size - room) + " missing)";
+      *needed = (new_size + kBlock - 1) / kBlock;
+      *shortfall = request.new_file + " has " + std::to_string(new_size) + " bytes; " + w.shown +
+                   " has " + Counted(plan.sectors, "sector") + ", which hold at most " +
+                   std::to_string(room) + " bytes (" + std::to_string(new_size - room) +
+                   " missing)";
     }
     plan.new_size = new_size;
-  } else {
-    const int64_t wanted = FileDataSize(track, found.extents, request.mode);
-    const int64_t per_sector =
-        static_cast<int64_t>(BytesPerSector(request.mode, track.sector_size()));
-    if (new_size != wanted && (!request.move || new_size < wanted || new_size % per_sector != 0))
-      return output.Fail(kExitBadInput, request.new_file + " has " + std::to_string(new_size) +
+    return kExitDone;
+  }
+  const int64_t wanted = FileDataSize(w.track, w.found.extents, request.mode);
+  const int64_t per_sector =
+      static_cast<int64_t>(BytesPerSector(request.mode, w.track.sector_size()));
+  if (new_size != wanted && (!request.move || new_size < wanted || new_size % per_sector != 0))
+    return w.output.Fail(kExitBadInput, request.new_file + " has " + std::to_string(new_size) +
                                             " bytes, not the " + std::to_string(wanted) + " of " +
-                                            shown + "'s " + std::to_string(plan.sectors) +
+                                            w.shown + "'s " + std::to_string(plan.sectors) +
                                             " sectors: nothing changed");
-    if (new_size > wanted) {
-      needed = new_size / per_sector;
-      shortfall = request.new_file + " needs " + Counted(needed, "sector");
-    }
-    plan.new_size = needed > 0 ? needed * kBlock : file.size;
+  if (new_size > wanted) {
+    *needed = new_size / per_sector;
+    *shortfall = request.new_file + " needs " + Counted(*needed, "sector");
   }
-  if (needed > 0) {
-    plan.place = PlaceGrownFile(track, layout.kind, layout.tracks[layout.data_track].sectors,
-                                needed, track.stream().Size());
-    const std::string lba = std::to_string(plan.place.lba);
-    if (!request.move)
-      return output.Fail(
-          kExitBadInput,
-          shortfall + ": nothing changed; " +
-              (plan.place.refusal.empty() ? "--move would put it at LBA " + lba +
-                                                " (a game that reads the file by its sector number "
-                                                "then needs that number changed)"
-                                          : "--move cannot place it: " + plan.place.refusal));
-    if (!plan.place.refusal.empty())
-      return output.Fail(kExitBadInput,
-                         shown + " cannot move: " + plan.place.refusal + ": nothing changed");
-    if (const int stream = StreamTrackOf(layout, track, file); plan.sectors > 0 && stream > 0)
-      return output.Fail(kExitBadInput,
-                         shown + " cannot move: it lies in track " + std::to_string(stream) +
-                             ", which players find by the track (a Video CD's streams are "
-                             "tracks, named in its ENTRIES.VCD): replace it with a file of at "
-                             "most its sectors; nothing changed");
-    if (const std::string growth_refusal = PlanGrowth(layout, track, plan.place, &plan.growth);
-        !growth_refusal.empty())
-      return output.Fail(kExitBadInput,
-                         shown + " cannot move: " + growth_refusal + ": nothing changed");
-    if (!plan.growth.note.empty()) output.Note(plan.growth.note);
-    if (sectors.form2 > 0 && sectors.form2 != sectors.count)
-      return output.Fail(kExitBadInput,
-                         shown + ": " + std::to_string(sectors.form2) + " of its " +
-                             Counted(sectors.count, "sector") +
-                             " are Form 2 and the rest Form 1 (interleaved streams): its new "
-                             "sectors would have no one form, so it is not moved");
-    plan.moved = true;
-    plan.new_sectors = needed;
-    SetModel(track, file, sectors.form2 > 0, &plan);
-    if (plan.place.new_volume != plan.place.volume) {
-      const VolumeDescriptors descriptors = ReadVolumeDescriptors(track);
-      plan.descriptor_sectors = descriptors.lbas;
-    }
+  plan.new_size = *needed > 0 ? *needed * kBlock : w.file.size;
+  return kExitDone;
+}
+
+// The file moved to `needed` new sectors (--move), or the refusal that says
+// where it would go: 0, or the status of the refusal.
+int PlanMove(ReplaceWork& w, int64_t needed, const std::string& shortfall) {
+  const ReplaceRequest& request = w.request;
+  const ToolOutput& output = w.output;
+  const DiscLayout& layout = w.layout;
+  DataTrack& track = w.track;
+  ReplacePlan& plan = w.plan;
+  const std::string& shown = w.shown;
+  plan.place = PlaceGrownFile(track, layout.kind, layout.tracks[layout.data_track].sectors, needed,
+                              track.stream().Size());
+  const std::string lba = std::to_string(plan.place.lba);
+  if (!request.move)
+    return output.Fail(
+        kExitBadInput,
+        shortfall + ": nothing changed; " +
+            (plan.place.refusal.empty() ? "--move would put it at LBA " + lba +
+                                              " (a game that reads the file by its sector number "
+                                              "then needs that number changed)"
+                                        : "--move cannot place it: " + plan.place.refusal));
+  if (!plan.place.refusal.empty())
+    return output.Fail(kExitBadInput,
+                       shown + " cannot move: " + plan.place.refusal + ": nothing changed");
+  if (const int stream = StreamTrackOf(layout, track, w.file); plan.sectors > 0 && stream > 0)
+    return output.Fail(kExitBadInput,
+                       shown + " cannot move: it lies in track " + std::to_string(stream) +
+                           ", which players find by the track (a Video CD's streams are "
+                           "tracks, named in its ENTRIES.VCD): replace it with a file of at "
+                           "most its sectors; nothing changed");
+  if (const std::string growth_refusal = PlanGrowth(layout, track, plan.place, &plan.growth);
+      !growth_refusal.empty())
+    return output.Fail(kExitBadInput,
+                       shown + " cannot move: " + growth_refusal + ": nothing changed");
+  if (!plan.growth.note.empty()) output.Note(plan.growth.note);
+  const FileSectors& sectors = w.sectors;
+  if (sectors.form2 > 0 && sectors.form2 != sectors.count)
+    return output.Fail(kExitBadInput,
+                       shown + ": " + std::to_string(sectors.form2) + " of its " +
+                           Counted(sectors.count, "sector") +
+                           " are Form 2 and the rest Form 1 (interleaved streams): its new "
+                           "sectors would have no one form, so it is not moved");
+  plan.moved = true;
+  plan.new_sectors = needed;
+  SetModel(track, w.file, sectors.form2 > 0, &plan);
+  if (plan.place.new_volume != plan.place.volume) {
+    const VolumeDescriptors descriptors = ReadVolumeDescriptors(track);
+    plan.descriptor_sectors = descriptors.lbas;
   }
+  return kExitDone;
+}
+
+// The directory records that point at the file, where its size or place
+// changes: 0, or the status of a refusal.
+int PlanRecords(ReplaceWork& w) {
+  const ToolOutput& output = w.output;
+  DataTrack& track = w.track;
+  ReplacePlan& plan = w.plan;
+  const IsoFile& file = w.file;
   if (plan.moved && file.size == 0) {
     // Empty files may all point at one sector: their records cannot be told
     // apart by where they point, and the others must not move with it.
@@ -473,24 +523,47 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
       return true;
     });
     if (sharing > 1)
-      return output.Fail(kExitBadInput, shown + " is empty and shares LBA " +
+      return output.Fail(kExitBadInput, w.shown + " is empty and shares LBA " +
                                             std::to_string(file.lba) + " with " +
                                             Counted(sharing - 1, "other empty file") +
                                             ", so its records cannot be told from theirs: "
                                             "nothing changed");
   }
-  if (plan.new_size != file.size || plan.moved) {
-    plan.records = RecordsPointingAt(track, file);
-    std::set<int64_t> lbas;
-    const int64_t descriptors_end = ReadVolumeDescriptors(track).end;
-    for (const RecordPlace& record : plan.records) {
-      if (record.lba >= track.first_block() + kDescriptorSector && record.lba < descriptors_end)
-        return output.Fail(kExitBadInput,
-                           shown + ": a directory record of it lies in a volume descriptor");
-      lbas.insert(record.lba);
-    }
-    plan.record_sectors.assign(lbas.begin(), lbas.end());
+  if (plan.new_size == file.size && !plan.moved) return kExitDone;
+  plan.records = RecordsPointingAt(track, file);
+  std::set<int64_t> lbas;
+  const int64_t descriptors_end = ReadVolumeDescriptors(track).end;
+  for (const RecordPlace& record : plan.records) {
+    if (record.lba >= track.first_block() + kDescriptorSector && record.lba < descriptors_end)
+      return output.Fail(kExitBadInput,
+                         w.shown + ": a directory record of it lies in a volume descriptor");
+    lbas.insert(record.lba);
   }
+  plan.record_sectors.assign(lbas.begin(), lbas.end());
+  return kExitDone;
+}
+
+}  // namespace
+
+int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
+  const DiscLayout layout = ReadDiscLayoutFor(request.image, output, true);
+  const Track& placed = layout.file_system;
+  // The image is locked first: a journal beside an image that another
+  // process holds belongs to that process's edit, still under way.
+  DataTrack track(layout, !request.dry_run);
+  if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
+  ReplaceWork w{request, output, layout, track, {}, {}, {}, {}, {}, nullptr, nullptr};
+  if (const int refused = FindTarget(w)) return refused;
+  if (const int refused = OpenNewBytes(w)) return refused;
+  int64_t needed = 0;
+  std::string shortfall;
+  if (const int refused = SizeNewBytes(w, &needed, &shortfall)) return refused;
+  if (needed > 0)
+    if (const int refused = PlanMove(w, needed, shortfall)) return refused;
+  if (const int refused = PlanRecords(w)) return refused;
+  const ReplacePlan& plan = w.plan;
+  const IsoFile& file = w.file;
+  const std::string& shown = w.shown;
   std::vector<std::pair<int64_t, int64_t>> blocks = {
       {plan.moved ? plan.place.lba : file.lba, plan.moved ? plan.new_sectors : plan.sectors}};
   for (int64_t lba : plan.record_sectors) blocks.emplace_back(lba, 1);
@@ -502,14 +575,14 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
   if (request.dry_run) {
     std::string text = DryRunLines(request.image, plan, file, shown, placed);
     if (request.json) {
-      EditPlan edit = PlanOf(track, piece, plan, request.mode, *source);
+      EditPlan edit = PlanOf(track, piece, plan, request.mode, *w.source);
       AddGrowthWrites(request.image, layout, plan.place, plan.growth, track.sector_size(), &edit);
       text = DryRunJson(request.image, "replace", request.path, edit, text);
     }
     return output.Report(text) ? kExitDone : output.ReportLost();
   }
 
-  EditPlan edit = PlanOf(track, piece, plan, request.mode, *source);
+  EditPlan edit = PlanOf(track, piece, plan, request.mode, *w.source);
   // The file is found by its name where the plan put it, with its new size.
   DiscLayout grown = layout;
   if (plan.moved) grown.file_system.sectors = plan.place.track_sectors;
@@ -527,7 +600,7 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
   if (const int failed = ExecuteEdit(request.image, edit, track.stream(piece), output, &done_edit))
     return failed;
   try {
-    if (new_stream) new_stream->Release();
+    if (w.new_stream) w.new_stream->Release();
   } catch (const EStreamError& failure) {
     done_edit.late =
         "the image is edited, but " + request.new_file + " cannot be closed: " + failure.what();
