@@ -143,6 +143,114 @@ std::string DoneLine(const ConvertRequest& request, const DiscLayout& layout, bo
          (request.split ? ", one BIN each" : ", in one BIN");
 }
 
+// What copying the tracks makes: the sheet that names the BIN (or the
+// track files), the BIN's name, a CHD's tracks, and whether the image's own
+// BIN is what the BIN would hold (`direct`: nothing was copied).
+struct CopyMade {
+  CueSheetText sheet;
+  std::string bin_name;
+  std::vector<ChdTrack> chd_tracks;
+  bool direct = false;
+};
+
+// Copies the tracks' pieces to the new BIN (or track files, or the scratch
+// BIN an .ecm or a .chd is encoded from) and writes the sheet's lines as it
+// goes.  0, or the status of a refusal said.  Throws EStreamError.
+int CopyTracks(const ConvertRequest& request, const DiscLayout& layout,
+               const std::vector<Piece>& pieces, TrackBytes* source, const std::string& coded_bin,
+               const std::function<std::unique_ptr<TFileStreamMy>(const std::string&)>& create,
+               const ToolOutput& output, CopyMade* made) {
+  const std::string kind = ExtensionOf(request.out);
+  const bool chd = kind == ".chd", ecm = kind == ".ecm";
+  const std::string stem = StemOf(ecm ? coded_bin : request.out);
+  std::unique_ptr<TFileStreamMy> bin;
+  // An .ecm or a .chd of one plain BIN that holds just what the scratch
+  // BIN would (its tracks one after another, from its start to its end)
+  // is encoded from it: no copy.  `direct` holds while that may be so, the
+  // BIN's bytes up to `direct_end` being what the scratch BIN would have.
+  bool& direct = made->direct;
+  direct = (ecm || chd) && OnePlainBin(layout);
+  int64_t direct_end = 0;
+  // Ends `direct`: the scratch BIN gets what it would have had so far.
+  const auto copy_so_far = [&] {
+    direct = false;
+    bin = create(made->bin_name);
+    if (direct_end == 0) return;
+    std::unique_ptr<TrackBytes> from = OpenTrackBytes(layout.tracks.front(), false);
+    CopyBytes(*from, 0, direct_end, from->Size(), false, *bin);
+    from->file().Release();
+  };
+  int64_t file_frames = 0;  // in the current output file
+  int64_t disc_frames = 0;  // before the current output file
+  int64_t gaps = 0;         // frames of PREGAP and POSTGAP lines so far
+  for (size_t p = 0; p < pieces.size(); ++p) {
+    const Piece& piece = pieces[p];
+    const Track& track = *piece.track;
+    if (p == 0 || request.split) {
+      if (bin) {
+        bin->Release();
+        disc_frames += file_frames;
+        file_frames = 0;
+      }
+      made->bin_name =
+          request.split ? TrackFileName(stem, track.number, layout.tracks.size()) : stem + ".bin";
+      if (ecm || chd) made->bin_name = PlainBinName(request.out);
+      if (!direct) bin = create(made->bin_name);
+      made->sheet.File(BaseNameOf(ecm ? coded_bin : made->bin_name));
+    }
+    const int64_t size = SectorSizeOf(track.mode);
+    // The gap's frames that the disc's addresses have room for: a Nero
+    // image's lead-in before its first track has none.
+    const int64_t room = track.first_lba - (disc_frames + file_frames + gaps);
+    const int64_t gap_frames = std::min(piece.gap_bytes / size, std::max<int64_t>(0, room));
+    const int64_t index1 = file_frames + gap_frames;
+    // Frames the disc has before INDEX 01 that no file holds.
+    const int64_t missing = track.first_lba - (disc_frames + index1 + gaps);
+    if (missing > 0) gaps += missing;
+    if (chd) {
+      // A CHD's track holds one pregap: in its frames, or not.
+      if (gap_frames > 0 && missing > 0)
+        return output.Fail(kExitBadInput, "track " + std::to_string(track.number) +
+                                              " has a pregap both in its file and not: a "
+                                              "CHD's track holds one; nothing written");
+      ChdTrack out;
+      out.number = static_cast<int>(p) + 1;
+      out.mode = track.mode;
+      out.frames = gap_frames + track.sectors;
+      out.pregap = gap_frames > 0 ? gap_frames : std::max<int64_t>(0, missing);
+      out.pregap_held = gap_frames > 0 || (track.index0 && missing <= 0);
+      out.postgap = track.postgap;
+      made->chd_tracks.push_back(out);
+    }
+    made->sheet.Track(
+        track.number, track.mode, std::max<int64_t>(0, missing),
+        gap_frames > 0 || track.index0 ? std::optional<int64_t>(file_frames) : std::nullopt, index1,
+        track.postgap);
+    gaps += track.postgap;
+    std::unique_ptr<TrackBytes> opened;
+    TrackBytes* from = source;
+    if (!from || track.coding != FileCoding::Chd)
+      from = (opened = OpenTrackBytes(track, false)).get();
+    if (track.coding == FileCoding::Ecm && (p == 0 || pieces[p - 1].track->file != track.file) &&
+        !static_cast<EcmImage&>(*from).CheckAll())
+      return output.Fail(kExitBadInput, track.file +
+                                            ": its bytes do not give the EDC it ends with: the "
+                                            "file is damaged; nothing written");
+    const int64_t bytes = gap_frames * size + track.sectors * size;
+    const int64_t at = track.offset - gap_frames * size;
+    if (direct && (at != direct_end || bytes > from->Size() - at)) copy_so_far();
+    if (direct)
+      direct_end += bytes;
+    else
+      CopyBytes(*from, at, bytes, from->Size() - at, piece.swap, *bin);
+    if (direct && p + 1 == pieces.size() && direct_end != from->Size()) copy_so_far();
+    if (opened) opened->file().Release();
+    file_frames += gap_frames + track.sectors;
+  }
+  if (bin) bin->Release();
+  return kExitDone;
+}
+
 }  // namespace
 
 int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
@@ -158,7 +266,6 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
   const bool chd = kind == ".chd";
   // A DVD's CHD holds its sectors of user data, nothing else.
   const bool dvd = chd && (request.dvd || layout.dvd);
-  std::vector<ChdTrack> chd_tracks;
   // An .ecm holds the one BIN, which the sheet beside it names without
   // ".ecm": it is written to a scratch file first.
   const std::string coded_bin = request.out.substr(0, request.out.size() - 4);
@@ -197,93 +304,14 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
     const std::vector<Piece> pieces = PiecesOf(layout, &never_opened);
     if (!never_opened.empty()) return output.Fail(kExitBadInput, never_opened);
     const progress::Scope progress_line("convert", BytesToWrite(layout, pieces, ecm || chd), true);
-    const std::string stem = StemOf(ecm ? coded_bin : request.out);
-    CueSheetText sheet;
-    std::unique_ptr<TFileStreamMy> bin;
-    std::string bin_name;
-    // An .ecm or a .chd of one plain BIN that holds just what the scratch
-    // BIN would (its tracks one after another, from its start to its end)
-    // is encoded from it: no copy.  `direct` holds while that may be so, the
-    // BIN's bytes up to `direct_end` being what the scratch BIN would have.
-    bool direct = (ecm || chd) && OnePlainBin(layout);
-    int64_t direct_end = 0;
-    // Ends `direct`: the scratch BIN gets what it would have had so far.
-    const auto copy_so_far = [&] {
-      direct = false;
-      bin = create(bin_name);
-      if (direct_end == 0) return;
-      std::unique_ptr<TrackBytes> from = OpenTrackBytes(layout.tracks.front(), false);
-      CopyBytes(*from, 0, direct_end, from->Size(), false, *bin);
-      from->file().Release();
-    };
-    int64_t file_frames = 0;  // in the current output file
-    int64_t disc_frames = 0;  // before the current output file
-    int64_t gaps = 0;         // frames of PREGAP and POSTGAP lines so far
-    for (size_t p = 0; p < pieces.size(); ++p) {
-      const Piece& piece = pieces[p];
-      const Track& track = *piece.track;
-      if (p == 0 || request.split) {
-        if (bin) {
-          bin->Release();
-          disc_frames += file_frames;
-          file_frames = 0;
-        }
-        bin_name =
-            request.split ? TrackFileName(stem, track.number, layout.tracks.size()) : stem + ".bin";
-        if (ecm || chd) bin_name = PlainBinName(request.out);
-        if (!direct) bin = create(bin_name);
-        sheet.File(BaseNameOf(ecm ? coded_bin : bin_name));
-      }
-      const int64_t size = SectorSizeOf(track.mode);
-      // The gap's frames that the disc's addresses have room for: a Nero
-      // image's lead-in before its first track has none.
-      const int64_t room = track.first_lba - (disc_frames + file_frames + gaps);
-      const int64_t gap_frames = std::min(piece.gap_bytes / size, std::max<int64_t>(0, room));
-      const int64_t index1 = file_frames + gap_frames;
-      // Frames the disc has before INDEX 01 that no file holds.
-      const int64_t missing = track.first_lba - (disc_frames + index1 + gaps);
-      if (missing > 0) gaps += missing;
-      if (chd) {
-        // A CHD's track holds one pregap: in its frames, or not.
-        if (gap_frames > 0 && missing > 0)
-          return output.Fail(kExitBadInput, "track " + std::to_string(track.number) +
-                                                " has a pregap both in its file and not: a "
-                                                "CHD's track holds one; nothing written");
-        ChdTrack out;
-        out.number = static_cast<int>(p) + 1;
-        out.mode = track.mode;
-        out.frames = gap_frames + track.sectors;
-        out.pregap = gap_frames > 0 ? gap_frames : std::max<int64_t>(0, missing);
-        out.pregap_held = gap_frames > 0 || (track.index0 && missing <= 0);
-        out.postgap = track.postgap;
-        chd_tracks.push_back(out);
-      }
-      sheet.Track(
-          track.number, track.mode, std::max<int64_t>(0, missing),
-          gap_frames > 0 || track.index0 ? std::optional<int64_t>(file_frames) : std::nullopt,
-          index1, track.postgap);
-      gaps += track.postgap;
-      std::unique_ptr<TrackBytes> opened;
-      TrackBytes* from = source.get();
-      if (!from || track.coding != FileCoding::Chd)
-        from = (opened = OpenTrackBytes(track, false)).get();
-      if (track.coding == FileCoding::Ecm && (p == 0 || pieces[p - 1].track->file != track.file) &&
-          !static_cast<EcmImage&>(*from).CheckAll())
-        return output.Fail(kExitBadInput, track.file +
-                                              ": its bytes do not give the EDC it ends with: the "
-                                              "file is damaged; nothing written");
-      const int64_t bytes = gap_frames * size + track.sectors * size;
-      const int64_t at = track.offset - gap_frames * size;
-      if (direct && (at != direct_end || bytes > from->Size() - at)) copy_so_far();
-      if (direct)
-        direct_end += bytes;
-      else
-        CopyBytes(*from, at, bytes, from->Size() - at, piece.swap, *bin);
-      if (direct && p + 1 == pieces.size() && direct_end != from->Size()) copy_so_far();
-      if (opened) opened->file().Release();
-      file_frames += gap_frames + track.sectors;
-    }
-    if (bin) bin->Release();
+    CopyMade copied;
+    if (const int refused =
+            CopyTracks(request, layout, pieces, source.get(), coded_bin, create, output, &copied))
+      return refused;
+    const std::string& bin_name = copied.bin_name;
+    const bool direct = copied.direct;
+    const CueSheetText& sheet = copied.sheet;
+    const std::vector<ChdTrack>& chd_tracks = copied.chd_tracks;
     // The scratch BIN (or the BIN itself) encoded as OUT; the scratch BIN
     // removed.
     const auto encode = [&](const std::function<void(TrackBytes&, TFileStreamMy&)>& write) {
