@@ -1039,24 +1039,58 @@ std::function<bool(const std::string&)> IsoNameTaken(const Dir& folder, int exce
 
 }  // namespace
 
-int EditTree(const TreeRequest& request, const ToolOutput& output) {
-  const DiscLayout layout = ReadDiscLayoutFor(request.image, output, true);
-  DataTrack track(layout, !request.dry_run);
+namespace {
+
+// What every verb reads before it plans: the image, its trees, and the
+// folder the path names, with what is listed in it.
+struct TreeScene {
+  DiscLayout layout;
+  std::unique_ptr<DataTrack> track;
+  VolumeDescriptors descriptors;
+  std::vector<Tree> trees;  // the primary tree, then the Joliet one if any
+  std::vector<int> match;   // each primary directory's Joliet one
+  std::vector<IsoFile> listed;
+  std::string path, name;    // the path given, and its last name
+  size_t parent = 0;         // the folder, in the primary tree
+  std::string parent_shown;  // as listed
+  NameRules rules;
+  Tree& primary() { return trees.front(); }
+  Tree* joliet() { return trees.size() > 1 ? &trees[1] : nullptr; }
+  FolderView view() { return {listed, parent_shown, primary(), joliet(), match, parent}; }
+};
+
+// What a verb changes: the file or directory it names (rm, rename), or the
+// new one (add, mkdir), with its names in every tree.
+struct TreeEditPlan {
+  const IsoFile* target = nullptr;
+  bool is_directory = false;
+  int target_dir = -1;                    // the target's directory in the primary tree
+  std::unique_ptr<TFileStreamMy> source;  // add: NEWFILE
+  int64_t file_size = 0, file_sectors = 0;
+  std::string given;  // the new name (add, mkdir: the path's last; rename: the new one)
+  TreeNames names;
+};
+
+// Reads the image's trees and finds the folder the path names: 0, or the
+// status of the refusal said.
+int ReadScene(const TreeRequest& request, const ToolOutput& output, TreeScene* scene) {
+  scene->layout = ReadDiscLayoutFor(request.image, output, true);
+  scene->track = std::make_unique<DataTrack>(scene->layout, !request.dry_run);
+  DataTrack& track = *scene->track;
   if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
-  const VolumeDescriptors descriptors = ReadVolumeDescriptors(track);
-  std::vector<Tree> trees;
-  trees.push_back(LoadTree(track, false, descriptors));
+  scene->descriptors = ReadVolumeDescriptors(track);
+  scene->trees.push_back(LoadTree(track, false, scene->descriptors));
   try {
-    trees.push_back(LoadTree(track, true, descriptors));
+    scene->trees.push_back(LoadTree(track, true, scene->descriptors));
   } catch (const EIsoError& failure) {
     if (failure.fault() != IsoFault::NoJoliet) throw;
   }
-  Tree& primary = trees.front();
-  Tree* joliet = trees.size() > 1 ? &trees[1] : nullptr;
-  const std::vector<int> match = joliet ? MatchTrees(primary, *joliet) : std::vector<int>{};
+  Tree& primary = scene->primary();
+  Tree* joliet = scene->joliet();
+  if (joliet) scene->match = MatchTrees(primary, *joliet);
 
-  // The folder and the name the path gives, and what the tree has there.
-  std::string path = request.path;
+  std::string& path = scene->path;
+  path = request.path;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty() || path == "/")
     return output.Fail(kExitBadInput,
@@ -1066,93 +1100,126 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
                                                                           : "made anew"));
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos || slash == 0 ? "" : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::vector<IsoFile> listed;
+  scene->name = slash == std::string::npos ? path : path.substr(slash + 1);
   ListIsoFiles(track, {NameSet::Automatic, true}, [&](const std::vector<IsoFile>& extents) {
-    listed.push_back(extents.front());
-    return listed.size() < 1000000;
+    scene->listed.push_back(extents.front());
+    return scene->listed.size() < 1000000;
   });
-  size_t parent = 0;
-  std::string parent_shown;  // as listed
   if (!folder.empty())
-    if (const int failed =
-            FindFolder(listed, folder, primary, joliet != nullptr, output, &parent, &parent_shown))
+    if (const int failed = FindFolder(scene->listed, folder, primary, joliet != nullptr, output,
+                                      &scene->parent, &scene->parent_shown))
       return failed;
-  if (joliet && match[parent] < 0)
-    return output.Fail(
-        kExitBadInput,
-        Shown(parent_shown) + ": its Joliet directory cannot be told apart, so it is not edited");
-  // The names in the folder, in every tree, as each tree compares them.
-  // A name that exists already in the folder, in any tree, as that tree
-  // compares names; the file or directory being renamed aside.
-  const FolderView view{listed, parent_shown, primary, joliet, match, parent};
-  const auto exists = [&](const TreeNames& names, int except_dir, int64_t except_lba) {
-    return NameTaken(view, names, except_dir, except_lba);
-  };
-  const NameRules rules = RulesOf(primary, joliet);
+  if (joliet && scene->match[scene->parent] < 0)
+    return output.Fail(kExitBadInput, Shown(scene->parent_shown) +
+                                          ": its Joliet directory cannot be told apart, so it "
+                                          "is not edited");
+  scene->rules = RulesOf(primary, joliet);
+  return kExitDone;
+}
 
-  // The file the verb names, for rm and rename.
-  const IsoFile* target = nullptr;
-  if (request.verb == TreeVerb::Remove || request.verb == TreeVerb::Rename)
-    if (const int failed = FindTarget(listed, path, parent_shown, output, &target)) return failed;
-  const bool is_directory =
-      request.verb == TreeVerb::Mkdir || (target && target->form == FileForm::Directory);
-  int target_dir = -1;  // in the primary tree
-  if (target && is_directory)
-    for (size_t d = 1; d < primary.dirs.size(); ++d)
-      if (primary.dirs[d].lba == target->lba) target_dir = static_cast<int>(d);
+// The file or directory rm and rename name, found in its folder.
+int FindNamed(const ToolOutput& output, TreeScene& scene, TreeEditPlan* plan) {
+  if (const int failed =
+          FindTarget(scene.listed, scene.path, scene.parent_shown, output, &plan->target))
+    return failed;
+  plan->is_directory = plan->target->form == FileForm::Directory;
+  if (plan->is_directory)
+    for (size_t d = 1; d < scene.primary().dirs.size(); ++d)
+      if (scene.primary().dirs[d].lba == plan->target->lba) plan->target_dir = static_cast<int>(d);
+  return kExitDone;
+}
 
-  // NEWFILE, for add.
-  std::unique_ptr<TFileStreamMy> source;
-  int64_t file_size = 0, file_sectors = 0;
-  if (request.verb == TreeVerb::Add) {
-    std::string why;
-    source = OpenNewFile(request, layout, track, &why);
-    if (!source) return output.Fail(kExitBadInput, why);
-    file_size = source->Size();
-    file_sectors = (file_size + kBlockSize - 1) / kBlockSize;
-  }
-
-  // The edit of the records.
-  TreeNames names;
+// The names of `plan->given` in every tree, refused where they cannot be
+// written or are taken in the folder (the file renamed aside).
+int NameInFolder(const ToolOutput& output, TreeScene& scene, TreeEditPlan* plan) {
   std::string refusal;
-  const std::string given = request.verb == TreeVerb::Rename ? request.new_name : name;
-  if (request.verb != TreeVerb::Remove) {
-    if (request.verb == TreeVerb::Rename && given.find('/') != std::string::npos)
-      return output.Fail(kExitBadInput,
-                         "the new name cannot be written with a slash in it: rename keeps the "
-                         "directory");
-    const int except_child = target_dir;
-    const int64_t except_lba = target && !is_directory ? target->lba : -1;
-    if (!NamesFor(given, is_directory, rules,
-                  IsoNameTaken(primary.dirs[parent], except_child, except_lba), &names, &refusal))
-      return output.Fail(kExitBadInput, Abridged(given) + ": " + refusal + ": nothing changed");
-    if (exists(names, except_child, except_lba))
-      return output.Fail(kExitBadInput, Abridged(given) + " exists already in " +
-                                            Shown(parent_shown) + ": nothing changed");
-    // A volume of ISO 9660 names alone keeps no other: the user is told the
-    // name that finds it.
-    if (const std::string note = CutNameNote(given, names, is_directory, rules); !note.empty())
-      output.Note(note);
-  }
+  const int except_child = plan->target_dir;
+  const int64_t except_lba = plan->target && !plan->is_directory ? plan->target->lba : -1;
+  if (!NamesFor(plan->given, plan->is_directory, scene.rules,
+                IsoNameTaken(scene.primary().dirs[scene.parent], except_child, except_lba),
+                &plan->names, &refusal))
+    return output.Fail(kExitBadInput, Abridged(plan->given) + ": " + refusal + ": nothing changed");
+  if (NameTaken(scene.view(), plan->names, except_child, except_lba))
+    return output.Fail(kExitBadInput, Abridged(plan->given) + " exists already in " +
+                                          Shown(scene.parent_shown) + ": nothing changed");
+  // A volume of ISO 9660 names alone keeps no other: the user is told the
+  // name that finds it.
+  if (const std::string note =
+          CutNameNote(plan->given, plan->names, plan->is_directory, scene.rules);
+      !note.empty())
+    output.Note(note);
+  return kExitDone;
+}
+
+// add: NEWFILE, a new file of that name in the folder.
+int PlanAdd(const TreeRequest& request, const ToolOutput& output, TreeScene& scene,
+            TreeEditPlan* plan) {
+  std::string why;
+  plan->source = OpenNewFile(request, scene.layout, *scene.track, &why);
+  if (!plan->source) return output.Fail(kExitBadInput, why);
+  plan->file_size = plan->source->Size();
+  plan->file_sectors = (plan->file_size + kBlockSize - 1) / kBlockSize;
+  plan->given = scene.name;
+  return NameInFolder(output, scene, plan);
+}
+
+// mkdir: a new, empty directory of that name in the folder.
+int PlanMkdir(const ToolOutput& output, TreeScene& scene, TreeEditPlan* plan) {
+  plan->is_directory = true;
+  plan->given = scene.name;
+  return NameInFolder(output, scene, plan);
+}
+
+// rm: the file or directory named goes.
+int PlanRemove(const ToolOutput& output, TreeScene& scene, TreeEditPlan* plan) {
+  plan->given = scene.name;
+  return FindNamed(output, scene, plan);
+}
+
+// rename: the file or directory named takes the new name in its folder.
+int PlanRename(const TreeRequest& request, const ToolOutput& output, TreeScene& scene,
+               TreeEditPlan* plan) {
+  if (const int failed = FindNamed(output, scene, plan)) return failed;
+  plan->given = request.new_name;
+  if (plan->given.find('/') != std::string::npos)
+    return output.Fail(kExitBadInput,
+                       "the new name cannot be written with a slash in it: rename keeps the "
+                       "directory");
+  return NameInFolder(output, scene, plan);
+}
+
+// The verb's change written: its records in every tree, the sectors it
+// needs, the plan run through the executor and read back.
+int WriteTreeEdit(const TreeRequest& request, const ToolOutput& output, TreeScene& scene,
+                  TreeEditPlan& plan) {
+  const DiscLayout& layout = scene.layout;
+  DataTrack& track = *scene.track;
+  Tree& primary = scene.primary();
+  Tree* joliet = scene.joliet();
+  const std::vector<int>& match = scene.match;
+  const NameRules& rules = scene.rules;
+  const IsoFile* target = plan.target;
+  const std::string& given = plan.given;
+  const int64_t file_size = plan.file_size, file_sectors = plan.file_sectors;
   // New sectors: the file's data, new directories, and what grows.
   std::vector<NewRecords> added;
   for (Tree* tree : {&primary, joliet}) {
     if (!tree) continue;
     const bool is_joliet = tree == joliet;
-    const size_t d = is_joliet ? static_cast<size_t>(match[parent]) : parent;
+    const size_t d = is_joliet ? static_cast<size_t>(match[scene.parent]) : scene.parent;
     const int child =
-        is_directory ? (is_joliet ? (target_dir >= 0 ? match[static_cast<size_t>(target_dir)] : -1)
-                                  : target_dir)
-                     : -1;
-    if (const std::string why = EditFolder(request.verb, tree, is_joliet, d, names, given,
-                                           is_directory, rules, target, child, &added);
+        plan.is_directory
+            ? (is_joliet ? (plan.target_dir >= 0 ? match[static_cast<size_t>(plan.target_dir)] : -1)
+                         : plan.target_dir)
+            : -1;
+    if (const std::string why = EditFolder(request.verb, tree, is_joliet, d, plan.names, given,
+                                           plan.is_directory, rules, target, child, &added);
         !why.empty())
       return output.Fail(kExitBadInput, why);
   }
 
   int64_t new_sectors = file_sectors;
-  if (const std::string why = GrowDirectories(trees, &new_sectors); !why.empty())
+  if (const std::string why = GrowDirectories(scene.trees, &new_sectors); !why.empty())
     return output.Fail(kExitBadInput, why);
   const Placement place =
       PlaceGrownFile(track, layout.kind, layout.tracks[layout.data_track].sectors, new_sectors,
@@ -1166,17 +1233,17 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
       return output.Fail(kExitBadInput, why + ": nothing changed");
     if (!growth.note.empty()) output.Note(growth.note);
   }
-  const int64_t file_lba = PlaceAnew(trees, place.lba, file_sectors, file_size, added);
+  const int64_t file_lba = PlaceAnew(scene.trees, place.lba, file_sectors, file_size, added);
 
   // The plan.
   // The new path as ls lists it: its Rock Ridge name, else its ISO 9660 one.
   const std::string listed_name =
-      rules.rock_ridge ? given : names.iso.substr(0, names.iso.find(';'));
-  const std::string shown_path = parent_shown + "/" + listed_name;
+      rules.rock_ridge ? given : plan.names.iso.substr(0, plan.names.iso.find(';'));
+  const std::string shown_path = scene.parent_shown + "/" + listed_name;
   const std::string lines = PlanLines(
-      {request.verb, target, shown_path, given, names, joliet != nullptr, rules.rock_ridge,
+      {request.verb, target, shown_path, given, plan.names, joliet != nullptr, rules.rock_ridge,
        file_sectors, file_lba},
-      trees, GrowthPlanLines(request.image, layout.file_system, growth),
+      scene.trees, GrowthPlanLines(request.image, layout.file_system, growth),
       new_sectors > 0 && place.new_volume != place.volume ? place.volume : -1, place.new_volume);
 
   EditPlan edit;
@@ -1184,10 +1251,10 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
   const int sector_size = track.sector_size();
   const SectorModel form_one = FormOneModel(track);
   if (file_sectors > 0)
-    AddFileWrite(track, form_one, source.get(), {file_lba, file_size, file_sectors}, &edit,
+    AddFileWrite(track, form_one, plan.source.get(), {file_lba, file_size, file_sectors}, &edit,
                  &blocks);
-  AddTreeWrites(track, trees, descriptors, form_one, new_sectors > 0 ? place.new_volume : -1, &edit,
-                &blocks);
+  AddTreeWrites(track, scene.trees, scene.descriptors, form_one,
+                new_sectors > 0 ? place.new_volume : -1, &edit, &blocks);
   std::string split;
   const size_t piece = track.PieceForEdit(blocks, &split);
   if (piece == track.pieces()) return output.Fail(kExitBadInput, split + ": nothing changed");
@@ -1206,10 +1273,10 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
   // Read back: the tree as the verb leaves it.
   DiscLayout grown = layout;
   if (new_sectors > 0) grown.file_system.sectors = place.track_sectors;
-  const std::string wanted = request.verb == TreeVerb::Remove ? "" : shown_path;
+  const bool removes = request.verb == TreeVerb::Remove;
+  const std::string wanted = removes ? "" : shown_path;
   edit.check = [&] {
-    return TreeReadsBack(grown, wanted, request.verb == TreeVerb::Remove ? target : nullptr,
-                         joliet != nullptr);
+    return TreeReadsBack(grown, wanted, removes ? target : nullptr, joliet != nullptr);
   };
   edit.readback_fault = "the tree does not read back as the edit made it";
   track.CloseAllBut(piece);
@@ -1218,7 +1285,7 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
   if (const int failed = ExecuteEdit(request.image, edit, track.stream(piece), output, &done))
     return failed;
   try {
-    if (source) source->Release();
+    if (plan.source) plan.source->Release();
   } catch (const EStreamError& failure) {
     done.late =
         "the image is edited, but " + request.new_file + " cannot be closed: " + failure.what();
@@ -1231,4 +1298,21 @@ int EditTree(const TreeRequest& request, const ToolOutput& output) {
                            EdcDoneWords(request.image, sector_size, changed);
   output.Note(line);
   return EndOfEdit(done, output);
+}
+
+}  // namespace
+
+int EditTree(const TreeRequest& request, const ToolOutput& output) {
+  TreeScene scene;
+  if (const int failed = ReadScene(request, output, &scene)) return failed;
+  TreeEditPlan plan;
+  int failed = kExitDone;
+  switch (request.verb) {
+    case TreeVerb::Add: failed = PlanAdd(request, output, scene, &plan); break;
+    case TreeVerb::Mkdir: failed = PlanMkdir(output, scene, &plan); break;
+    case TreeVerb::Remove: failed = PlanRemove(output, scene, &plan); break;
+    case TreeVerb::Rename: failed = PlanRename(request, output, scene, &plan); break;
+  }
+  if (failed) return failed;
+  return WriteTreeEdit(request, output, scene, plan);
 }
