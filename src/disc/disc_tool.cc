@@ -301,14 +301,20 @@ int ListFiles(const DiscCommand& command, const ToolOutput& output) {
 
 // An edit of the image, or, where it is a CHD or its tracks are held in ECM
 // files, of what they decode to (see EditThroughChd and EditThroughBin).
-int ThroughEncodedFiles(const DiscCommand& command, const ToolOutput& output,
-                        const std::function<int(const std::string&, const ToolOutput&)>& edit) {
+// The edit runs on the image itself (given its layout, read here once), or
+// on what its CHD or ECM file decodes to.
+using EditOf =
+    std::function<int(const std::string& image, const ToolOutput&, const DiscLayout* layout)>;
+int ThroughEncodedFiles(const DiscCommand& command, const ToolOutput& output, const EditOf& edit) {
   const std::string& image = command.operands[0];
   const DiscLayout layout = ReadDiscLayout(image);
+  const auto decoded = [&](const std::string& name, const ToolOutput& shown) {
+    return edit(name, shown, nullptr);
+  };
   if (!layout.tracks.empty() && layout.tracks.front().coding == FileCoding::Chd)
-    return EditThroughChd(image, layout.kind == ImageKind::Gdi, command.dry_run, output, edit);
-  if (!HasEcmFile(layout)) return edit(image, output);
-  return EditThroughBin(image, layout, command.dry_run, output, edit);
+    return EditThroughChd(image, layout.kind == ImageKind::Gdi, command.dry_run, output, decoded);
+  if (!HasEcmFile(layout)) return edit(image, output, &layout);
+  return EditThroughBin(image, layout, command.dry_run, output, decoded);
 }
 
 // patch --file: the patch applied to one file of the disc, its bytes as
@@ -331,11 +337,13 @@ int PatchOneFile(const DiscCommand& command, const ToolOutput& output) {
   request.json = command.json;
   request.patch = command.patch;
   request.made_from_file = PatchForFile(command.operands[1], command.undo, output);
-  return ThroughEncodedFiles(command, output,
-                             [&](const std::string& image, const ToolOutput& shown) {
-                               request.image = image;
-                               return ReplaceFile(request, shown);
-                             });
+  return ThroughEncodedFiles(
+      command, output,
+      [&](const std::string& image, const ToolOutput& shown, const DiscLayout* layout) {
+        request.image = image;
+        request.layout = layout;
+        return ReplaceFile(request, shown);
+      });
 }
 
 // --patch never names a file of the image or a file the edit reads.
@@ -403,11 +411,11 @@ int Run(const DiscCommand& command, const ToolOutput& output) {
       if (failure.fault() != DiscFault::BadInput) throw;
     }
     if (!encoded) return PatchImage(request, output);
-    return ThroughEncodedFiles(command, output,
-                               [&](const std::string& image, const ToolOutput& shown) {
-                                 request.image = image;
-                                 return PatchImage(request, shown);
-                               });
+    return ThroughEncodedFiles(
+        command, output, [&](const std::string& image, const ToolOutput& shown, const DiscLayout*) {
+          request.image = image;
+          return PatchImage(request, shown);
+        });
   }
   if (command.verb == "extract") {
     ExtractRequest request;
@@ -436,19 +444,23 @@ int Run(const DiscCommand& command, const ToolOutput& output) {
     request.dry_run = command.dry_run;
     request.json = command.json;
     request.patch = command.patch;
-    return ThroughEncodedFiles(command, output,
-                               [&](const std::string& image, const ToolOutput& shown) {
-                                 request.image = image;
-                                 return EditTree(request, shown);
-                               });
+    return ThroughEncodedFiles(
+        command, output,
+        [&](const std::string& image, const ToolOutput& shown, const DiscLayout* layout) {
+          request.image = image;
+          request.layout = layout;
+          return EditTree(request, shown);
+        });
   }
   ReplaceRequest request{operands[0],  operands[1], operands[2],  command.mode,  command.dry_run,
                          command.move, command.map, command.json, command.patch, {}};
-  return ThroughEncodedFiles(command, output,
-                             [&](const std::string& image, const ToolOutput& shown) {
-                               request.image = image;
-                               return ReplaceFile(request, shown);
-                             });
+  return ThroughEncodedFiles(
+      command, output,
+      [&](const std::string& image, const ToolOutput& shown, const DiscLayout* layout) {
+        request.image = image;
+        request.layout = layout;
+        return ReplaceFile(request, shown);
+      });
 }
 
 }  // namespace

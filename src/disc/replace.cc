@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "disc/edit/execute_edit.h"
+#include "disc/edit/open_for_edit.h"
 #include "disc/fs/given_names.h"
 #include "disc/fs/grown_file.h"
 #include "disc/fs/new_sectors.h"
@@ -546,12 +547,13 @@ int PlanRecords(ReplaceWork& w) {
 }  // namespace
 
 int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
-  const DiscLayout layout = ReadDiscLayoutFor(request.image, output, true);
+  EditOpening opening;
+  if (const int refused =
+          OpenForEdit(request.image, request.layout, request.dry_run, output, &opening))
+    return refused;
+  const DiscLayout& layout = opening.layout;
+  DataTrack& track = *opening.track;
   const Track& placed = layout.file_system;
-  // The image is locked first: a journal beside an image that another
-  // process holds belongs to that process's edit, still under way.
-  DataTrack track(layout, !request.dry_run);
-  if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
   ReplaceWork w{request, output, layout, track, {}, {}, {}, {}, {}, nullptr, nullptr};
   if (const int refused = FindTarget(w)) return refused;
   if (const int refused = OpenNewBytes(w)) return refused;

@@ -22,6 +22,8 @@ struct ReplaceRequest {
   // names them.  Null with `refusal` set when they cannot be made.
   std::function<std::unique_ptr<PatchSource>(DataTrack&, const IsoFile&, std::string* refusal)>
       made_from_file;
+  // The image's layout where the caller read it already (null: read it).
+  const DiscLayout* layout = nullptr;
 };
 
 // Writes NEWFILE's bytes into the sectors of the file PATH names, sets the

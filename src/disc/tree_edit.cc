@@ -10,6 +10,7 @@
 #include <set>
 
 #include "disc/edit/execute_edit.h"
+#include "disc/edit/open_for_edit.h"
 #include "disc/fs/file_data.h"
 #include "disc/fs/grown_file.h"
 #include "disc/fs/new_sectors.h"
@@ -1044,8 +1045,9 @@ namespace {
 // What every verb reads before it plans: the image, its trees, and the
 // folder the path names, with what is listed in it.
 struct TreeScene {
-  DiscLayout layout;
-  std::unique_ptr<DataTrack> track;
+  EditOpening opening;
+  DiscLayout& layout = opening.layout;
+  std::unique_ptr<DataTrack>& track = opening.track;
   VolumeDescriptors descriptors;
   std::vector<Tree> trees;  // the primary tree, then the Joliet one if any
   std::vector<int> match;   // each primary directory's Joliet one
@@ -1074,10 +1076,10 @@ struct TreeEditPlan {
 // Reads the image's trees and finds the folder the path names: 0, or the
 // status of the refusal said.
 int ReadScene(const TreeRequest& request, const ToolOutput& output, TreeScene* scene) {
-  scene->layout = ReadDiscLayoutFor(request.image, output, true);
-  scene->track = std::make_unique<DataTrack>(scene->layout, !request.dry_run);
+  if (const int refused =
+          OpenForEdit(request.image, request.layout, request.dry_run, output, &scene->opening))
+    return refused;
   DataTrack& track = *scene->track;
-  if (const int refused = RefuseUnfinishedReplace(request.image, output)) return refused;
   scene->descriptors = ReadVolumeDescriptors(track);
   scene->trees.push_back(LoadTree(track, false, scene->descriptors));
   try {

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "disc/image/disc_layout.h"
+
 #include "io/tool_output.h"
 
 enum class TreeVerb { Add, Mkdir, Remove, Rename };
@@ -21,6 +23,8 @@ struct TreeRequest {
   bool dry_run = false;
   bool json = false;  // a dry run's plan as JSON
   std::string patch;  // a patch of the edit to write ("": none)
+  // The image's layout where the caller read it already (null: read it).
+  const DiscLayout* layout = nullptr;
 };
 
 // Returns the exit status; messages go to `output`.

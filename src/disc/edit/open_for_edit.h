@@ -1,0 +1,23 @@
+// What every verb that edits an image does first, in one place: the layout
+// read once (or taken as the caller read it), the data track opened (and
+// the image locked, for an edit that writes), and the journal gate's
+// refusal of an image an edit left unfinished.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "disc/image/disc_image.h"
+#include "io/tool_output.h"
+
+struct EditOpening {
+  DiscLayout layout;
+  std::unique_ptr<DataTrack> track;
+};
+
+// Opens `image` for an edit (for reading alone with `dry_run`): `known`
+// is its layout where the caller has read it (its warnings not yet said),
+// else it is read here.  0, or the status of the refusal said.  Throws
+// EDiscError and EStreamError as ReadDiscLayout and DataTrack do.
+int OpenForEdit(const std::string& image, const DiscLayout* known, bool dry_run,
+                const ToolOutput& output, EditOpening* opening);
