@@ -20,6 +20,10 @@ void MakeSymbolicLink(const std::string& target, const std::string& path);
 // be examined.
 enum class PathKind { Missing, EmptyDirectory, Directory, File, Link, Other };
 PathKind PathKindOf(const std::string& path);
+// The size of the regular file at `path` (a link followed), told without
+// opening it; false where none is there or the size cannot be told: the
+// open that must follow then says why.
+bool RegularFileSize(const std::string& path, int64_t* size);
 // What a line calls a thing of that kind: "a file", "a folder", "a symbolic
 // link", "a FIFO, a socket or a device", "nothing".
 std::string PathKindWords(PathKind kind);

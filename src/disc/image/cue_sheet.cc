@@ -265,23 +265,29 @@ DiscLayout LayoutOfSheet(const std::string& image, const std::string& text) {
       }
     }
     if (!warning.empty()) layout.warnings.push_back(warning);
-    std::unique_ptr<TFileStreamMy> file =
-        OpenImageFile(path, false, image + ": FILE " + cue_file.name + ": ");
-    std::unique_ptr<TrackBytes> opened;
-    if (ecm)
-      opened = std::make_unique<EcmImage>(std::move(file), path);
-    else
-      opened = std::make_unique<FileBytes>(std::move(file));
-    int64_t start_byte = 0, size = opened->Size();
-    if (cue_file.type == CueFileType::Wave) {
-      std::string wave_error;
-      if (!FindWaveSamples([&](int64_t at, int64_t count) { return BytesAt(*opened, at, count); },
-                           size, &start_byte, &size, &wave_error))
-        throw EDiscError(DiscFault::BadInput, path + ", " + wave_error);
-      // The samples as whole sectors, the last one filled up.
-      size = (size + kRawBytes - 1) / kRawBytes * kRawBytes;
+    int64_t start_byte = 0, size = 0;
+    // A plain file's size is all its layout needs: it is opened once, by
+    // what reads its sectors.
+    const bool plain = !ecm && cue_file.type != CueFileType::Wave;
+    if (!plain || !RegularFileSize(path, &size)) {
+      std::unique_ptr<TFileStreamMy> file =
+          OpenImageFile(path, false, image + ": FILE " + cue_file.name + ": ");
+      std::unique_ptr<TrackBytes> opened;
+      if (ecm)
+        opened = std::make_unique<EcmImage>(std::move(file), path);
+      else
+        opened = std::make_unique<FileBytes>(std::move(file));
+      size = opened->Size();
+      if (cue_file.type == CueFileType::Wave) {
+        std::string wave_error;
+        if (!FindWaveSamples([&](int64_t at, int64_t count) { return BytesAt(*opened, at, count); },
+                             size, &start_byte, &size, &wave_error))
+          throw EDiscError(DiscFault::BadInput, path + ", " + wave_error);
+        // The samples as whole sectors, the last one filled up.
+        size = (size + kRawBytes - 1) / kRawBytes * kRawBytes;
+      }
+      opened->file().Release();
     }
-    opened->file().Release();
     int64_t bytes = 0, frames = 0;  // a point of the file: its byte and frame
     int64_t file_frames = 0;
     for (size_t t = 0; t < tracks.size(); ++t) {

@@ -57,6 +57,13 @@ PathKind PathKindOf(const std::string& path) {
   return kind;
 }
 
+bool RegularFileSize(const std::string& path, int64_t* size) {
+  struct stat info;
+  if (sys::StatPath(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  *size = static_cast<int64_t>(info.st_size);
+  return true;
+}
+
 std::vector<std::string> NamesInFolder(const std::string& path,
                                        const std::function<bool(const std::string&)>& wanted,
                                        size_t limit) {

@@ -104,6 +104,11 @@ inline off_t Seek(int fd, off_t offset, int whence) {
   return ::lseek(fd, offset, whence);
 }
 
+inline int StatPath(const char* path, struct stat* info) {
+  if (Injected(fault::At(fault::Call::Size))) return -1;
+  return ::stat(path, info);
+}
+
 inline int Stat(int fd, struct stat* info) {
   if (Injected(fault::At(fault::Call::Size))) return -1;
   return ::fstat(fd, info);

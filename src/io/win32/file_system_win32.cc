@@ -21,6 +21,15 @@ void MakeSymbolicLink(const std::string&, const std::string& path) {
   throw EStreamError(StreamFault::Open, "no symbolic link is made on Windows (" + path + ")");
 }
 
+bool RegularFileSize(const std::string& path, int64_t* size) {
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  if (!sys::PathInfo(path.c_str(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+    return false;
+  *size = static_cast<int64_t>(uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow);
+  return true;
+}
+
 PathKind PathKindOf(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {

@@ -86,6 +86,11 @@ inline bool Size(HANDLE file, int64_t* size) {
   return true;
 }
 
+inline bool PathInfo(const char* path, WIN32_FILE_ATTRIBUTE_DATA* info) {
+  if (Injected(fault::At(fault::Call::Size))) return false;
+  return GetFileAttributesExA(path, GetFileExInfoStandard, info) != 0;
+}
+
 inline bool Info(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
   if (Injected(fault::At(fault::Call::Size))) return false;
   return GetFileInformationByHandle(file, info) != 0;
