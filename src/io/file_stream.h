@@ -92,6 +92,9 @@ class TFileStreamMy {
   bool ReadScatter(BytePiece* pieces, int count);
   // Writes every piece in turn or throws Io.
   void WriteGather(BytePiece* pieces, int count);
+  // Puts what was written on the disk (as Release does, the file kept open
+  // to be read back).  Throws Io.
+  void Flush();
   // Moves to `offset` from the start; a negative offset leaves the position.
   // Throws Io when the file system refuses the position.
   void SetPosition(int64_t offset);

@@ -203,7 +203,9 @@ int RunPlan(const std::string& image, const EditPlan& plan, TFileStreamMy& data,
                   k = end;
                 }
               });
-    data.Release();
+    // On the disk before it is read back (through this descriptor: the
+    // file is opened once), and closed once it reads back.
+    data.Flush();
   } catch (const EStreamError& failure) {
     return output.Fail(kExitFailed,
                        "writing " + plan.data.file + " failed: " + failure.what() + restore);
@@ -229,17 +231,15 @@ int RunPlan(const std::string& image, const EditPlan& plan, TFileStreamMy& data,
     rules.regular_only = true;
     bool same = true;
     {
-      TFileStreamMy written(plan.data.file, OpenKind::Read, rules);
-      before.Use(&written, kept_bytes.get());
+      before.Use(&data, kept_bytes.get());
       std::vector<uint8_t> now(static_cast<size_t>(kBatchSectors) * sector);
       EachBatch(plan, sector, before,
                 [&](size_t, int64_t at, int64_t n, const uint8_t*, const uint8_t* made) {
-                  written.SetPosition(at);
-                  written.ReadExact(now.data(), n * sector_size);
+                  data.SetPosition(at);
+                  data.ReadExact(now.data(), n * sector_size);
                   same =
                       same && std::memcmp(now.data(), made, static_cast<size_t>(n) * sector) == 0;
                 });
-      written.Release();
     }
     if (same && !plan.sheet.empty()) {
       TFileStreamMy sheet(plan.sheet, OpenKind::Read, rules);
@@ -251,6 +251,8 @@ int RunPlan(const std::string& image, const EditPlan& plan, TFileStreamMy& data,
       }
       sheet.Release();
     }
+    // Closed before the rules' own check, which reads the image anew.
+    data.Release();
     if (same && plan.check) same = plan.check();
     if (!same)
       return output.Fail(kExitFailed, plan.readback_fault +

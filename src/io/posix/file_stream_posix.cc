@@ -104,6 +104,10 @@ void TFileStreamMy::Release() {
   if (sys::Close(Fd(handle_)) != 0) Fail(StreamFault::Io, "Close error", errno);
 }
 
+void TFileStreamMy::Flush() {
+  if (sys::Flush(Fd(handle_)) != 0) Fail(StreamFault::Io, "Flush error", errno);
+}
+
 int64_t TFileStreamMy::ReadSome(void* buffer, int64_t count) {
   const ssize_t got = sys::Read(Fd(handle_), buffer, static_cast<size_t>(count));
   if (got < 0) Fail(StreamFault::Io, "Read error", errno);

@@ -96,6 +96,10 @@ void TFileStreamMy::Release() {
   if (!sys::Close(Handle(handle_))) Fail(StreamFault::Io, "Close error", GetLastError());
 }
 
+void TFileStreamMy::Flush() {
+  if (!sys::Flush(Handle(handle_))) Fail(StreamFault::Io, "Flush error", GetLastError());
+}
+
 int64_t TFileStreamMy::ReadSome(void* buffer, int64_t count) {
   int64_t got = 0;
   if (!sys::Read(Handle(handle_), buffer, count, &got))
