@@ -289,11 +289,21 @@ std::string DryRunLines(const std::string& image, const ReplacePlan& plan, const
 // True when `grown`, the image as the plan made it, has the file by the path
 // it was found by (on a volume of ISO 9660 names alone, maybe not the one
 // given) where the plan put it, with its new size.
-bool ReadsBack(const DiscLayout& grown, const IsoFile& file, const ReplacePlan& plan) {
-  DataTrack written(grown, false);
-  const FoundFile again =
-      FindIsoFile(written, {NameSet::Automatic, false}, ShownPath(file.path, false));
-  written.stream().Release();
+bool ReadsBack(DataTrack& track, size_t piece, const DiscLayout& grown, const IsoFile& file,
+               const ReplacePlan& plan) {
+  FoundFile again;
+  if (track.OneFile()) {
+    // Through the file the edit wrote, still open.
+    const int64_t before = track.sectors();
+    track.GrownTo(grown.file_system.sectors);
+    again = FindIsoFile(track, {NameSet::Automatic, false}, ShownPath(file.path, false));
+    track.GrownTo(before);  // what the lines after the edit count from
+  } else {
+    track.stream(piece).Release();
+    DataTrack written(grown, false);
+    again = FindIsoFile(written, {NameSet::Automatic, false}, ShownPath(file.path, false));
+    written.stream().Release();
+  }
   return again.outcome == FindOutcome::Found && again.extents.size() == 1 &&
          again.extents.front().lba == (plan.moved ? plan.place.lba : file.lba) &&
          again.extents.front().size == plan.new_size;
@@ -588,7 +598,7 @@ int ReplaceFile(const ReplaceRequest& request, const ToolOutput& output) {
   // The file is found by its name where the plan put it, with its new size.
   DiscLayout grown = layout;
   if (plan.moved) grown.file_system.sectors = plan.place.track_sectors;
-  edit.check = [&] { return ReadsBack(grown, file, plan); };
+  edit.check = [&] { return ReadsBack(track, piece, grown, file, plan); };
 
   edit.readback_fault = shown + " does not read back as " + request.new_file;
   AddGrowthWrites(request.image, layout, plan.place, plan.growth, track.sector_size(), &edit);

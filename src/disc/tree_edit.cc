@@ -922,9 +922,19 @@ void AddFileWrite(const DataTrack& track, const SectorModel& form_one, TFileStre
 
 // The tree as the verb leaves it, read back: `wanted` there (add, mkdir,
 // rename), or `removed` gone; every tree read whole.
-bool TreeReadsBack(const DiscLayout& grown, const std::string& wanted, const IsoFile* removed,
-                   bool joliet) {
-  DataTrack written(grown, false);
+bool TreeReadsBack(DataTrack& track, size_t piece, const DiscLayout& grown,
+                   const std::string& wanted, const IsoFile* removed, bool joliet) {
+  // Through the file the edit wrote, still open, where it holds the whole
+  // file system; else from the files opened anew.
+  std::unique_ptr<DataTrack> opened;
+  const int64_t before = track.sectors();
+  if (track.OneFile()) {
+    track.GrownTo(grown.file_system.sectors);
+  } else {
+    track.stream(piece).Release();
+    opened = std::make_unique<DataTrack>(grown, false);
+  }
+  DataTrack& written = opened ? *opened : track;
   bool there = false, gone = true;
   ListIsoFiles(written, {NameSet::Automatic, true}, [&](const std::vector<IsoFile>& extents) {
     const IsoFile& file = extents.front();
@@ -933,7 +943,10 @@ bool TreeReadsBack(const DiscLayout& grown, const std::string& wanted, const Iso
     return true;
   });
   if (joliet) ListIsoFiles(written, {NameSet::Joliet, true}, [](const auto&) { return true; });
-  written.stream().Release();
+  if (opened)
+    opened->stream().Release();
+  else
+    track.GrownTo(before);  // what the lines after the edit count from
   return removed ? gone : there;
 }
 
@@ -1278,7 +1291,8 @@ int WriteTreeEdit(const TreeRequest& request, const ToolOutput& output, TreeScen
   const bool removes = request.verb == TreeVerb::Remove;
   const std::string wanted = removes ? "" : shown_path;
   edit.check = [&] {
-    return TreeReadsBack(grown, wanted, removes ? target : nullptr, joliet != nullptr);
+    return TreeReadsBack(track, piece, grown, wanted, removes ? target : nullptr,
+                         joliet != nullptr);
   };
   edit.readback_fault = "the tree does not read back as the edit made it";
   track.CloseAllBut(piece);

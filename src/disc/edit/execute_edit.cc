@@ -251,9 +251,10 @@ int RunPlan(const std::string& image, const EditPlan& plan, TFileStreamMy& data,
       }
       sheet.Release();
     }
-    // Closed before the rules' own check, which reads the image anew.
-    data.Release();
+    // The plan's own check reads the tree through it, or closes it and
+    // opens the files anew.
     if (same && plan.check) same = plan.check();
+    data.Release();
     if (!same)
       return output.Fail(kExitFailed, plan.readback_fault +
                                           "; the journal is kept: run zudrel-disc recover " +

@@ -227,6 +227,12 @@ size_t DataTrack::PieceForEdit(const std::vector<std::pair<int64_t, int64_t>>& r
   return chosen == pieces_.size() ? 0 : chosen;
 }
 
+bool DataTrack::OneFile() const {
+  for (const Piece& piece : pieces_)
+    if (piece.bytes != pieces_.front().bytes) return false;
+  return true;
+}
+
 void DataTrack::CloseAllBut(size_t piece) {
   for (size_t p = 0; p < pieces_.size(); ++p)
     if (pieces_[p].bytes != pieces_[piece].bytes) pieces_[p].bytes->file().Release();

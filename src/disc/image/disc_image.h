@@ -84,6 +84,13 @@ class DataTrack : public BlockSource {
   // Closes every track's file but that of `piece`, which an edit writes (the
   // read-back opens them again).  Throws EStreamError.
   void CloseAllBut(size_t piece);
+  // True when one file holds every track of the file system: an edit's
+  // check can read the tree back through it.
+  bool OneFile() const;
+  // The file system after an edit that grew its first track to `sectors`
+  // (the layout's file_system.sectors), read through the files as they are
+  // open.
+  void GrownTo(int64_t sectors) { pieces_.front().track.sectors = sectors; }
 
   // The sector of block `lba`, whole, into `sector` (sector_size bytes).
   // A block in no track of the file system is a damaged image (EIsoError).
