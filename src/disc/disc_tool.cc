@@ -301,6 +301,25 @@ int ListFiles(const DiscCommand& command, const ToolOutput& output) {
 
 // An edit of the image, or, where it is a CHD or its tracks are held in ECM
 // files, of what they decode to (see EditThroughChd and EditThroughBin).
+// --patch never names a file of the image or a file the edit reads.
+// `layout` is the image's, where the caller read it.
+bool PatchNameRefused(const DiscCommand& command, const DiscLayout* layout,
+                      const ToolOutput& output) {
+  FileId patch;
+  if (command.patch.empty() || !FileIdOf(command.patch, &patch)) return false;
+  std::vector<FileId> kept =
+      FilesOfImage(command.operands[0], layout ? *layout : ReadDiscLayout(command.operands[0]));
+  for (const std::string& operand : command.operands) {
+    FileId id;
+    if (FileIdOf(operand, &id)) kept.push_back(id);
+  }
+  if (std::find(kept.begin(), kept.end(), patch) == kept.end()) return false;
+  output.Fail(kExitBadInput, command.patch +
+                                 " is a file of the image or of the edit: name another "
+                                 "patch; nothing changed");
+  return true;
+}
+
 // The edit runs on the image itself (given its layout, read here once), or
 // on what its CHD or ECM file decodes to.
 using EditOf =
@@ -308,6 +327,7 @@ using EditOf =
 int ThroughEncodedFiles(const DiscCommand& command, const ToolOutput& output, const EditOf& edit) {
   const std::string& image = command.operands[0];
   const DiscLayout layout = ReadDiscLayout(image);
+  if (PatchNameRefused(command, &layout, output)) return kExitBadInput;
   const auto decoded = [&](const std::string& name, const ToolOutput& shown) {
     return edit(name, shown, nullptr);
   };
@@ -346,25 +366,13 @@ int PatchOneFile(const DiscCommand& command, const ToolOutput& output) {
       });
 }
 
-// --patch never names a file of the image or a file the edit reads.
-bool PatchNameRefused(const DiscCommand& command, const ToolOutput& output) {
-  FileId patch;
-  if (command.patch.empty() || !FileIdOf(command.patch, &patch)) return false;
-  std::vector<FileId> kept = FilesOfImage(command.operands[0], ReadDiscLayout(command.operands[0]));
-  for (const std::string& operand : command.operands) {
-    FileId id;
-    if (FileIdOf(operand, &id)) kept.push_back(id);
-  }
-  if (std::find(kept.begin(), kept.end(), patch) == kept.end()) return false;
-  output.Fail(kExitBadInput, command.patch +
-                                 " is a file of the image or of the edit: name another "
-                                 "patch; nothing changed");
-  return true;
-}
-
 int Run(const DiscCommand& command, const ToolOutput& output) {
   const std::vector<std::string>& operands = command.operands;
-  if (PatchNameRefused(command, output)) return kExitBadInput;
+  // The edits check --patch as they read the image (ThroughEncodedFiles).
+  const bool edit = command.verb == "replace" || command.verb == "add" || command.verb == "mkdir" ||
+                    command.verb == "rm" || command.verb == "rename" ||
+                    (command.verb == "patch" && !command.file.empty());
+  if (!edit && PatchNameRefused(command, nullptr, output)) return kExitBadInput;
   if (command.verb == "tracks") return ListTracks(operands[0], command.json, output);
   if (command.verb == "ls") return ListFiles(command, output);
   if (command.verb == "recover") return RecoverImage(operands[0], output);

@@ -12,7 +12,7 @@
 set -euo pipefail
 disc=$1 zudrel=$2 edc=$3 make_raw=$4
 . "$(dirname "$0")/common.sh"
-need_tools xorriso genisoimage isoinfo isovfy 7z ffmpeg vcdimager
+need_tools xorriso genisoimage isoinfo isovfy 7z ffmpeg vcdimager strace
 enter_scratch
 
 # The user data of a raw Mode 2 image, as an ISO.
@@ -171,4 +171,23 @@ xorriso -indev last.iso -find /LASTDIR 2>&1 | grep -q "'/LASTDIR/hello.txt'" ||
 7z l last.iso | grep -q "LASTDIR/hello.txt" || fail "7z lacks the new file"
 readers_agree last.iso
 echo "a new directory in the volume's last block: xorriso, isoinfo and 7z load the tree"
+# An edit reads the layout once and reads back through the file it wrote:
+# a replace --move and an add of a BIN/CUE open its sheet and its BIN once
+# each, as strace sees the system calls.
+mkdir once && head -c 100000 /dev/urandom > once/a.bin && head -c 50000 /dev/urandom > once/b.bin
+xorriso -as mkisofs -quiet -o once.iso once 2>/dev/null
+"$make_raw" once.iso once.bin
+printf 'FILE "once.bin" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n' > once.cue
+head -c 300000 /dev/urandom > grown.dat
+head -c 5000 /dev/urandom > added.dat
+opens_of() { grep -c "open[a-z]*(.*\"$1\", O_" trace.log || true; }
+for edit in "replace once.cue /a.bin grown.dat --move" "add once.cue /added.dat added.dat"; do
+  # shellcheck disable=SC2086
+  strace -f -e trace=open,openat -o trace.log "$disc" $edit 2> edit.log || fail "$edit: $(cat edit.log)"
+  [ "$(opens_of once.cue)" = 1 ] && [ "$(opens_of once.bin)" = 1 ] ||
+    fail "$edit opened once.cue $(opens_of once.cue) and once.bin $(opens_of once.bin) times"
+done
+"$disc" extract once.cue /a.bin | cmp -s - grown.dat || fail "the moved file does not read back"
+"$disc" extract once.cue /added.dat | cmp -s - added.dat || fail "the added file does not read back"
+echo "replace --move and add open each file of a BIN/CUE once"
 echo "the tree verbs agree with the third-party readers"

@@ -268,7 +268,7 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
   const bool dvd = chd && (request.dvd || layout.dvd);
   // An .ecm holds the one BIN, which the sheet beside it names without
   // ".ecm": it is written to a scratch file first.
-  const std::string coded_bin = request.out.substr(0, request.out.size() - 4);
+  const std::string coded_bin = StemOf(request.out);
   const bool ecm = kind == ".ecm";
   const bool ecm_sheet = ecm && layout.tracks.size() > 1;
   OpenRules rules;

@@ -7,6 +7,7 @@
 #include "disc/convert/convert_steps.h"
 #include "disc/image/chd_file.h"
 #include "disc/image/chd_writer.h"
+#include "disc/image/gdi_sheet.h"
 #include "disc/image/side_names.h"
 #include "io/file_system.h"
 #include "io/progress.h"
@@ -47,18 +48,17 @@ int ConvertGdRom(const ConvertRequest& request, const DiscLayout& layout,
     if (!chd) {
       // One file a track beside the list, named as preservation sets name
       // them; the list last.
-      std::string list = std::to_string(tracks.size()) + "\r\n";
+      GdiSheetText list(tracks.size());
       for (const Track& track : tracks) {
         const std::string name = TrackFileName(StemOf(out), track.number, tracks.size());
         std::unique_ptr<TFileStreamMy> file = create(name, request.scratch);
         copy_track(track, *file);
         file->Release();
-        list += std::to_string(track.number) + " " + std::to_string(track.first_lba) + " " +
-                (track.mode == TrackMode::Audio ? "0" : "4") + " " +
-                std::to_string(SectorSizeOf(track.mode)) + " \"" + BaseNameOf(name) + "\" 0\r\n";
+        list.Track(track.number, track.first_lba, track.mode != TrackMode::Audio,
+                   SectorSizeOf(track.mode), BaseNameOf(name));
       }
       std::unique_ptr<TFileStreamMy> file = create(out, request.scratch);
-      file->WriteExact(list.data(), static_cast<int64_t>(list.size()));
+      file->WriteExact(list.text().data(), static_cast<int64_t>(list.text().size()));
       file->Release();
       made.Keep();
       if (request.keep_source) *request.keep_source = std::move(source);

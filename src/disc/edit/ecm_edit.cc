@@ -17,7 +17,7 @@ std::string NewEcmName(const std::string& ecm) { return NewNameOf(ecm); }
 // sheet the FILE's own name ("game.bin" for "game.bin.ecm"), which the
 // sheet then reads in the ECM file's stead; else ECM + ".zudrel-bin".
 std::string DecodedBinName(bool beside_sheet, const std::string& ecm) {
-  return beside_sheet ? ecm.substr(0, ecm.size() - 4) : PlainBinName(ecm);
+  return beside_sheet ? StemOf(ecm) : PlainBinName(ecm);
 }
 
 // The distinct ECM files of the layout, in track order.

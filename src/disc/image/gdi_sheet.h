@@ -40,6 +40,22 @@ bool LooksLikeGdi(const std::string& name, std::string_view head);
 // 2352 bytes, a file without a base name, or an offset that is not 0.
 bool ParseGdi(std::string_view text, GdiSheet* sheet, std::string* error);
 
+// A GD-ROM track list as a writer makes it: the count of tracks, then a
+// line a track (number, LBA, 4 for data or 0 for audio, sector size, its
+// file's name quoted, offset 0), CRLF ends.
+class GdiSheetText {
+ public:
+  explicit GdiSheetText(size_t tracks) : text_(std::to_string(tracks) + "\r\n") {}
+  void Track(int number, int64_t first_lba, bool data, int sector_size, const std::string& file) {
+    text_ += std::to_string(number) + " " + std::to_string(first_lba) + " " + (data ? "4" : "0") +
+             " " + std::to_string(sector_size) + " \"" + file + "\" 0\r\n";
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
 // The reader of a GD-ROM track list: its tracks, each in its file beside
 // the list.
 std::optional<DiscLayout> ReadGdiLayout(ImageProbe& probe);
