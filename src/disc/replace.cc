@@ -327,26 +327,6 @@ void SetModel(DataTrack& track, const IsoFile& file, bool form2, ReplacePlan* pl
       form2 && std::all_of(last.end() - 4, last.end(), [](uint8_t b) { return b == 0; });
 }
 
-// Opens NEWFILE, refused when it is a file of the image or where the map
-// would go; the exit status of the refusal, or 0.
-int OpenNewFile(const ReplaceRequest& request, const DiscLayout& layout, DataTrack& track,
-                std::unique_ptr<TFileStreamMy>* stream, const ToolOutput& output) {
-  OpenRules rules;
-  rules.regular_only = true;
-  FileId image_id;
-  try {
-    *stream = std::make_unique<TFileStreamMy>(request.new_file, OpenKind::Read, rules);
-  } catch (const EStreamError& failure) {
-    const bool same = FileIdOf(request.new_file, &image_id) && image_id == track.stream().id();
-    return output.Fail(kExitBadInput, same ? request.new_file + " is the image itself"
-                                           : "cannot open NEWFILE: " + std::string(failure.what()));
-  }
-  const std::vector<FileId> image_files = FilesOfImage(request.image, layout);
-  if (std::find(image_files.begin(), image_files.end(), (*stream)->id()) != image_files.end())
-    return output.Fail(kExitBadInput, request.new_file + " is the image itself");
-  return 0;
-}
-
 // The map is never written over NEWFILE or a file of the image; the exit
 // status of the refusal, or 0.
 int RefuseMapPlace(const ReplaceRequest& request, const DiscLayout& layout,
@@ -421,10 +401,10 @@ int OpenNewBytes(ReplaceWork& w) {
     std::string why;
     w.source = w.request.made_from_file(w.track, w.file, &why);
     if (!w.source) return w.output.Fail(kExitBadInput, why + "; nothing changed");
-  } else if (const int refused =
-                 OpenNewFile(w.request, w.layout, w.track, &w.new_stream, w.output)) {
-    return refused;
   } else {
+    std::string why;
+    w.new_stream = OpenNewFileOf(w.request.image, w.layout, w.track, w.request.new_file, &why);
+    if (!w.new_stream) return w.output.Fail(kExitBadInput, why);
     w.source = std::make_unique<FileSource>(*w.new_stream);
   }
   return RefuseMapPlace(w.request, w.layout, w.new_stream.get(), w.output);

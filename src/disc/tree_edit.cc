@@ -954,24 +954,9 @@ bool TreeReadsBack(DataTrack& track, size_t piece, const DiscLayout& grown,
 // file of the image, or holds more than one extent does.
 std::unique_ptr<TFileStreamMy> OpenNewFile(const TreeRequest& request, const DiscLayout& layout,
                                            DataTrack& track, std::string* why) {
-  OpenRules open_rules;
-  open_rules.regular_only = true;
-  std::unique_ptr<TFileStreamMy> source;
-  try {
-    source = std::make_unique<TFileStreamMy>(request.new_file, OpenKind::Read, open_rules);
-  } catch (const EStreamError& failure) {
-    FileId new_id;
-    const bool same = FileIdOf(request.new_file, &new_id) && new_id == track.stream().id();
-    *why = same ? request.new_file + " is the image itself"
-                : "cannot open NEWFILE: " + std::string(failure.what());
-    return nullptr;
-  }
-  const std::vector<FileId> image_files = FilesOfImage(request.image, layout);
-  if (std::find(image_files.begin(), image_files.end(), source->id()) != image_files.end()) {
-    *why = request.new_file + " is the image itself";
-    return nullptr;
-  }
-  if (source->Size() > int64_t{0xFFFFFFFF}) {
+  std::unique_ptr<TFileStreamMy> source =
+      OpenNewFileOf(request.image, layout, track, request.new_file, why);
+  if (source && source->Size() > int64_t{0xFFFFFFFF}) {
     *why = request.new_file + " has more bytes than one extent holds";
     return nullptr;
   }

@@ -21,3 +21,9 @@ struct EditOpening {
 // EDiscError and EStreamError as ReadDiscLayout and DataTrack do.
 int OpenForEdit(const std::string& image, const DiscLayout* known, bool dry_run,
                 const ToolOutput& output, EditOpening* opening);
+
+// NEWFILE, the bytes an edit writes into `image`, opened for reading: null
+// with `*why` set where it cannot be opened or is a file of the image.
+std::unique_ptr<TFileStreamMy> OpenNewFileOf(const std::string& image, const DiscLayout& layout,
+                                             DataTrack& track, const std::string& new_file,
+                                             std::string* why);
