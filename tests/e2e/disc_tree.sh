@@ -182,8 +182,12 @@ head -c 300000 /dev/urandom > grown.dat
 head -c 5000 /dev/urandom > added.dat
 opens_of() { grep -c "open[a-z]*(.*\"$1\", O_" trace.log || true; }
 for edit in "replace once.cue /a.bin grown.dat --move" "add once.cue /added.dat added.dat"; do
+  # LeakSanitizer cannot run under ptrace: a sanitized build traced checks
+  # no leaks here (the rest of the suite does).
   # shellcheck disable=SC2086
-  strace -f -e trace=open,openat -o trace.log "$disc" $edit 2> edit.log || fail "$edit: $(cat edit.log)"
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    strace -f -e trace=open,openat -o trace.log "$disc" $edit 2> edit.log ||
+    fail "$edit: $(cat edit.log)"
   [ "$(opens_of once.cue)" = 1 ] && [ "$(opens_of once.bin)" = 1 ] ||
     fail "$edit opened once.cue $(opens_of once.cue) and once.bin $(opens_of once.bin) times"
 done
