@@ -79,6 +79,16 @@ TEST_F(SilentFailureTest, ARefusedPositionStopsZudrelEdc) {
   EXPECT_EQ(ReadFile(Path("img.bin")), Fixture("edc/mixed-bad.bin"));
 }
 
+// A repair whose write fails does not say its sectors were repaired.
+TEST_F(SilentFailureTest, AFailedRepairWriteIsNotCalledARepair) {
+  WriteFile(Path("img.bin"), Fixture("edc/mixed-bad.bin"));
+  const RunResult run = Faulty({"fix", "img.bin"}, "write:1:fail", true);
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err.rfind("zudrel-edc: repair stopped: Write error: ", 0), 0u) << run.err;
+  EXPECT_EQ(run.out.find(", repaired"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(", not repaired: the write failed"), std::string::npos) << run.out;
+}
+
 // A read that fails, on whichever core it is made, stops a check and a
 // repair with its words, and a repair then writes nothing.
 TEST_F(SilentFailureTest, AFailedReadStopsZudrelEdc) {

@@ -89,6 +89,18 @@ void ApplyVerdict(const EdcCommand& command, int64_t lba, const uint8_t* sector,
   ++tally->repaired;
 }
 
+// A batch's lines for a repair whose write failed: each ", repaired" says
+// the repair was not written.
+std::string NotRepaired(const std::string& report) {
+  const std::string repaired = ", repaired\n", instead = ", not repaired: the write failed\n";
+  std::string lines;
+  size_t at = 0;
+  for (size_t found; (found = report.find(repaired, at)) != std::string::npos;
+       at = found + repaired.size())
+    lines += report.substr(at, found - at) + instead;
+  return lines + report.substr(at);
+}
+
 // One batch of sectors as read: the image's bytes and, with
 // --changed-from, the original's.
 struct BatchBuffer {
@@ -165,7 +177,14 @@ int ScanSectors(const EdcCommand& command, TFileStreamMy& image, TFileStreamMy* 
         ApplyVerdict(command, first + k, buffer.image.get() + at, at,
                      verdicts[static_cast<size_t>(k)], tally, &report, &rewrites);
       }
-      WriteRepairs(image, first * kSectorBytes, buffer.image.get(), rewrites);
+      try {
+        WriteRepairs(image, first * kSectorBytes, buffer.image.get(), rewrites);
+      } catch (const EStreamError&) {
+        // The batch's repairs did not all reach the image: its lines do
+        // not say they did.
+        report = NotRepaired(report);
+        throw;
+      }
       done += batch;
       if (!output.Report(report)) return output.ReportLost();
       report.clear();
