@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "disc/convert/convert.h"
+#include "disc/convert/file_sums.h"
 #include "disc/edit/chd_edit.h"
 #include "disc/edit/ecm_edit.h"
 #include "disc/edit/recover.h"
@@ -26,6 +27,7 @@ namespace {
 constexpr const char* kVersion = "zudrel-disc 1.0.0\n";
 constexpr const char* kUsage =
     "Usage: zudrel-disc tracks  IMAGE [--json]\n"
+    "       zudrel-disc hash    IMAGE [--json]\n"
     "       zudrel-disc ls      IMAGE [--iso | --joliet] [--versions] [--dirs]\n"
     "                           [--json]\n"
     "       zudrel-disc extract IMAGE PATH [OUT] [--form2=payload | --raw]\n"
@@ -203,15 +205,16 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
   const std::string& verb = command->verb;
   const size_t n = command->operands.size();
   const bool counts_fit =
-      ((verb == "tracks" || verb == "ls" || verb == "recover") && n == 1) ||
+      ((verb == "tracks" || verb == "hash" || verb == "ls" || verb == "recover") && n == 1) ||
       (verb == "extract" && (command->all ? n == 2 : (n == 2 || n == 3))) ||
       (verb == "replace" && n == 3) || ((verb == "add" || verb == "rename") && n == 3) ||
       (verb == "convert" && n == 2) || ((verb == "mkdir" || verb == "rm") && n == 2) ||
       (verb == "diff" && n == 3) || (verb == "patch" && (n == 2 || n == 3));
   if (!counts_fit) {
-    *error = verb == "tracks" || verb == "ls" || verb == "extract" || verb == "replace" ||
-                     verb == "recover" || verb == "add" || verb == "mkdir" || verb == "rm" ||
-                     verb == "rename" || verb == "convert" || verb == "diff" || verb == "patch"
+    *error = verb == "tracks" || verb == "hash" || verb == "ls" || verb == "extract" ||
+                     verb == "replace" || verb == "recover" || verb == "add" || verb == "mkdir" ||
+                     verb == "rm" || verb == "rename" || verb == "convert" || verb == "diff" ||
+                     verb == "patch"
                  ? "wrong operands for " + verb + " (see --help)"
                  : "unknown verb " + verb.substr(0, 40) + " (see --help)";
     return false;
@@ -223,6 +226,29 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
 // what is not shown escaped).
 std::string JsonOf(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The sums of each track as a dump's track file holds it: a line each
+// (size, CRC-32, MD5, SHA-1, name), or one JSON document.
+int HashTracks(const std::string& image, bool json, const ToolOutput& output) {
+  std::vector<FileSums> sums;
+  if (const int failed = HashImage(image, output, &sums)) return failed;
+  std::string text;
+  if (json) {
+    nlohmann::ordered_json tracks = nlohmann::ordered_json::array();
+    for (const FileSums& one : sums)
+      tracks.push_back({{"name", one.name},
+                        {"size", one.size},
+                        {"crc", one.crc},
+                        {"md5", one.md5},
+                        {"sha1", one.sha1}});
+    text = JsonOf({{"image", image}, {"tracks", tracks}}) + "\n";
+  } else {
+    for (const FileSums& one : sums)
+      text += std::to_string(one.size) + " " + one.crc + " " + one.md5 + " " + one.sha1 + " " +
+              one.name + "\n";
+  }
+  return output.Report(text) ? kExitDone : output.ReportLost(json);
 }
 
 int ListTracks(const std::string& image, bool json, const ToolOutput& output) {
@@ -374,6 +400,7 @@ int Run(const DiscCommand& command, const ToolOutput& output) {
                     (command.verb == "patch" && !command.file.empty());
   if (!edit && PatchNameRefused(command, nullptr, output)) return kExitBadInput;
   if (command.verb == "tracks") return ListTracks(operands[0], command.json, output);
+  if (command.verb == "hash") return HashTracks(operands[0], command.json, output);
   if (command.verb == "ls") return ListFiles(command, output);
   if (command.verb == "recover") return RecoverImage(operands[0], output);
   if (command.verb == "convert") {

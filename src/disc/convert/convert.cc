@@ -7,6 +7,7 @@
 
 #include "disc/convert/convert_gd.h"
 #include "disc/convert/convert_steps.h"
+#include "disc/convert/file_sums.h"
 #include "disc/image/chd_file.h"
 #include "disc/image/chd_writer.h"
 #include "disc/image/disc_image.h"
@@ -158,12 +159,12 @@ struct CopyMade {
 // goes.  0, or the status of a refusal said.  Throws EStreamError.
 int CopyTracks(const ConvertRequest& request, const DiscLayout& layout,
                const std::vector<Piece>& pieces, TrackBytes* source, const std::string& coded_bin,
-               const std::function<std::unique_ptr<TFileStreamMy>(const std::string&)>& create,
+               const std::function<std::unique_ptr<ByteOut>(const std::string&)>& create,
                const ToolOutput& output, CopyMade* made) {
   const std::string kind = ExtensionOf(request.out);
   const bool chd = kind == ".chd", ecm = kind == ".ecm";
   const std::string stem = StemOf(ecm ? coded_bin : request.out);
-  std::unique_ptr<TFileStreamMy> bin;
+  std::unique_ptr<ByteOut> bin;
   // An .ecm or a .chd of one plain BIN that holds just what the scratch
   // BIN would (its tracks one after another, from its start to its end)
   // is encoded from it: no copy.  `direct` holds while that may be so, the
@@ -188,7 +189,7 @@ int CopyTracks(const ConvertRequest& request, const DiscLayout& layout,
     const Track& track = *piece.track;
     if (p == 0 || request.split) {
       if (bin) {
-        bin->Release();
+        bin->Close();
         disc_frames += file_frames;
         file_frames = 0;
       }
@@ -247,7 +248,7 @@ int CopyTracks(const ConvertRequest& request, const DiscLayout& layout,
     if (opened) opened->file().Release();
     file_frames += gap_frames + track.sectors;
   }
-  if (bin) bin->Release();
+  if (bin) bin->Close();
   return kExitDone;
 }
 
@@ -305,8 +306,10 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
     if (!never_opened.empty()) return output.Fail(kExitBadInput, never_opened);
     const progress::Scope progress_line("convert", BytesToWrite(layout, pieces, ecm || chd), true);
     CopyMade copied;
-    if (const int refused =
-            CopyTracks(request, layout, pieces, source.get(), coded_bin, create, output, &copied))
+    if (const int refused = CopyTracks(
+            request, layout, pieces, source.get(), coded_bin,
+            [&](const std::string& name) { return std::make_unique<FileOut>(create(name)); },
+            output, &copied))
       return refused;
     const std::string& bin_name = copied.bin_name;
     const bool direct = copied.direct;
@@ -362,4 +365,48 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
   if (request.keep_source) *request.keep_source = std::move(source);
   if (!request.quiet) output.Note(DoneLine(request, layout, ecm, coded_bin));
   return kExitDone;
+}
+
+int HashImage(const std::string& image, const ToolOutput& output, std::vector<FileSums>* sums) {
+  const DiscLayout layout = ReadDiscLayoutFor(image, output, false);
+  NoteUnfinishedReplace(image, output);
+  if (layout.tracks.empty()) return output.Fail(kExitBadInput, image + " holds no track");
+  ConvertRequest request;
+  request.in = image;
+  request.out = StemOf(image) + ".cue";  // the track files' names: "IMAGE (Track 1).bin"
+  request.split = true;
+  request.quiet = true;
+  const auto sums_of = [&](const std::string& name) {
+    return std::make_unique<SumsOut>(BaseNameOf(name), sums);
+  };
+  try {
+    std::unique_ptr<ChdImage> chd;
+    if (layout.tracks.front().coding == FileCoding::Chd)
+      chd = OpenChdSource(layout.tracks.front(), request, false);
+    if (layout.kind == ImageKind::Gdi) {
+      int64_t all_bytes = 0;
+      for (const Track& track : layout.tracks)
+        all_bytes += track.sectors * SectorSizeOf(track.mode);
+      const progress::Scope progress_line("hash", all_bytes, true);
+      for (const Track& track : layout.tracks) {
+        const auto out = sums_of(TrackFileName(StemOf(image), track.number, layout.tracks.size()));
+        CopyTrack(track, chd.get(), *out);
+        out->Close();
+      }
+      return kExitDone;
+    }
+    std::string never_opened;
+    const std::vector<Piece> pieces = PiecesOf(layout, &never_opened);
+    if (!never_opened.empty()) return output.Fail(kExitBadInput, never_opened);
+    const progress::Scope progress_line("hash", BytesToWrite(layout, pieces, false), true);
+    CopyMade made;
+    const int status = CopyTracks(request, layout, pieces, chd.get(), "", sums_of, output, &made);
+    // A disc of user data alone (a DVD's CHD, a RIP) is dumped as an ISO.
+    if (status == kExitDone && sums->size() == 1 &&
+        layout.tracks.front().mode == TrackMode::Mode1Cooked)
+      sums->front().name = BaseNameOf(StemOf(image)) + ".iso";
+    return status;
+  } catch (const EStreamError& failure) {
+    return output.Fail(kExitFailed, "cannot read " + image + ": " + failure.what());
+  }
 }

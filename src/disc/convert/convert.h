@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "io/tool_output.h"
 
@@ -34,3 +35,10 @@ struct ConvertRequest {
 // Returns the exit status; messages go to `output`.  Nothing is written
 // over a file of the input image, and what a failed run began is removed.
 int ConvertImage(const ConvertRequest& request, const ToolOutput& output);
+
+struct FileSums;
+// The sums of every track of `image` as the track files of a dump hold
+// them (what convert --split writes, or a GD-ROM's GDI set), read from its
+// container, nothing written, into *sums.  Returns the exit status;
+// messages go to `output`.
+int HashImage(const std::string& image, const ToolOutput& output, std::vector<FileSums>* sums);

@@ -38,12 +38,8 @@ int ConvertGdRom(const ConvertRequest& request, const DiscLayout& layout,
       source = OpenChdSource(tracks.front(), request, chd);
     }
     const auto copy_track = [&](const Track& track, TFileStreamMy& to) {
-      std::unique_ptr<TrackBytes> opened;
-      TrackBytes* from = source.get();
-      if (track.coding != FileCoding::Chd) from = (opened = OpenTrackBytes(track, false)).get();
-      const int64_t bytes = track.sectors * SectorSizeOf(track.mode);
-      CopyBytes(*from, track.offset, bytes, from->Size() - track.offset, false, to);
-      if (opened) opened->file().Release();
+      StreamWrites writes(to);
+      CopyTrack(track, source.get(), writes);
     };
     if (!chd) {
       // One file a track beside the list, named as preservation sets name

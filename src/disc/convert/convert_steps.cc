@@ -93,6 +93,21 @@ std::string FailedConvertWords(const std::string& out) {
 
 void CopyBytes(TrackBytes& from, int64_t at, int64_t count, int64_t readable, bool swap,
                TFileStreamMy& to) {
+  StreamWrites writes(to);
+  CopyBytes(from, at, count, readable, swap, writes);
+}
+
+void CopyTrack(const Track& track, TrackBytes* chd, ByteOut& to) {
+  std::unique_ptr<TrackBytes> opened;
+  TrackBytes* from = chd;
+  if (track.coding != FileCoding::Chd) from = (opened = OpenTrackBytes(track, false)).get();
+  const int64_t bytes = track.sectors * SectorSizeOf(track.mode);
+  CopyBytes(*from, track.offset, bytes, from->Size() - track.offset, false, to);
+  if (opened) opened->file().Release();
+}
+
+void CopyBytes(TrackBytes& from, int64_t at, int64_t count, int64_t readable, bool swap,
+               ByteOut& to) {
   std::vector<uint8_t> buffer(static_cast<size_t>(kRawSectorSize) * 512);
   while (count > 0) {
     const int64_t n = std::min<int64_t>(count, static_cast<int64_t>(buffer.size()));
@@ -102,7 +117,7 @@ void CopyBytes(TrackBytes& from, int64_t at, int64_t count, int64_t readable, bo
     if (swap)
       for (size_t i = 0; i + 1 < static_cast<size_t>(n); i += 2)
         std::swap(buffer[i], buffer[i + 1]);
-    to.WriteExact(buffer.data(), n);
+    to.Write(buffer.data(), n);
     progress::Step(n);
     at += n;
     readable -= n;

@@ -62,11 +62,51 @@ class NewFiles {
 // (a failure while its files took their names) some of them new.
 std::string FailedConvertWords(const std::string& out);
 
+// Where the bytes a convert makes go: a new file, or (hash) the sums of
+// what such a file would hold.
+class ByteOut {
+ public:
+  virtual ~ByteOut() = default;
+  // Throws EStreamError.
+  virtual void Write(const uint8_t* bytes, int64_t count) = 0;
+  // Every byte is written: a file is closed (and flushed).  Throws
+  // EStreamError.
+  virtual void Close() = 0;
+};
+
+// A new file as a ByteOut.
+class FileOut : public ByteOut {
+ public:
+  explicit FileOut(std::unique_ptr<TFileStreamMy> file) : file_(std::move(file)) {}
+  void Write(const uint8_t* bytes, int64_t count) override { file_->WriteExact(bytes, count); }
+  void Close() override { file_->Release(); }
+
+ private:
+  std::unique_ptr<TFileStreamMy> file_;
+};
+
+// The writes to a file its caller keeps open.
+class StreamWrites : public ByteOut {
+ public:
+  explicit StreamWrites(TFileStreamMy& file) : file_(file) {}
+  void Write(const uint8_t* bytes, int64_t count) override { file_.WriteExact(bytes, count); }
+  void Close() override {}
+
+ private:
+  TFileStreamMy& file_;
+};
+
 // Copies `count` bytes from `from` at `at` to `to`, reading no further than
 // `readable` bytes and giving zeros after them, the byte order of each
 // sample swapped when `swap`.
 void CopyBytes(TrackBytes& from, int64_t at, int64_t count, int64_t readable, bool swap,
+               ByteOut& to);
+void CopyBytes(TrackBytes& from, int64_t at, int64_t count, int64_t readable, bool swap,
                TFileStreamMy& to);
+
+// A track's sectors as they are, as a GD-ROM's track file holds them: read
+// from `chd` for a track of a CHD, else from its own file.
+void CopyTrack(const Track& track, TrackBytes* chd, ByteOut& to);
 
 // The CHD that holds `track`, open: every track of it is read through this
 // one image, which keeps its hunks' prints where a CHD is written of it
