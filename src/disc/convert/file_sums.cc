@@ -2,8 +2,6 @@
 
 #include <zlib.h>
 
-#include <algorithm>
-
 namespace {
 
 std::string Hex(const uint8_t* bytes, size_t count) {
@@ -26,14 +24,14 @@ SumsOut::SumsOut(std::string name, std::vector<FileSums>* into)
 
 void SumsOut::Write(const uint8_t* bytes, int64_t count) {
   size_ += count;
-  md5_update(&md5_, static_cast<size_t>(count), bytes);
-  sha1_update(&sha1_, static_cast<size_t>(count), bytes);
-  // zlib takes at most 4 GiB a call.
-  for (int64_t done = 0; done < count;) {
-    const int64_t n = std::min<int64_t>(count - done, int64_t{1} << 30);
-    crc_ = static_cast<uint32_t>(crc32_z(crc_, bytes + done, static_cast<size_t>(n)));
-    done += n;
-  }
+  const size_t n = static_cast<size_t>(count);
+  // The bytes are the caller's until this returns: both helpers are done
+  // with them by then.
+  md5_core_.Start([this, n, bytes] { md5_update(&md5_, n, bytes); });
+  sha1_core_.Start([this, n, bytes] { sha1_update(&sha1_, n, bytes); });
+  crc_ = static_cast<uint32_t>(crc32_z(crc_, bytes, n));
+  md5_core_.Wait();
+  sha1_core_.Wait();
 }
 
 void SumsOut::Close() {

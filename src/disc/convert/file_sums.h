@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "disc/convert/convert_steps.h"
+#include "sector/helper_thread.h"
 
 struct FileSums {
   std::string name;  // the file as a dump names it
@@ -17,7 +18,8 @@ struct FileSums {
   std::string crc, md5, sha1;  // lower-case hex
 };
 
-// A file's bytes summed as they are written; Close adds its sums to `into`.
+// A file's bytes summed as they are written (MD5 and SHA-1 each on a helper
+// core while this one takes the CRC-32); Close adds its sums to `into`.
 class SumsOut : public ByteOut {
  public:
   SumsOut(std::string name, std::vector<FileSums>* into);
@@ -31,4 +33,5 @@ class SumsOut : public ByteOut {
   uint32_t crc_ = 0;
   md5_ctx md5_;
   sha1_ctx sha1_;
+  Helper md5_core_, sha1_core_;
 };
