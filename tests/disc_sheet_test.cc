@@ -3,6 +3,10 @@
 // made; WAVE, MOTOROLA and compressed audio files; discs without data.
 #include <filesystem>
 
+#include <nettle/sha1.h>
+
+#include <cstdio>
+
 #include "disc_test_support.h"
 
 namespace {
@@ -488,6 +492,64 @@ TEST_F(DiscSheetTest, AFileInAFolderUnderTheSheetsIsFollowed) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Disc({"extract", "disc.cue", "/HELLO.TXT"}).out, "Hallo, Ordner!\n");
   EXPECT_FALSE(PathExists(Path("disc.cue.zudrel-journal")));
+}
+
+// hash sums each track of a CloneCD or Nero image as the track files
+// convert --split writes hold them: the same size and SHA-1 as those files,
+// named by the image's stem.
+TEST_F(DiscSheetTest, HashSumsEachTrackAsItsTrackFileHoldsIt) {
+  const std::string audio = Pattern(kRaw * 20, 8);
+  WriteFile(Path("game.img"), data_ + audio);
+  WriteFile(Path("game.ccd"),
+            "[CloneCD]\r\nVersion=3\r\n[Disc]\r\nTocEntries=5\r\n[Entry 0]\r\nPoint=0xa0\r\n"
+            "PLBA=4350\r\n[TRACK 1]\r\nMODE=2\r\nINDEX 1=0\r\n[TRACK 2]\r\nMODE=0\r\n"
+            "INDEX 0=48\r\nINDEX 1=50\r\n");
+  WriteFile(Path("disc.nrg"), NeroImage({{0x06, 2352, data_}, {0x07, 2352, audio}}, true));
+  const auto sha1_of = [](const std::string& bytes) {
+    sha1_ctx sha1;
+    sha1_init(&sha1);
+    sha1_update(&sha1, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+    uint8_t digest[SHA1_DIGEST_SIZE];
+    sha1_digest(&sha1, sizeof digest, digest);
+    std::string hex;
+    for (uint8_t b : digest) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", b);
+      hex += two;
+    }
+    return hex;
+  };
+  for (const std::string& stem : std::vector<std::string>{"game", "disc"}) {
+    const std::string image = stem + (stem == "game" ? ".ccd" : ".nrg");
+    ASSERT_EQ(Disc({"convert", image, "split.cue", "--split", "--quiet"}).status, 0) << image;
+    const RunResult run = Disc({"hash", image});
+    ASSERT_EQ(run.status, 0) << image << run.err;
+    std::string expected;
+    for (int t = 1; t <= 2; ++t) {
+      const std::string track = ReadFile(Path("split (Track " + std::to_string(t) + ").bin"));
+      expected += std::to_string(track.size()) + " " + sha1_of(track) + " " + stem + " (Track " +
+                  std::to_string(t) + ").bin\n";
+    }
+    // Size, SHA-1 and name of each line (its CRC-32 and MD5 between).
+    std::string got;
+    for (size_t at = 0; at < run.out.size();) {
+      const size_t end = run.out.find('\n', at);
+      std::vector<std::string> words;
+      for (size_t w = at; w < end;) {
+        const size_t space = std::min(run.out.find(' ', w), end);
+        words.push_back(run.out.substr(w, space - w));
+        w = space + 1;
+        if (words.size() == 4) {
+          words.push_back(run.out.substr(w, end - w));
+          break;
+        }
+      }
+      ASSERT_EQ(words.size(), 5u) << run.out;
+      got += words[0] + " " + words[3] + " " + words[4] + "\n";
+      at = end + 1;
+    }
+    EXPECT_EQ(got, expected) << image;
+  }
 }
 
 }  // namespace
