@@ -550,6 +550,41 @@ TEST_F(DiscSheetTest, HashSumsEachTrackAsItsTrackFileHoldsIt) {
     }
     EXPECT_EQ(got, expected) << image;
   }
+  // A sheet of four files: data, WAVE (its samples, the last sector filled
+  // with zeros), MOTOROLA (each sample's bytes swapped) and BINARY audio.
+  WriteFile(Path("data.bin"), data_);
+  const std::string samples = Pattern(kRaw * 10 + 100, 3), motorola = Pattern(kRaw * 4, 5),
+                    plain = Pattern(kRaw * 2, 6);
+  std::string wave = "RIFF" + std::string(4, '\0') + "WAVEfmt " + std::string("\x10\0\0\0", 4) +
+                     std::string("\x01\0\x02\0\x44\xAC\0\0\x10\xB1\x02\0\x04\0\x10\0", 16) + "data";
+  for (int i = 0; i < 4; ++i) wave += static_cast<char>(samples.size() >> (8 * i));
+  WriteFile(Path("t2.wav"), wave + samples);
+  WriteFile(Path("t3.bin"), motorola);
+  WriteFile(Path("t4.bin"), plain);
+  WriteFile(Path("many.cue"), std::string("FILE data.bin BINARY\n") + kTrackOne +
+                                  "FILE t2.wav WAVE\nTRACK 02 AUDIO\nINDEX 01 00:00:00\n"
+                                  "FILE t3.bin MOTOROLA\nTRACK 03 AUDIO\nINDEX 01 00:00:00\n"
+                                  "FILE t4.bin BINARY\nTRACK 04 AUDIO\nINDEX 01 00:00:00\n");
+  std::string swapped = motorola;
+  for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+  const std::string tracks[] = {data_, samples + std::string(kRaw - 100, '\0'), swapped, plain};
+  const RunResult many = Disc({"hash", "many.cue", "--json"});
+  ASSERT_EQ(many.status, 0) << many.err;
+  std::string expected_json;
+  for (int t = 0; t < 4; ++t)
+    expected_json += "\"name\":\"many (Track " + std::to_string(t + 1) +
+                     ").bin\",\"size\":" + std::to_string(tracks[t].size()) + "|" +
+                     sha1_of(tracks[t]) + "\n";
+  std::string got_json;
+  // The compact document: {"name":"...","size":N,"crc":...,"sha1":"..."}.
+  for (size_t at = 0; (at = many.out.find("\"name\":", at)) != std::string::npos;) {
+    const size_t size_end = many.out.find(",\"crc\"", at), sha1 = many.out.find("\"sha1\":\"", at);
+    ASSERT_NE(size_end, std::string::npos) << many.out;
+    ASSERT_NE(sha1, std::string::npos) << many.out;
+    got_json += many.out.substr(at, size_end - at) + "|" + many.out.substr(sha1 + 8, 40) + "\n";
+    at = sha1 + 8;
+  }
+  EXPECT_EQ(got_json, expected_json) << many.out;
 }
 
 }  // namespace
