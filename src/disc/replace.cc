@@ -291,22 +291,13 @@ std::string DryRunLines(const std::string& image, const ReplacePlan& plan, const
 // given) where the plan put it, with its new size.
 bool ReadsBack(DataTrack& track, size_t piece, const DiscLayout& grown, const IsoFile& file,
                const ReplacePlan& plan) {
-  FoundFile again;
-  if (track.OneFile()) {
-    // Through the file the edit wrote, still open.
-    const int64_t before = track.sectors();
-    track.GrownTo(grown.file_system.sectors);
-    again = FindIsoFile(track, {NameSet::Automatic, false}, ShownPath(file.path, false));
-    track.GrownTo(before);  // what the lines after the edit count from
-  } else {
-    track.stream(piece).Release();
-    DataTrack written(grown, false);
-    again = FindIsoFile(written, {NameSet::Automatic, false}, ShownPath(file.path, false));
-    written.stream().Release();
-  }
-  return again.outcome == FindOutcome::Found && again.extents.size() == 1 &&
-         again.extents.front().lba == (plan.moved ? plan.place.lba : file.lba) &&
-         again.extents.front().size == plan.new_size;
+  return ReadTreeAsEdited(track, piece, grown, [&](DataTrack& written) {
+    const FoundFile again =
+        FindIsoFile(written, {NameSet::Automatic, false}, ShownPath(file.path, false));
+    return again.outcome == FindOutcome::Found && again.extents.size() == 1 &&
+           again.extents.front().lba == (plan.moved ? plan.place.lba : file.lba) &&
+           again.extents.front().size == plan.new_size;
+  });
 }
 
 // The model of a moved file's new sectors: its first sector, or a Form 1

@@ -924,30 +924,17 @@ void AddFileWrite(const DataTrack& track, const SectorModel& form_one, TFileStre
 // rename), or `removed` gone; every tree read whole.
 bool TreeReadsBack(DataTrack& track, size_t piece, const DiscLayout& grown,
                    const std::string& wanted, const IsoFile* removed, bool joliet) {
-  // Through the file the edit wrote, still open, where it holds the whole
-  // file system; else from the files opened anew.
-  std::unique_ptr<DataTrack> opened;
-  const int64_t before = track.sectors();
-  if (track.OneFile()) {
-    track.GrownTo(grown.file_system.sectors);
-  } else {
-    track.stream(piece).Release();
-    opened = std::make_unique<DataTrack>(grown, false);
-  }
-  DataTrack& written = opened ? *opened : track;
-  bool there = false, gone = true;
-  ListIsoFiles(written, {NameSet::Automatic, true}, [&](const std::vector<IsoFile>& extents) {
-    const IsoFile& file = extents.front();
-    if (!wanted.empty() && PathMatches(wanted, file.path)) there = true;
-    if (removed && file.path == removed->path) gone = false;
-    return true;
+  return ReadTreeAsEdited(track, piece, grown, [&](DataTrack& written) {
+    bool there = false, gone = true;
+    ListIsoFiles(written, {NameSet::Automatic, true}, [&](const std::vector<IsoFile>& extents) {
+      const IsoFile& file = extents.front();
+      if (!wanted.empty() && PathMatches(wanted, file.path)) there = true;
+      if (removed && file.path == removed->path) gone = false;
+      return true;
+    });
+    if (joliet) ListIsoFiles(written, {NameSet::Joliet, true}, [](const auto&) { return true; });
+    return removed ? gone : there;
   });
-  if (joliet) ListIsoFiles(written, {NameSet::Joliet, true}, [](const auto&) { return true; });
-  if (opened)
-    opened->stream().Release();
-  else
-    track.GrownTo(before);  // what the lines after the edit count from
-  return removed ? gone : there;
 }
 
 // NEWFILE, for add: null with `why` set when it cannot be opened, is a

@@ -44,3 +44,19 @@ std::unique_ptr<TFileStreamMy> OpenNewFileOf(const std::string& image, const Dis
   }
   return stream;
 }
+
+bool ReadTreeAsEdited(DataTrack& track, size_t piece, const DiscLayout& grown,
+                      const std::function<bool(DataTrack&)>& read) {
+  if (!track.OneFile()) {
+    track.stream(piece).Release();
+    DataTrack written(grown, false);
+    const bool result = read(written);
+    written.stream().Release();
+    return result;
+  }
+  const int64_t before = track.sectors();
+  track.GrownTo(grown.file_system.sectors);
+  const bool result = read(track);
+  track.GrownTo(before);
+  return result;
+}

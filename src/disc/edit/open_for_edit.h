@@ -4,6 +4,7 @@
 // refusal of an image an edit left unfinished.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,15 @@ struct EditOpening {
 // EDiscError and EStreamError as ReadDiscLayout and DataTrack do.
 int OpenForEdit(const std::string& image, const DiscLayout* known, bool dry_run,
                 const ToolOutput& output, EditOpening* opening);
+
+// Runs `read` over the file system as an edit left it (`grown`: the layout
+// with its first track's new size): through `track`, the data track the edit
+// wrote (its file `piece` still open), where one file holds the whole file
+// system, its size set back afterwards for the lines the edit then says;
+// else over the files closed and opened anew.  Throws as `read` and
+// DataTrack do.
+bool ReadTreeAsEdited(DataTrack& track, size_t piece, const DiscLayout& grown,
+                      const std::function<bool(DataTrack&)>& read);
 
 // NEWFILE, the bytes an edit writes into `image`, opened for reading: null
 // with `*why` set where it cannot be opened or is a file of the image.
