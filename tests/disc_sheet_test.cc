@@ -524,12 +524,28 @@ TEST_F(DiscSheetTest, HashSumsEachTrackAsItsTrackFileHoldsIt) {
     ASSERT_EQ(Disc({"convert", image, "split.cue", "--split", "--quiet"}).status, 0) << image;
     const RunResult run = Disc({"hash", image});
     ASSERT_EQ(run.status, 0) << image << run.err;
-    std::string expected;
+    std::string expected, whole;
     for (int t = 1; t <= 2; ++t) {
       const std::string track = ReadFile(Path("split (Track " + std::to_string(t) + ").bin"));
       expected += std::to_string(track.size()) + " " + sha1_of(track) + " " + stem + " (Track " +
                   std::to_string(t) + ").bin\n";
+      whole += track;
     }
+    // An image of one file: its tracks as one BIN too.
+    expected += std::to_string(whole.size()) + " " + sha1_of(whole) + " " + stem +
+                ".bin (the tracks as one file)\n";
+    // verify finds it in a DAT that lists the track files' sizes and SHA-1s.
+    std::string dat = "<datafile><game name=\"G\">";
+    for (int t = 1; t <= 2; ++t) {
+      const std::string track = ReadFile(Path("split (Track " + std::to_string(t) + ").bin"));
+      dat += "<rom name=\"G (Track " + std::to_string(t) + ").bin\" size=\"" +
+             std::to_string(track.size()) + "\" sha1=\"" + sha1_of(track) + "\"/>";
+    }
+    WriteFile(Path("g.dat"), dat + "</game></datafile>");
+    const RunResult verified = Disc({"verify", image, "--dat", "g.dat"});
+    EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+    EXPECT_EQ(verified.out.substr(0, verified.out.find('\n')),
+              image + ": G (g.dat): it is the disc");
     // Size, SHA-1 and name of each line (its CRC-32 and MD5 between).
     std::string got;
     for (size_t at = 0; at < run.out.size();) {
@@ -575,6 +591,10 @@ TEST_F(DiscSheetTest, HashSumsEachTrackAsItsTrackFileHoldsIt) {
     expected_json += "\"name\":\"many (Track " + std::to_string(t + 1) +
                      ").bin\",\"size\":" + std::to_string(tracks[t].size()) + "|" +
                      sha1_of(tracks[t]) + "\n";
+  // Tracks of several files have no whole; the sheet's own bytes follow.
+  const std::string sheet = ReadFile(Path("many.cue"));
+  expected_json += "\"name\":\"many.cue\",\"size\":" + std::to_string(sheet.size()) + "|" +
+                   sha1_of(sheet) + "\n";
   std::string got_json;
   // The compact document: {"name":"...","size":N,"crc":...,"sha1":"..."}.
   for (size_t at = 0; (at = many.out.find("\"name\":", at)) != std::string::npos;) {

@@ -6,16 +6,17 @@
 #include <cstdio>
 
 #include "disc/convert/convert.h"
-#include "disc/convert/file_sums.h"
 #include "disc/edit/chd_edit.h"
 #include "disc/edit/ecm_edit.h"
 #include "disc/edit/recover.h"
 #include "disc/fs/extract.h"
 #include "disc/image/disc_image.h"
 #include "disc/journal/journal_gate.h"
+#include "disc/journal/json_text.h"
 #include "disc/patch_tool.h"
 #include "disc/replace.h"
 #include "disc/tree_edit.h"
+#include "disc/verify_tool.h"
 #include "io/file_identity.h"
 #include "io/progress.h"
 #include "io/tool_output.h"
@@ -137,7 +138,9 @@ struct DiscCommand {
   // What a user of the disc sees, unless --iso or --joliet asks for a tree.
   NameSet names = NameSet::Preferred;
   std::string map, format, description, file_id, patch, secondary;
-  std::string file;  // patch --file: the file of the disc the patch is for
+  std::string file;                      // patch --file: the file of the disc the patch is for
+  std::vector<std::string> dats;         // verify, convert --split: --dat
+  std::vector<std::string> verify_dats;  // an edit: --verify-dat
 };
 
 bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, std::string* error) {
@@ -175,6 +178,12 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
                            : arg == "--file"        ? command->file
                                                     : command->file_id;
       value = args[++i];
+    } else if (arg == "--dat" || arg == "--verify-dat") {
+      if (i + 1 == args.size() || args[i + 1].empty()) {
+        *error = arg + " needs a FILE";
+        return false;
+      }
+      (arg == "--dat" ? command->dats : command->verify_dats).push_back(args[++i]);
     } else if (arg == "--undo") {
       command->undo = true;
     } else if (arg == "--quiet") {
@@ -209,14 +218,27 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
       (verb == "extract" && (command->all ? n == 2 : (n == 2 || n == 3))) ||
       (verb == "replace" && n == 3) || ((verb == "add" || verb == "rename") && n == 3) ||
       (verb == "convert" && n == 2) || ((verb == "mkdir" || verb == "rm") && n == 2) ||
-      (verb == "diff" && n == 3) || (verb == "patch" && (n == 2 || n == 3));
+      (verb == "diff" && n == 3) || (verb == "patch" && (n == 2 || n == 3)) ||
+      (verb == "verify" && n >= 1);
   if (!counts_fit) {
-    *error = verb == "tracks" || verb == "hash" || verb == "ls" || verb == "extract" ||
-                     verb == "replace" || verb == "recover" || verb == "add" || verb == "mkdir" ||
-                     verb == "rm" || verb == "rename" || verb == "convert" || verb == "diff" ||
-                     verb == "patch"
+    *error = verb == "tracks" || verb == "hash" || verb == "verify" || verb == "ls" ||
+                     verb == "extract" || verb == "replace" || verb == "recover" || verb == "add" ||
+                     verb == "mkdir" || verb == "rm" || verb == "rename" || verb == "convert" ||
+                     verb == "diff" || verb == "patch"
                  ? "wrong operands for " + verb + " (see --help)"
                  : "unknown verb " + verb.substr(0, 40) + " (see --help)";
+    return false;
+  }
+  const bool edit = verb == "replace" || verb == "add" || verb == "mkdir" || verb == "rm" ||
+                    verb == "rename" || verb == "patch";
+  if (!command->verify_dats.empty() && !edit) {
+    *error = "--verify-dat is for an edit (replace, add, mkdir, rm, rename, patch)";
+    return false;
+  }
+  if ((verb == "verify" && command->dats.empty()) ||
+      (!command->dats.empty() && verb != "verify" && !(verb == "convert" && command->split))) {
+    *error = verb == "verify" ? "verify needs a DAT: --dat FILE"
+                              : "--dat is for verify, and for convert --split";
     return false;
   }
   return true;
@@ -224,32 +246,7 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
 
 // JSON for scripts: one document, names as the text shows them (UTF-8,
 // what is not shown escaped).
-std::string JsonOf(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
-
-// The sums of each track as a dump's track file holds it: a line each
-// (size, CRC-32, MD5, SHA-1, name), or one JSON document.
-int HashTracks(const std::string& image, bool json, const ToolOutput& output) {
-  std::vector<FileSums> sums;
-  if (const int failed = HashImage(image, output, &sums)) return failed;
-  std::string text;
-  if (json) {
-    nlohmann::ordered_json tracks = nlohmann::ordered_json::array();
-    for (const FileSums& one : sums)
-      tracks.push_back({{"name", one.name},
-                        {"size", one.size},
-                        {"crc", one.crc},
-                        {"md5", one.md5},
-                        {"sha1", one.sha1}});
-    text = JsonOf({{"image", image}, {"tracks", tracks}}) + "\n";
-  } else {
-    for (const FileSums& one : sums)
-      text += std::to_string(one.size) + " " + one.crc + " " + one.md5 + " " + one.sha1 + " " +
-              one.name + "\n";
-  }
-  return output.Report(text) ? kExitDone : output.ReportLost(json);
-}
+std::string JsonOf(const nlohmann::ordered_json& value) { return JsonLine(value); }
 
 int ListTracks(const std::string& image, bool json, const ToolOutput& output) {
   const DiscLayout layout = ReadDiscLayoutFor(image, output, false);
@@ -399,8 +396,13 @@ int Run(const DiscCommand& command, const ToolOutput& output) {
                     command.verb == "rm" || command.verb == "rename" ||
                     (command.verb == "patch" && !command.file.empty());
   if (!edit && PatchNameRefused(command, nullptr, output)) return kExitBadInput;
+  // An edit of an image that is not the disc its DAT names is refused
+  // before anything else is read or written.
+  if (!command.verify_dats.empty())
+    if (const int refused = RequireDisc(operands[0], command.verify_dats, output)) return refused;
   if (command.verb == "tracks") return ListTracks(operands[0], command.json, output);
   if (command.verb == "hash") return HashTracks(operands[0], command.json, output);
+  if (command.verb == "verify") return VerifyImages({operands, command.dats, command.json}, output);
   if (command.verb == "ls") return ListFiles(command, output);
   if (command.verb == "recover") return RecoverImage(operands[0], output);
   if (command.verb == "convert") {
@@ -409,6 +411,7 @@ int Run(const DiscCommand& command, const ToolOutput& output) {
     request.out = operands[1];
     request.split = command.split;
     request.dvd = command.dvd;
+    request.dats = command.dats;
     return ConvertImage(request, output);
   }
   if (command.verb == "diff") {

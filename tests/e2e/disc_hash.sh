@@ -31,13 +31,17 @@ data = open("game.bin", "rb").read()
 open("t1.bin", "wb").write(data[:180 * 2352])
 open("t2.bin", "wb").write(data[180 * 2352:])
 PY
+# An image of one file has its tracks as one BIN too, and a sheet its own
+# bytes.
 { sums_line t1.bin "game (Track 1).bin"; sums_line t2.bin "game (Track 2).bin"; } > game.txt
-expect_hash game.cue game.txt
+sums_line game.bin "game.bin (the tracks as one file)" >> game.txt
+{ cat game.txt; sums_line game.cue "game.cue (the sheet)"; } > game-cue.txt
+expect_hash game.cue game-cue.txt
 expect_hash game.chd game.txt
 "$disc" convert game.cue ecm.ecm --quiet 2> convert.log || fail "convert to ECM: $(cat convert.log)"
-sed 's/^\([^ ]* [^ ]* [^ ]* [^ ]*\) game /\1 ecm /' game.txt > ecm.txt
+{ sed 's/^\([^ ]* [^ ]* [^ ]* [^ ]*\) game/\1 ecm/' game.txt; sums_line ecm.cue "ecm.cue (the sheet)"; } > ecm.txt
 expect_hash ecm.cue ecm.txt
-echo "BIN/CUE, its CHD and its ECM: each track's sums as the oracles give them"
+echo "BIN/CUE, its CHD and its ECM: each track's sums, and the whole BIN's, as the oracles give them"
 
 chdman extractcd -i gd.chd -o set.gdi > /dev/null 2>&1 || fail "chdman extractcd of the GD-ROM"
 n=0
@@ -60,7 +64,9 @@ python3 - <<'PY' || fail "hash --json does not give the text's sums"
 import json
 doc = json.load(open("got.json"))
 lines = [l.split(" ", 4) for l in open("game.txt").read().splitlines()]
-tracks = [[str(t["size"]), t["crc"], t["md5"], t["sha1"], t["name"]] for t in doc["tracks"]]
-assert doc["image"] == "game.chd" and tracks == lines, (tracks, lines)
+row = lambda t: [str(t["size"]), t["crc"], t["md5"], t["sha1"], t["name"]]
+tracks = [row(t) for t in doc["tracks"]] + [row(doc["whole"])]
+lines[-1][4] = "game.bin"
+assert doc["image"] == "game.chd" and tracks == lines and "sheet" not in doc, (tracks, lines)
 PY
 echo "zudrel-disc hash agrees with the oracles"

@@ -8,6 +8,8 @@
 #include "disc/convert/convert_gd.h"
 #include "disc/convert/convert_steps.h"
 #include "disc/convert/file_sums.h"
+#include "disc/dat/dat_file.h"
+#include "disc/dat/dat_match.h"
 #include "disc/image/chd_file.h"
 #include "disc/image/chd_writer.h"
 #include "disc/image/disc_image.h"
@@ -69,10 +71,9 @@ std::vector<Piece> PiecesOf(const DiscLayout& layout, std::string* refusal) {
       return {};
     }
     // The gap runs from the end of the track before it in its file, or
-    // from the file's start (a WAVE file's samples: its first track's
-    // INDEX 00 is not kept).
+    // from the start of the file's sectors (a WAVE file's samples).
     const bool follows = t > 0 && layout.tracks[t - 1].file == track.file;
-    int64_t start = track.file_type == "WAVE" ? track.offset : 0;
+    int64_t start = track.file_start;
     if (follows)
       start = layout.tracks[t - 1].offset +
               layout.tracks[t - 1].sectors * SectorSizeOf(layout.tracks[t - 1].mode);
@@ -154,11 +155,13 @@ struct CopyMade {
   bool direct = false;
 };
 
-// Copies the tracks' pieces to the new BIN (or track files, or the scratch
-// BIN an .ecm or a .chd is encoded from) and writes the sheet's lines as it
-// goes.  0, or the status of a refusal said.  Throws EStreamError.
+// Copies the tracks' pieces to the new BIN (or track files, named `names`
+// where it gives them, or the scratch BIN an .ecm or a .chd is encoded
+// from) and writes the sheet's lines as it goes.  0, or the status of a
+// refusal said.  Throws EStreamError.
 int CopyTracks(const ConvertRequest& request, const DiscLayout& layout,
                const std::vector<Piece>& pieces, TrackBytes* source, const std::string& coded_bin,
+               const std::vector<std::string>& names,
                const std::function<std::unique_ptr<ByteOut>(const std::string&)>& create,
                const ToolOutput& output, CopyMade* made) {
   const std::string kind = ExtensionOf(request.out);
@@ -193,8 +196,9 @@ int CopyTracks(const ConvertRequest& request, const DiscLayout& layout,
         disc_frames += file_frames;
         file_frames = 0;
       }
-      made->bin_name =
-          request.split ? TrackFileName(stem, track.number, layout.tracks.size()) : stem + ".bin";
+      made->bin_name = !names.empty()  ? InFolder(FolderOf(request.out), names[p])
+                       : request.split ? TrackFileName(stem, track.number, layout.tracks.size())
+                                       : stem + ".bin";
       if (ecm || chd) made->bin_name = PlainBinName(request.out);
       if (!direct) bin = create(made->bin_name);
       made->sheet.File(BaseNameOf(ecm ? coded_bin : made->bin_name));
@@ -252,6 +256,39 @@ int CopyTracks(const ConvertRequest& request, const DiscLayout& layout,
   return kExitDone;
 }
 
+// The roms of the game of `request.dats` that the image is, one a track;
+// 0, or the status of the line that refuses it.
+int RomsOfGame(const ConvertRequest& request, const ToolOutput& output,
+               std::vector<FileSums>* roms) {
+  const std::vector<DatFile> dats = ReadDatFiles(request.dats);
+  ImageSums sums;
+  if (const int failed = HashImage(request.in, output, &sums, "verify")) return failed;
+  const DatMatch match = MatchImage(dats, sums);
+  if (!match.all)
+    return output.Fail(kExitBadInput, NotTheDiscLine(request.dats, match) + "; nothing written");
+  if (match.whole)
+    return output.Fail(kExitBadInput, "\"" + match.game->name + "\" is one file in " +
+                                          match.dat->path +
+                                          ": --split writes a file a track; nothing written");
+  std::vector<bool> taken(match.game->roms.size(), false);
+  for (size_t t = 0; t < sums.tracks.size(); ++t) {
+    const std::string& name = match.checks[t].rom;
+    // A name of the DAT's is hostile: a plain name, in OUT's folder, that
+    // a sheet's FILE line can quote.
+    if (!NameFitsPlatform(name) || name.find_first_of("/\\\":") != std::string::npos)
+      return output.Fail(kExitBadInput, match.dat->path + " names track " + std::to_string(t + 1) +
+                                            " \"" + name +
+                                            "\", which is no plain file name; nothing written");
+    for (size_t r = 0; r < taken.size(); ++r)
+      if (!taken[r] && match.game->roms[r].name == name) {
+        taken[r] = true;
+        roms->push_back(match.game->roms[r]);
+        break;
+      }
+  }
+  return kExitDone;
+}
+
 }  // namespace
 
 int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
@@ -281,6 +318,14 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
     const bool encoded_from = name == PlainBinName(request.out);
     return made.Create(name, request.scratch || encoded_from, encoded_from);
   };
+  // With DATs: the image is read once first, for the game it is, and the
+  // track files are named as its roms and summed as they are written.
+  std::vector<FileSums> roms, written;
+  std::vector<std::string> names;
+  if (!request.dats.empty()) {
+    if (const int refused = RomsOfGame(request, output, &roms)) return refused;
+    for (const FileSums& rom : roms) names.push_back(rom.name);
+  }
   // A CHD is read through one image, which keeps its hunks' prints for a
   // CHD written of it (taking its hunks as they are stored, and its
   // subcode) or for the edit that keeps it.
@@ -307,10 +352,23 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
     const progress::Scope progress_line("convert", BytesToWrite(layout, pieces, ecm || chd), true);
     CopyMade copied;
     if (const int refused = CopyTracks(
-            request, layout, pieces, source.get(), coded_bin,
-            [&](const std::string& name) { return std::make_unique<FileOut>(create(name)); },
+            request, layout, pieces, source.get(), coded_bin, names,
+            [&](const std::string& name) -> std::unique_ptr<ByteOut> {
+              auto file = std::make_unique<FileOut>(create(name));
+              if (roms.empty()) return file;
+              return std::make_unique<TeeOut>(
+                  std::move(file), std::make_unique<SumsOut>(BaseNameOf(name), &written));
+            },
             output, &copied))
       return refused;
+    for (size_t t = 0; t < roms.size(); ++t) {
+      const std::vector<std::string> differs = SumsThatDiffer(roms[t], written.at(t));
+      if (!differs.empty())
+        return output.Fail(kExitFailed, "track " + std::to_string(t + 1) + " as written is not " +
+                                            roms[t].name + " (its " + differs.front() +
+                                            " differs): the image changed while it was read; "
+                                            "nothing written");
+    }
     const std::string& bin_name = copied.bin_name;
     const bool direct = copied.direct;
     const CueSheetText& sheet = copied.sheet;
@@ -363,11 +421,35 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
     return output.Fail(kExitBadInput, request.in + ": " + failure.what() + "; nothing written");
   }
   if (request.keep_source) *request.keep_source = std::move(source);
-  if (!request.quiet) output.Note(DoneLine(request, layout, ecm, coded_bin));
+  if (!request.quiet)
+    output.Note(DoneLine(request, layout, ecm, coded_bin) +
+                (request.dats.empty() ? "" : ", named and checked as the DAT's game lists them"));
   return kExitDone;
 }
 
-int HashImage(const std::string& image, const ToolOutput& output, std::vector<FileSums>* sums) {
+namespace {
+
+// The sums of the sheet file `image` itself, where it is a .cue or a .gdi.
+void HashSheet(const std::string& image, ImageSums* sums) {
+  const std::string kind = ExtensionOf(image);
+  if (kind != ".cue" && kind != ".gdi") return;
+  std::vector<FileSums> sheet;
+  {
+    SumsOut out(BaseNameOf(image), &sheet);
+    std::unique_ptr<TFileStreamMy> file = OpenImageFile(image, false, "");
+    // The sheet was read whole, within its bound, for the layout.
+    const std::string bytes = BytesAt(*file, 0, file->Size());
+    file->Release();
+    out.Write(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()));
+    out.Close();
+  }
+  sums->sheet = sheet.front();
+}
+
+}  // namespace
+
+int HashImage(const std::string& image, const ToolOutput& output, ImageSums* sums,
+              const std::string& what) {
   const DiscLayout layout = ReadDiscLayoutFor(image, output, false);
   NoteUnfinishedReplace(image, output);
   if (layout.tracks.empty()) return output.Fail(kExitBadInput, image + " holds no track");
@@ -376,10 +458,22 @@ int HashImage(const std::string& image, const ToolOutput& output, std::vector<Fi
   request.out = StemOf(image) + ".cue";  // the track files' names: "IMAGE (Track 1).bin"
   request.split = true;
   request.quiet = true;
-  const auto sums_of = [&](const std::string& name) {
-    return std::make_unique<SumsOut>(BaseNameOf(name), sums);
+  // An image of one file holds its tracks one after another, as one BIN
+  // of them would: that BIN's sums are taken in the same pass.
+  const bool one_file =
+      layout.kind != ImageKind::Gdi && layout.tracks.size() > 1 &&
+      std::all_of(layout.tracks.begin(), layout.tracks.end(),
+                  [&](const Track& t) { return t.file == layout.tracks.front().file; });
+  std::vector<FileSums> whole;
+  std::unique_ptr<SumsOut> whole_out;
+  if (one_file) whole_out = std::make_unique<SumsOut>(BaseNameOf(StemOf(image)) + ".bin", &whole);
+  const auto sums_of = [&](const std::string& name) -> std::unique_ptr<ByteOut> {
+    auto track = std::make_unique<SumsOut>(BaseNameOf(name), &sums->tracks);
+    if (!whole_out) return track;
+    return std::make_unique<TeeOut>(std::move(track), *whole_out);
   };
   try {
+    HashSheet(image, sums);
     std::unique_ptr<ChdImage> chd;
     if (layout.tracks.front().coding == FileCoding::Chd)
       chd = OpenChdSource(layout.tracks.front(), request, false);
@@ -387,7 +481,7 @@ int HashImage(const std::string& image, const ToolOutput& output, std::vector<Fi
       int64_t all_bytes = 0;
       for (const Track& track : layout.tracks)
         all_bytes += track.sectors * SectorSizeOf(track.mode);
-      const progress::Scope progress_line("hash", all_bytes, true);
+      const progress::Scope progress_line(what, all_bytes, true);
       for (const Track& track : layout.tracks) {
         const auto out = sums_of(TrackFileName(StemOf(image), track.number, layout.tracks.size()));
         CopyTrack(track, chd.get(), *out);
@@ -398,14 +492,19 @@ int HashImage(const std::string& image, const ToolOutput& output, std::vector<Fi
     std::string never_opened;
     const std::vector<Piece> pieces = PiecesOf(layout, &never_opened);
     if (!never_opened.empty()) return output.Fail(kExitBadInput, never_opened);
-    const progress::Scope progress_line("hash", BytesToWrite(layout, pieces, false), true);
+    const progress::Scope progress_line(what, BytesToWrite(layout, pieces, false), true);
     CopyMade made;
-    const int status = CopyTracks(request, layout, pieces, chd.get(), "", sums_of, output, &made);
+    const int status =
+        CopyTracks(request, layout, pieces, chd.get(), "", {}, sums_of, output, &made);
+    if (status != kExitDone) return status;
+    if (whole_out) {
+      whole_out->Close();
+      sums->whole = whole.front();
+    }
     // A disc of user data alone (a DVD's CHD, a RIP) is dumped as an ISO.
-    if (status == kExitDone && sums->size() == 1 &&
-        layout.tracks.front().mode == TrackMode::Mode1Cooked)
-      sums->front().name = BaseNameOf(StemOf(image)) + ".iso";
-    return status;
+    if (sums->tracks.size() == 1 && layout.tracks.front().mode == TrackMode::Mode1Cooked)
+      sums->tracks.front().name = BaseNameOf(StemOf(image)) + ".iso";
+    return kExitDone;
   } catch (const EStreamError& failure) {
     return output.Fail(kExitFailed, "cannot read " + image + ": " + failure.what());
   }

@@ -30,15 +30,22 @@ struct ConvertRequest {
   std::unique_ptr<ChdImage>* keep_source = nullptr;
   // For a CHD output: an earlier CHD whose hunks it may take as they are.
   ChdImage* reuse = nullptr;
+  // For --split: the DATs whose game the image must be.  The track files
+  // are named as the game's roms are, summed as they are written, and kept
+  // only when every one has the sums the DAT lists.
+  std::vector<std::string> dats;
 };
 
 // Returns the exit status; messages go to `output`.  Nothing is written
 // over a file of the input image, and what a failed run began is removed.
 int ConvertImage(const ConvertRequest& request, const ToolOutput& output);
 
-struct FileSums;
+struct ImageSums;
 // The sums of every track of `image` as the track files of a dump hold
-// them (what convert --split writes, or a GD-ROM's GDI set), read from its
-// container, nothing written, into *sums.  Returns the exit status;
-// messages go to `output`.
-int HashImage(const std::string& image, const ToolOutput& output, std::vector<FileSums>* sums);
+// them (what convert --split writes, or a GD-ROM's GDI set), of the tracks
+// as one BIN where the image is one file of more than one track, and of
+// its sheet where it is a .cue or a .gdi: read from its container in one
+// pass, nothing written, into *sums.  Returns the exit status; messages go
+// to `output`; `what` names the run on the progress line.
+int HashImage(const std::string& image, const ToolOutput& output, ImageSums* sums,
+              const std::string& what = "hash");

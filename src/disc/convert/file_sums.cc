@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <cstring>
+
 namespace {
 
 std::string Hex(const uint8_t* bytes, size_t count) {
@@ -22,19 +24,30 @@ SumsOut::SumsOut(std::string name, std::vector<FileSums>* into)
   sha1_init(&sha1_);
 }
 
-void SumsOut::Write(const uint8_t* bytes, int64_t count) {
-  size_ += count;
-  const size_t n = static_cast<size_t>(count);
-  // The bytes are the caller's until this returns: both helpers are done
-  // with them by then.
-  md5_core_.Start([this, n, bytes] { md5_update(&md5_, n, bytes); });
-  sha1_core_.Start([this, n, bytes] { sha1_update(&sha1_, n, bytes); });
-  crc_ = static_cast<uint32_t>(crc32_z(crc_, bytes, n));
+// The helpers' jobs use the members: none runs once this is gone.
+SumsOut::~SumsOut() { Wait(); }
+
+void SumsOut::Wait() {
   md5_core_.Wait();
   sha1_core_.Wait();
+  crc_core_.Wait();
+}
+
+void SumsOut::Write(const uint8_t* bytes, int64_t count) {
+  Wait();  // the helpers are done with the bytes before
+  size_ += count;
+  const size_t n = static_cast<size_t>(count);
+  // The caller's bytes are its own again once this returns: the helpers sum
+  // a copy, which costs a fraction of what summing it does.
+  bytes_.resize(n);
+  std::memcpy(bytes_.data(), bytes, n);
+  md5_core_.Start([this, n] { md5_update(&md5_, n, bytes_.data()); });
+  sha1_core_.Start([this, n] { sha1_update(&sha1_, n, bytes_.data()); });
+  crc_core_.Start([this, n] { crc_ = static_cast<uint32_t>(crc32_z(crc_, bytes_.data(), n)); });
 }
 
 void SumsOut::Close() {
+  Wait();
   uint8_t md5[MD5_DIGEST_SIZE], sha1[SHA1_DIGEST_SIZE];
   md5_digest(&md5_, sizeof md5, md5);
   sha1_digest(&sha1_, sizeof sha1, sha1);

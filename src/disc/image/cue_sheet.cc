@@ -316,6 +316,7 @@ DiscLayout LayoutOfSheet(const std::string& image, const std::string& text) {
       placed.mode = track.mode;
       placed.file = path;
       placed.offset = start_byte + bytes;
+      placed.file_start = start_byte;
       placed.first_lba = unknown ? -1 : disc_frames + start + gaps;
       placed.file_type = cue_file.type_name;
       placed.coding = ecm ? FileCoding::Ecm : FileCoding::Plain;

@@ -24,6 +24,9 @@ struct Track {
   int64_t sectors = 0;    // from INDEX 01 to the next track or the end of the file
   std::string file;       // the file that holds it, as it is opened
   int64_t offset = 0;     // its first sector's byte in that file
+  // The first byte of the file that holds sectors: 0, but for a WAVE
+  // file's, where its samples begin (after its header).
+  int64_t file_start = 0;
   // Frames on the disc after its sectors that no file holds (a sheet's
   // POSTGAP, a CHD's), counted in the next track's first_lba.
   int64_t postgap = 0;
