@@ -6,8 +6,10 @@
 #include "disc/dat/dat_file.h"
 #include "disc/dat/dat_match.h"
 #include "disc/image/disc_error.h"
+#include "disc/image/disc_layout.h"
 #include "disc/journal/json_text.h"
 #include "io/file_stream.h"
+#include "io/file_system.h"
 #include "ls/iso_tree.h"
 #include "sector/image_look.h"
 
@@ -123,6 +125,41 @@ int HashOrFail(const std::string& image, const ToolOutput& output, ImageSums* su
   return status;
 }
 
+// The images `operands` name: a file each, or the images of a folder (in
+// the order of their names): its sheets, CHDs, Nero images and ISOs, and
+// an ECM file that no sheet beside it names.  Its BINs are its sheets'.
+std::vector<std::string> ImagesOf(const std::vector<std::string>& operands) {
+  std::vector<std::string> images;
+  for (const std::string& operand : operands) {
+    const PathKind kind = PathKindOf(operand);
+    if (kind != PathKind::Directory && kind != PathKind::EmptyDirectory) {
+      images.push_back(operand);
+      continue;
+    }
+    const auto of_kind = [](const std::string& name, std::initializer_list<const char*> kinds) {
+      const std::string extension = ExtensionOf(name);
+      for (const char* one : kinds)
+        if (extension == one) return true;
+      return false;
+    };
+    std::vector<std::string> names = NamesInFolder(
+        operand,
+        [&](const std::string& name) {
+          return of_kind(name, {".cue", ".ccd", ".gdi", ".nrg", ".chd", ".iso", ".ecm"});
+        },
+        100000);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      // NAME.bin.ecm is the BIN of NAME.cue, where there is one.
+      if (ExtensionOf(name) == ".ecm" &&
+          PathKindOf(InFolder(operand, StemOf(StemOf(name)) + ".cue")) == PathKind::File)
+        continue;
+      images.push_back(InFolder(operand, name));
+    }
+  }
+  return images;
+}
+
 }  // namespace
 
 int HashTracks(const std::string& image, bool json, const ToolOutput& output) {
@@ -148,9 +185,11 @@ int VerifyImages(const VerifyRequest& request, const ToolOutput& output) {
   // Every DAT is read before any image: a bad one ends the run at once.
   const std::vector<DatFile> dats = ReadDatFiles(request.dats);
   int worst = kExitDone;
-  const size_t count = request.images.size();
+  const std::vector<std::string> images = ImagesOf(request.images);
+  if (images.empty()) return output.Fail(kExitBadInput, "no image to verify in the folders given");
+  const size_t count = images.size();
   for (size_t i = 0; i < count; ++i) {
-    const std::string& image = request.images[i];
+    const std::string& image = images[i];
     ImageSums sums;
     std::string failure;
     const std::string what =

@@ -13,6 +13,8 @@
 int HashTracks(const std::string& image, bool json, const ToolOutput& output);
 
 struct VerifyRequest {
+  // Image files, or folders: a folder's images are its sheets, CHDs, Nero
+  // images, ISOs and ECM files that no sheet names.
   std::vector<std::string> images;
   std::vector<std::string> dats;  // files, or folders of them
   bool json = false;

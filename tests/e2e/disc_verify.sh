@@ -95,19 +95,22 @@ grep -qxF "  sheet: Game (Europe).cue not compared: the image is no .cue sheet" 
 cmp merged.bin game.bin || fail "convert of wave.cue lost the pregap its WAVE file holds"
 echo "verify: every container is its game of the DAT"
 
-# Many images in one run, each a JSON document; a folder of DATs.
-mkdir dats
+# Many images in one run, each a JSON document: a folder of images (its ECM
+# file the BIN of its sheet, not an image of its own) and a folder of DATs.
+mkdir dats images
 cp discs.dat dats/discs.dat
 echo '<datafile><game name="Other"><rom name="o.bin" size="1" crc="00000000"/></game></datafile>' > dats/other.xml
-"$disc" verify game.chd gd.chd dvd.chd --dat dats --json > many.json || fail "verify of three"
+cp ecm.cue ecm.ecm gd.chd images/
+"$disc" verify game.chd images dvd.chd --dat dats --json > many.json || fail "verify of four"
 python3 - <<'PY' || fail "verify --json: $(cat many.json)"
 import json
 docs = [json.loads(line) for line in open("many.json")]
-assert [d["game"] for d in docs] == ["Game (Europe)", "GD Game (USA)", "DVD Game (World)"], docs
+assert [d["image"] for d in docs] == ["game.chd", "images/ecm.cue", "images/gd.chd", "dvd.chd"], docs
+assert [d["game"] for d in docs] == ["Game (Europe)", "Game (Europe)", "GD Game (USA)", "DVD Game (World)"], docs
 assert all(d["disc"] and d["dat"] == "dats/discs.dat" for d in docs), docs
 assert [c["status"] for c in docs[0]["checks"]] == ["matched", "matched", "not compared"], docs[0]
 PY
-echo "verify: three images, a folder of DATs, a JSON document each"
+echo "verify: a folder of images, a folder of DATs, a JSON document each"
 
 # A wrong byte in track 2: no game matches; the nearest is named with what
 # differs; an edit with --verify-dat is refused and changes nothing.
