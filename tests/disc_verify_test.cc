@@ -127,9 +127,27 @@ TEST_F(DiscVerifyTest, AnEditWithVerifyDatRefusesAnotherDisc) {
       Disc({"rm", "game.cue", "/HELLO.TXT", "--verify-dat", "set.dat", "--patch", "p.xdelta"});
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.err, "zudrel-disc: not the disc set.dat names: track 2's SHA-1 differs\n");
-  EXPECT_EQ(ReadFile(Path("game.bin")), bin);
+  EXPECT_TRUE(ReadFile(Path("game.bin")) == bin);
   EXPECT_FALSE(PathExists(Path("p.xdelta")));
   EXPECT_FALSE(PathExists(Path("game.cue.zudrel-journal")));
+  // Every edit checks first: none of them writes a byte of another disc.
+  WriteFile(Path("new.txt"), "new bytes\n");
+  WriteFile(Path("p.ips"), "PATCH" + std::string("\0\0\x10\0\x01X", 6) + "EOF");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"replace", "game.cue", "/HELLO.TXT", "new.txt"},
+        {"add", "game.cue", "/NEW.TXT", "new.txt"},
+        {"mkdir", "game.cue", "/NEW"},
+        {"rename", "game.cue", "/BIG.DAT", "SMALL.DAT"},
+        {"patch", "game.cue", "p.ips"},
+        {"patch", "game.cue", "p.ips", "--file", "/BIG.DAT"}}) {
+    std::vector<std::string> checked = args;
+    checked.insert(checked.end(), {"--verify-dat", "set.dat"});
+    const RunResult run = Disc(checked);
+    EXPECT_EQ(run.status, 2) << args[0];
+    EXPECT_EQ(run.err, "zudrel-disc: not the disc set.dat names: track 2's SHA-1 differs\n")
+        << args[0];
+    EXPECT_TRUE(ReadFile(Path("game.bin")) == bin) << args[0];
+  }
   WriteFile(Path("game.bin"), data_ + audio_);
   const RunResult done = Disc({"rm", "game.cue", "/HELLO.TXT", "--verify-dat", "set.dat"});
   EXPECT_EQ(done.status, 0) << done.err;
@@ -142,12 +160,37 @@ TEST_F(DiscVerifyTest, AnEditWithVerifyDatRefusesAnotherDisc) {
     EXPECT_EQ(Disc(args).status, 2) << args[0];
 }
 
+// A CD's CHD is its BIN's tracks; a DVD's CHD is its ISO.
+TEST_F(DiscVerifyTest, ACdOrDvdChdIsTheGameOfItsTracks) {
+  const std::string bin = Fixture("chd/game.bin");
+  WriteFile(Path("game.chd"), Fixture("chd/game.chd"));
+  WriteFile(Path("dvd.chd"), Fixture("chd/dvd.chd"));
+  WriteFile(Path("chd.dat"),
+            "<datafile><game name=\"CD\">" + RomOf("CD (Track 1).bin", bin.substr(0, 180 * kRaw)) +
+                RomOf("CD (Track 2).bin", bin.substr(180 * kRaw)) + "</game><game name=\"DVD\">" +
+                RomOf("DVD.iso", Fixture("chd/dvd.iso")) + "</game></datafile>");
+  const RunResult run = Disc({"verify", "game.chd", "dvd.chd", "--dat", "chd.dat"});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out,
+            "game.chd: CD (chd.dat): it is the disc\n"
+            "  track 1: matches CD (Track 1).bin\n"
+            "  track 2: matches CD (Track 2).bin\n"
+            "dvd.chd: DVD (chd.dat): it is the disc\n"
+            "  track 1: matches DVD.iso\n");
+  // A game of one file is the tracks as one BIN.
+  WriteFile(Path("whole.dat"),
+            "<datafile><game name=\"W\">" + RomOf("W.bin", bin) + "</game></datafile>");
+  const RunResult whole = Disc({"verify", "game.chd", "--dat", "whole.dat"});
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.out, "game.chd: W (whole.dat): it is the disc\n  whole image: matches W.bin\n");
+}
+
 TEST_F(DiscVerifyTest, ConvertSplitDatNamesTheTrackFilesAsTheGame) {
   MakeDirectory(Path("out"));
   const RunResult run = Disc({"convert", "game.cue", "out/new.cue", "--split", "--dat", "set.dat"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(ReadFile(Path("out/Game (Europe) (Track 1).bin")), track1_);
-  EXPECT_EQ(ReadFile(Path("out/Game (Europe) (Track 2).bin")), track2_);
+  EXPECT_TRUE(ReadFile(Path("out/Game (Europe) (Track 1).bin")) == track1_);
+  EXPECT_TRUE(ReadFile(Path("out/Game (Europe) (Track 2).bin")) == track2_);
   EXPECT_EQ(ReadFile(Path("out/new.cue")).substr(0, 40),
             "FILE \"Game (Europe) (Track 1).bin\" BINAR");
   // A name that leaves the folder, or that a sheet cannot quote.
@@ -198,7 +241,7 @@ TEST_F(DiscVerifyTest, AHostileDatIsRefusedWithALineAndNothingWritten) {
       EXPECT_EQ(run.err, "zudrel-disc: bad.dat: " + c.line + "\n") << args[0];
       EXPECT_EQ(run.out, "");
       EXPECT_FALSE(PathExists(Path("out")));
-      EXPECT_EQ(ReadFile(Path("game.bin")), bin);
+      EXPECT_TRUE(ReadFile(Path("game.bin")) == bin);
     }
   }
 }
