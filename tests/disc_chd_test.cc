@@ -113,6 +113,47 @@ TEST_F(DiscChdTest, ConvertToChdAndBackIsExact) {
 // An edit decodes the CHD, edits the BIN and compresses it again: the CHD
 // then holds what the same edit makes of the BIN, and nothing is left
 // beside it.
+// A child of game.chd (chdman's): read through its parent, found beside it
+// or given; written as a child again (convert --parent, an edit --child),
+// which reads back as the same disc.
+TEST_F(DiscChdTest, AChildIsReadThroughItsParentAndWrittenAsOne) {
+  WriteFile(Path("child.chd"), Fixture("chd/game-child.chd"));
+  EXPECT_EQ(Disc({"extract", "child.chd", "/HELLO.TXT"}).out, "Hallo, disc!\n");
+  ASSERT_EQ(Disc({"convert", "child.chd", "edited.cue", "--quiet"}).status, 0);
+  const std::string edited = ReadFile(Path("edited.bin"));
+  MakeDirectory(Path("away"));
+  WriteFile(Path("away/child.chd"), Fixture("chd/game-child.chd"));
+  const RunResult alone = Disc({"tracks", "away/child.chd"});
+  EXPECT_EQ(alone.status, 2);
+  EXPECT_EQ(alone.err,
+            "zudrel-disc: away/child.chd: it is a child of a parent CHD of SHA-1 "
+            "b5e92f1e4b42dd612b2372d4b820babc1a126087, which is not beside it: give it with "
+            "--parent FILE\n");
+  EXPECT_EQ(Disc({"extract", "away/child.chd", "/HELLO.TXT", "--parent", "game.chd"}).out,
+            "Hallo, disc!\n");
+  // Ours: of the edited BIN, and of an edit of the parent; the parent as it was.
+  const std::string parent = ReadFile(Path("game.chd"));
+  ASSERT_EQ(Disc({"convert", "edited.cue", "ours.chd", "--parent", "game.chd", "--quiet"}).status,
+            0);
+  WriteFile(Path("hallo.txt"), "Hallo, disc!\n");
+  const RunResult edit =
+      Disc({"replace", "game.chd", "/HELLO.TXT", "hallo.txt", "--child", "e.chd"});
+  ASSERT_EQ(edit.status, 0) << edit.err;
+  EXPECT_TRUE(ReadFile(Path("game.chd")) == parent);
+  for (const char* child : {"ours.chd", "e.chd"}) {
+    EXPECT_LT(ReadFile(Path(child)).size(), parent.size() / 4) << child;
+    ASSERT_EQ(Disc({"convert", child, "back.cue", "--quiet"}).status, 0) << child;
+    EXPECT_TRUE(ReadFile(Path("back.bin")) == edited) << child;
+    RemoveFile(Path("back.bin"));
+    RemoveFile(Path("back.cue"));
+  }
+  // --child is for an edit of a CHD, and never names the CHD itself.
+  EXPECT_EQ(Disc({"rm", "game.cue", "/HELLO.TXT", "--child", "x.chd"}).status, 2);
+  EXPECT_EQ(Disc({"rm", "game.chd", "/HELLO.TXT", "--child", "game.chd"}).status, 2);
+  EXPECT_EQ(Disc({"ls", "game.chd", "--child", "x.chd"}).status, 2);
+  EXPECT_TRUE(ReadFile(Path("game.chd")) == parent);
+}
+
 TEST_F(DiscChdTest, AnEditWritesANewChd) {
   WriteFile(Path("new.txt"), "Hallo!\n");
   ASSERT_EQ(Disc({"replace", "game.cue", "/HELLO.TXT", "new.txt"}).status, 0);
@@ -241,20 +282,43 @@ TEST_F(DiscChdTest, AnEditKeepsTheSubcode) {
 
 // Killed at any call, or with any call failing, an edit of a CHD leaves
 // the old CHD or the new one once recover has run, and nothing beside it.
+// An edit of a child (in place, or of a parent --child) never changes the
+// parent; a new child is there whole or not at all.
 struct CrashCase {
-  const char* chd;  // a fixture: a CD's CHD, a GD-ROM's
-  const char* effect;
+  const char* chd;     // a fixture: a CD's CHD, a GD-ROM's
+  const char* effect;  // kill or fail
+  const char* child;   // "": the CHD edited; "in": a child of it edited; "new": --child c.chd
 };
 
 class DiscChdCrashTest : public DiscChdTest, public ::testing::WithParamInterface<CrashCase> {};
 
 TEST_P(DiscChdCrashTest, LeavesTheOldChdOrTheNewOne) {
-  const std::string chd = GetParam().chd, effect = GetParam().effect;
-  WriteFile(Path(chd), Fixture("chd/" + chd));
+  const std::string fixture = GetParam().chd, effect = GetParam().effect, child = GetParam().child;
+  WriteFile(Path(fixture), Fixture("chd/" + fixture));
+  // The CHD the edit changes (or makes), and the one it never may.
+  std::string chd = fixture, kept;
+  if (child == "in") {
+    ASSERT_EQ(Disc({"convert", fixture, "c.chd", "--parent", fixture}).status, 0);
+    chd = "c.chd";
+    kept = fixture;
+  } else if (child == "new") {
+    chd = "c.chd";
+    kept = fixture;
+  }
   WriteFile(Path("new.txt"), "Hallo!\n");
-  const std::string old_chd = ReadFile(Path(chd));
-  const std::vector<std::string> replace = {"replace", chd, "/HELLO.TXT", "new.txt"};
+  const std::string old_chd = PathExists(Path(chd)) ? ReadFile(Path(chd)) : "";
+  const std::string parent = kept.empty() ? "" : ReadFile(Path(kept));
+  std::vector<std::string> replace = {"replace", child == "new" ? fixture : chd, "/HELLO.TXT",
+                                      "new.txt"};
+  if (child == "new") replace.insert(replace.end(), {"--child", "c.chd"});
+  const auto reset = [&] {
+    if (old_chd.empty())
+      RemoveFile(Path(chd));
+    else
+      WriteFile(Path(chd), old_chd);
+  };
   const std::map<std::string, int64_t> calls = disc_test::CountCalls(dir_, replace);
+  reset();
   ASSERT_EQ(Disc(replace).status, 0);
   const std::string new_chd = ReadFile(Path(chd));
   ASSERT_NE(new_chd, old_chd);
@@ -262,7 +326,7 @@ TEST_P(DiscChdCrashTest, LeavesTheOldChdOrTheNewOne) {
     // Every call that changes a file; of those that only read, the first few.
     const bool reads = kind == "read" || kind == "seek" || kind == "size";
     for (int64_t nth = 1; nth <= (reads ? std::min<int64_t>(count, 8) : count); ++nth) {
-      WriteFile(Path(chd), old_chd);
+      reset();
       const std::string fault = kind + ":" + std::to_string(nth) + ":" + effect;
       const RunResult run = Disc(replace, {"ZUDREL_FAULT=" + fault});
       if (effect == std::string("kill")) {
@@ -272,13 +336,17 @@ TEST_P(DiscChdCrashTest, LeavesTheOldChdOrTheNewOne) {
       } else {
         EXPECT_TRUE(run.status == 2 || run.status == 3) << fault << run.err;
       }
-      const RunResult recover = Disc({"recover", chd});
+      const std::string edited = child == "new" ? fixture : chd;
+      const RunResult recover = Disc({"recover", edited});
       EXPECT_EQ(recover.status, 0) << fault << recover.err;
-      const std::string after = ReadFile(Path(chd));
+      const std::string after = PathExists(Path(chd)) ? ReadFile(Path(chd)) : "";
       EXPECT_TRUE(after == old_chd || after == new_chd) << fault;
+      if (!kept.empty()) {
+        EXPECT_TRUE(ReadFile(Path(kept)) == parent) << fault;
+      }
       // Nothing of the edit is left beside it.
       for (const auto& entry : std::filesystem::directory_iterator(dir_))
-        EXPECT_NE(entry.path().filename().string().rfind(chd + ".zudrel", 0), 0u)
+        EXPECT_NE(entry.path().filename().string().rfind(edited + ".zudrel", 0), 0u)
             << fault << " " << entry.path();
     }
   }
@@ -286,11 +354,17 @@ TEST_P(DiscChdCrashTest, LeavesTheOldChdOrTheNewOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DiscChdCrashTest,
-    ::testing::Values(CrashCase{"game.chd", "kill"}, CrashCase{"game.chd", "fail"},
-                      CrashCase{"gd.chd", "kill"}, CrashCase{"gd.chd", "fail"}),
+    ::testing::Values(CrashCase{"game.chd", "kill", ""}, CrashCase{"game.chd", "fail", ""},
+                      CrashCase{"gd.chd", "kill", ""}, CrashCase{"gd.chd", "fail", ""},
+                      CrashCase{"game.chd", "kill", "in"}, CrashCase{"game.chd", "fail", "in"},
+                      CrashCase{"game.chd", "kill", "new"}, CrashCase{"game.chd", "fail", "new"},
+                      CrashCase{"gd.chd", "kill", "new"}),
     [](const auto& row) {
       return std::string(row.param.chd[0] == 'g' && row.param.chd[1] == 'd' ? "GdRom" : "Cd") +
-             row.param.effect;
+             row.param.effect +
+             (row.param.child[0] == 'i'   ? "InAChild"
+              : row.param.child[0] == 'n' ? "ToANewChild"
+                                          : "");
     });
 
 // cdzs (CD frames in zstd), which Debian's chdman cannot write: a hunk made
@@ -369,7 +443,8 @@ TEST_F(DiscChdTest, DamageIsNamedInOneLine) {
        "a header that claims 1099511627776 bytes in 56143364 hunks (at most 2097152)"},
       {With(good, 56, Be(0, 4)), "tracks", "a hunk of 0 bytes in units of 2448 (at most 1048576)"},
       {With(good, 104, "\1"), "tracks",
-       "it has a parent CHD (it holds only what differs from it): it is not read alone"},
+       "it is a child of a parent CHD of SHA-1 0100000000000000000000000000000000000000, which "
+       "is not beside it: give it with --parent FILE"},
       {With(good, 40, Be(good.size() + 5, 8)), "tracks", "its map passes the file's end"},
       {With(good, map + 10, std::string(2, '\0')), "tracks",
        "its map does not give the CRC its header holds"},

@@ -10,6 +10,7 @@
 #include "disc/edit/ecm_edit.h"
 #include "disc/edit/recover.h"
 #include "disc/fs/extract.h"
+#include "disc/image/chd_file.h"
 #include "disc/image/disc_image.h"
 #include "disc/journal/journal_gate.h"
 #include "disc/journal/json_text.h"
@@ -18,10 +19,12 @@
 #include "disc/tree_edit.h"
 #include "disc/verify_tool.h"
 #include "io/file_identity.h"
+#include "io/file_system.h"
 #include "io/progress.h"
 #include "io/tool_output.h"
 #include "ls/file_paths.h"
 #include "ls/listing.h"
+#include "sector/image_look.h"
 
 namespace {
 
@@ -127,6 +130,11 @@ constexpr const char* kUsage =
     "  --dat FILE       verify, convert --split: a DAT (Logiqx XML), or a folder of\n"
     "                   them; convert names the track files as the image's game\n"
     "                   does, and checks each as it is written\n"
+    "  --parent FILE    a CHD a child CHD's parent may be (else the .chd beside it\n"
+    "                   of the SHA-1 it names); convert to a .chd: the first one\n"
+    "                   is the parent of OUT, which holds only the hunks that differ\n"
+    "  --child OUT      an edit of a CHD (or patch): the CHD left as it is, the\n"
+    "                   edit written as a new child CHD of it at OUT\n"
     "  --verify-dat FILE\n"
     "                   replace, add, mkdir, rm, rename, patch: refused unless\n"
     "                   IMAGE is a game of the DAT (read once, before any write)\n"
@@ -154,6 +162,8 @@ struct DiscCommand {
   std::string file;                      // patch --file: the file of the disc the patch is for
   std::vector<std::string> dats;         // verify, convert --split: --dat
   std::vector<std::string> verify_dats;  // an edit: --verify-dat
+  std::vector<std::string> parents;      // --parent: CHDs a child's parent may be
+  std::string child;                     // an edit of a CHD: --child, the new child
 };
 
 bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, std::string* error) {
@@ -179,24 +189,28 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
       }
       command->map = args[++i];
     } else if (arg == "--format" || arg == "--description" || arg == "--file-id" ||
-               arg == "--patch" || arg == "--secondary" || arg == "--file") {
+               arg == "--patch" || arg == "--secondary" || arg == "--file" || arg == "--child") {
       if (i + 1 == args.size()) {
         *error = arg + " needs a value";
         return false;
       }
-      std::string& value = arg == "--format"        ? command->format
+      std::string& value = arg == "--child"         ? command->child
+                           : arg == "--format"      ? command->format
                            : arg == "--description" ? command->description
                            : arg == "--patch"       ? command->patch
                            : arg == "--secondary"   ? command->secondary
                            : arg == "--file"        ? command->file
                                                     : command->file_id;
       value = args[++i];
-    } else if (arg == "--dat" || arg == "--verify-dat") {
+    } else if (arg == "--dat" || arg == "--verify-dat" || arg == "--parent") {
       if (i + 1 == args.size() || args[i + 1].empty()) {
         *error = arg + " needs a FILE";
         return false;
       }
-      (arg == "--dat" ? command->dats : command->verify_dats).push_back(args[++i]);
+      (arg == "--dat"          ? command->dats
+       : arg == "--verify-dat" ? command->verify_dats
+                               : command->parents)
+          .push_back(args[++i]);
     } else if (arg == "--undo") {
       command->undo = true;
     } else if (arg == "--quiet") {
@@ -244,6 +258,10 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
   }
   const bool edit = verb == "replace" || verb == "add" || verb == "mkdir" || verb == "rm" ||
                     verb == "rename" || verb == "patch";
+  if (!command->child.empty() && !edit) {
+    *error = "--child is for an edit of a CHD (replace, add, mkdir, rm, rename, patch)";
+    return false;
+  }
   if (!command->verify_dats.empty() && !edit) {
     *error = "--verify-dat is for an edit (replace, add, mkdir, rm, rename, patch)";
     return false;
@@ -368,7 +386,11 @@ int ThroughEncodedFiles(const DiscCommand& command, const ToolOutput& output, co
     return edit(name, shown, nullptr);
   };
   if (!layout.tracks.empty() && layout.tracks.front().coding == FileCoding::Chd)
-    return EditThroughChd(image, layout.kind == ImageKind::Gdi, command.dry_run, output, decoded);
+    return EditThroughChd(image, layout.kind == ImageKind::Gdi, command.dry_run, output, decoded,
+                          command.child);
+  if (!command.child.empty())
+    return output.Fail(kExitBadInput, "--child writes a child CHD of IMAGE: " + image +
+                                          " is no CHD; nothing changed");
   if (!HasEcmFile(layout)) return edit(image, output, &layout);
   return EditThroughBin(image, layout, command.dry_run, output, decoded);
 }
@@ -425,6 +447,9 @@ int Run(const DiscCommand& command, const ToolOutput& output) {
     request.split = command.split;
     request.dvd = command.dvd;
     request.dats = command.dats;
+    // To a CHD, the first --parent is the one it is a child of.
+    if (ExtensionOf(request.out) == ".chd" && !command.parents.empty())
+      request.parent_file = command.parents.front();
     return ConvertImage(request, output);
   }
   if (command.verb == "diff") {
@@ -444,6 +469,8 @@ int Run(const DiscCommand& command, const ToolOutput& output) {
   if (command.verb == "patch") {
     if (command.move || !command.patch.empty() || !command.map.empty())
       return output.Fail(kExitBadInput, "--move, --map and --patch are for patch --file PATH");
+    if (!command.child.empty() && operands.size() > 2)
+      return output.Fail(kExitBadInput, "patch writes OUT or --child, not both");
     PatchRequest request;
     request.image = operands[0];
     request.patch = operands[1];
@@ -526,6 +553,12 @@ int RunDiscTool(const std::vector<std::string>& args, int out, int err) {
   std::string error;
   if (!ParseCommand(args, &command, &error)) return output.Fail(kExitBadInput, error);
   progress::Allow(!command.quiet && !command.json);
+  for (const std::string& parent : command.parents) {
+    int64_t size = 0;
+    if (!RegularFileSize(parent, &size))
+      return output.Fail(kExitBadInput, "--parent " + parent + ": no such CHD file");
+  }
+  GiveChdParents(command.parents);
   try {
     return Run(command, output);
   } catch (const EDiscError& failure) {

@@ -16,6 +16,7 @@
 #include "disc/image/ecm_file.h"
 #include "disc/image/side_names.h"
 #include "disc/journal/journal_gate.h"
+#include "io/file_identity.h"
 #include "io/file_system.h"
 #include "io/progress.h"
 #include "sector/sector_format.h"
@@ -311,6 +312,10 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
   const bool ecm_sheet = ecm && layout.tracks.size() > 1;
   OpenRules rules;
   rules.refused = FilesOfImage(request.in, layout);
+  FileId parent_id;
+  if (!request.parent_file.empty() && FileIdOf(request.parent_file, &parent_id))
+    rules.refused.push_back(parent_id);
+  if (request.parent) rules.refused.push_back(request.parent->file().id());
   // A convert for an edit or a diff is claimed by the run that asked.
   NewFiles made(rules, request.scratch || request.claimed ? std::string() : request.out);
   const auto create = [&](const std::string& name) {
@@ -390,9 +395,11 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
       made.RemoveWork(bin_name);
     };
     if (chd) {
+      std::unique_ptr<ChdImage> own_parent;
+      ChdImage* parent = ParentOfOutput(request, source.get(), &own_parent);
       encode([&](TrackBytes& plain, TFileStreamMy& coded) {
         WriteChd(plain, chd_tracks, coded, request.reuse ? request.reuse : source.get(),
-                 dvd ? ChdKind::Dvd : ChdKind::Cd);
+                 dvd ? ChdKind::Dvd : ChdKind::Cd, parent);
       });
       made.Keep();
       if (!request.quiet) output.Note(ChdDoneLine(request, layout, dvd));

@@ -30,6 +30,10 @@ struct ConvertRequest {
   std::unique_ptr<ChdImage>* keep_source = nullptr;
   // For a CHD output: an earlier CHD whose hunks it may take as they are.
   ChdImage* reuse = nullptr;
+  // For a CHD output: the parent it is a child of, open (an edit's), or the
+  // file of it (--parent).  Nothing is written over that file.
+  ChdImage* parent = nullptr;
+  std::string parent_file;
   // For --split: the DATs whose game the image must be.  The track files
   // are named as the game's roms are, summed as they are written, and kept
   // only when every one has the sums the DAT lists.

@@ -9,6 +9,7 @@
 #include "disc/image/chd_writer.h"
 #include "disc/image/gdi_sheet.h"
 #include "disc/image/side_names.h"
+#include "io/file_identity.h"
 #include "io/file_system.h"
 #include "io/progress.h"
 #include "sector/image_look.h"
@@ -21,6 +22,10 @@ int ConvertGdRom(const ConvertRequest& request, const DiscLayout& layout,
   const std::vector<Track>& tracks = layout.tracks;
   OpenRules rules;
   rules.refused = FilesOfImage(request.in, layout);
+  FileId parent_id;
+  if (!request.parent_file.empty() && FileIdOf(request.parent_file, &parent_id))
+    rules.refused.push_back(parent_id);
+  if (request.parent) rules.refused.push_back(request.parent->file().id());
   NewFiles made(rules, request.scratch || request.claimed ? std::string() : request.out);
   const auto create = [&](const std::string& name, bool scratch, bool work = false) {
     return made.Create(name, scratch, work);
@@ -81,9 +86,11 @@ int ConvertGdRom(const ConvertRequest& request, const DiscLayout& layout,
     OpenRules read_rules;
     read_rules.regular_only = true;
     FileBytes plain(std::make_unique<TFileStreamMy>(bin_name, OpenKind::Read, read_rules));
+    std::unique_ptr<ChdImage> own_parent;
+    ChdImage* parent = ParentOfOutput(request, source.get(), &own_parent);
     std::unique_ptr<TFileStreamMy> coded = create(out, false);
     WriteChd(plain, chd_tracks, *coded, request.reuse ? request.reuse : source.get(),
-             ChdKind::GdRom);
+             ChdKind::GdRom, parent);
     coded->Release();
     const FileId scratch = plain.file().id();
     plain.file().Release();

@@ -132,6 +132,19 @@ std::unique_ptr<ChdImage> OpenChdSource(const Track& track, const ConvertRequest
   return source;
 }
 
+ChdImage* ParentOfOutput(const ConvertRequest& request, ChdImage* source,
+                         std::unique_ptr<ChdImage>* opened) {
+  if (request.parent || request.parent_file.empty()) return request.parent;
+  // A file is open once in a run: the source, or a parent of it, that is
+  // the file is the one its hunks are compared with.
+  FileId wanted;
+  for (ChdImage* up = source; up; up = up->parent())
+    if (FileIdOf(request.parent_file, &wanted) && up->file().id() == wanted) return up;
+  *opened = std::make_unique<ChdImage>(OpenImageFile(request.parent_file, false, ""),
+                                       request.parent_file);
+  return opened->get();
+}
+
 std::string TrackFileName(const std::string& stem, int number, size_t tracks) {
   return stem + " (Track " + (tracks > 9 && number < 10 ? "0" : "") + std::to_string(number) +
          ").bin";

@@ -108,6 +108,13 @@ void CopyBytes(TrackBytes& from, int64_t at, int64_t count, int64_t readable, bo
 // from `chd` for a track of a CHD, else from its own file.
 void CopyTrack(const Track& track, TrackBytes* chd, ByteOut& to);
 
+// The parent of the CHD a convert writes (see ConvertRequest): the one the
+// request has open, else the source's own parent where it is that file,
+// else that file opened into *opened; null for a CHD of its own.  Throws
+// EDiscError for a file that is no CHD, EStreamError.
+ChdImage* ParentOfOutput(const ConvertRequest& request, ChdImage* source,
+                         std::unique_ptr<ChdImage>* opened);
+
 // The CHD that holds `track`, open: every track of it is read through this
 // one image, which keeps its hunks' prints where a CHD is written of it
 // (`to_chd`, no earlier CHD given) or the edit that asked keeps it.

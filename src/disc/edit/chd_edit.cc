@@ -8,6 +8,7 @@
 #include "disc/journal/journal.h"
 #include "disc/journal/work_claim.h"
 #include "disc/patch/patch_changes.h"
+#include "io/file_identity.h"
 #include "io/file_system.h"
 
 namespace {
@@ -81,9 +82,16 @@ ToolOutput ShowingImage(const std::string& image, bool gd_rom, const ToolOutput&
 }  // namespace
 
 int EditThroughChd(const std::string& image, bool gd_rom, bool dry_run, const ToolOutput& output,
-                   const std::function<int(const std::string&, const ToolOutput&)>& edit) {
+                   const std::function<int(const std::string&, const ToolOutput&)>& edit,
+                   const std::string& child) {
   const std::string taken = TakenWorkLine(image, Leftovers(image), "it");
   if (!taken.empty()) return output.Fail(kExitBadInput, taken);
+  FileId image_id, child_id;
+  if (!child.empty() && FileIdOf(child, &child_id) && FileIdOf(image, &image_id) &&
+      child_id == image_id)
+    return output.Fail(kExitBadInput, "--child " + child + " is " + image +
+                                          ": the child is a new file beside its parent; nothing "
+                                          "changed");
   try {
     WorkClaim claim;
     claim.kind = WorkClaim::Kind::Chd;
@@ -148,16 +156,25 @@ int EditThroughChd(const std::string& image, bool gd_rom, bool dry_run, const To
     encode.quiet = true;
     encode.claimed = true;  // by the edit's claim
     // The new CHD takes the hunks the edit left as they are from the old one
-    // (where its hunks are of the size written).
+    // (where its hunks are of the size written).  A child stays a child of
+    // its parent; a new child is one of the old CHD.
     encode.dvd = old && old->dvd();
     encode.reuse = old.get();
+    encode.parent = !child.empty() ? old.get() : old ? old->parent() : nullptr;
     const int failed = ConvertImage(encode, shown);
     if (old) old->file().Release();
     if (failed) return unchanged(failed, image + " is unchanged");
-    RenameFileOver(NewChdOf(image), image);
+    // Neither the CHD nor a parent of it is written over.
+    for (ChdImage* up = old.get(); up && FileIdOf(child, &child_id); up = up->parent())
+      if (up->file().id() == child_id)
+        return unchanged(kExitBadInput, child + " is " + (up == old.get() ? "" : "a parent of ") +
+                                            image + ": the child is a new file; nothing changed");
+    RenameFileOver(NewChdOf(image), child.empty() ? image : child);
     renamed = true;
     SyncDirectory(FolderOf(image));
+    if (!child.empty() && FolderOf(child) != FolderOf(image)) SyncDirectory(FolderOf(child));
     RemoveLeftovers(image);
+    if (!child.empty()) output.Note(child + ": the edit, a child of " + image + " (unchanged)");
   } catch (const EDiscError& failure) {
     return unchanged(kExitBadInput, image + ": " + failure.what() + ": the edit is not written, " +
                                         image + " is unchanged");

@@ -16,9 +16,12 @@
 // `image` (a GD-ROM's: decoded to a track list and its track files).  A
 // claim of the work (see work_claim.h) is made before the first decoded
 // file and removed after the last.  `dry_run` edits write nothing, and the
-// decoded files are removed either way.
+// decoded files are removed either way.  A child CHD stays a child of its
+// parent.  With `child`, the CHD is left as it is and the edit is written
+// as a new child of it at that name.
 int EditThroughChd(const std::string& image, bool gd_rom, bool dry_run, const ToolOutput& output,
-                   const std::function<int(const std::string&, const ToolOutput&)>& edit);
+                   const std::function<int(const std::string&, const ToolOutput&)>& edit,
+                   const std::string& child = {});
 
 // Removes what a stopped edit left beside the CHD `image`, by its claim
 // (the claim too); says so.  Throws EStreamError.

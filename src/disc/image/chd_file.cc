@@ -1,5 +1,4 @@
 #include "disc/image/chd_file.h"
-#include "io/file_system.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +11,10 @@
 #include "disc/image/disc_error.h"
 #include "disc/image/sha1.h"
 #include "disc/image/sheet_words.h"
+#include "io/file_identity.h"
+#include "io/file_system.h"
 #include "sector/byte_order.h"
+#include "sector/image_look.h"
 #include "sector/sector_format.h"
 
 namespace {
@@ -50,6 +52,42 @@ enum : uint8_t {
   kZeros = 255  // our own: a hunk an uncompressed map leaves out
 };
 
+// A child names its parent within this many .chd files beside it.
+constexpr size_t kMaxParentCandidates = 4096;
+
+std::vector<std::string>& GivenParents() {
+  static std::vector<std::string> files;
+  return files;
+}
+
+std::string HexOf(const uint8_t* bytes, size_t count) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < count; ++i) {
+    hex += kDigits[bytes[i] >> 4];
+    hex += kDigits[bytes[i] & 15];
+  }
+  return hex;
+}
+
+// The SHA-1 the header of the CHD `path` holds (hex), or "" for a file
+// that cannot be opened or is no CHD of version 5.
+std::string HeaderSha1(const std::string& path) {
+  try {
+    std::unique_ptr<TFileStreamMy> file = OpenImageFile(path, false, "");
+    uint8_t header[kHeaderSize];
+    if (file->Size() < static_cast<int64_t>(kHeaderSize)) return {};
+    file->ReadExact(header, kHeaderSize);
+    file->Release();
+    if (std::memcmp(header, kTag, 8) != 0 || BigAt(header + 12, 4) != 5) return {};
+    return HexOf(header + 84, 20);
+  } catch (const EDiscError&) {
+    return {};
+  } catch (const EStreamError&) {
+    return {};
+  }
+}
+
 uint64_t Be(const uint8_t* p, int bytes) { return BigAt(p, bytes); }
 
 // "KEY:VALUE KEY:VALUE ..." of a track's metadata.
@@ -69,6 +107,8 @@ bool Number(const std::string& text, int64_t high, int64_t* value) {
 }
 
 }  // namespace
+
+void GiveChdParents(std::vector<std::string> files) { GivenParents() = std::move(files); }
 
 bool LooksLikeChd(std::string_view head) {
   return head.size() >= 8 && std::memcmp(head.data(), kTag, 8) == 0;
@@ -104,7 +144,7 @@ void ChdImage::Damaged(const std::string& what) const {
   throw EDiscError(DiscFault::BadInput, name_ + ": " + what);
 }
 
-ChdImage::ChdImage(std::unique_ptr<TFileStreamMy> file, const std::string& name)
+ChdImage::ChdImage(std::unique_ptr<TFileStreamMy> file, const std::string& name, Children children)
     : file_(std::move(file)), name_(name) {
   file_size_ = file_->Size();
   uint8_t header[kHeaderSize] = {};
@@ -130,12 +170,15 @@ ChdImage::ChdImage(std::unique_ptr<TFileStreamMy> file, const std::string& name)
   const uint64_t map_offset = Be(header + 40, 8), meta_offset = Be(header + 48, 8);
   hunk_bytes_ = static_cast<uint32_t>(Be(header + 56, 4));
   const uint64_t unit_bytes = Be(header + 60, 4);
-  if (std::any_of(header + 104, header + 124, [](uint8_t b) { return b != 0; }))
-    Damaged("it has a parent CHD (it holds only what differs from it): it is not read alone");
+  sha1_ = HexOf(header + 84, 20);
+  const bool child = std::any_of(header + 104, header + 124, [](uint8_t b) { return b != 0; });
   if (hunk_bytes_ == 0 || hunk_bytes_ > kMaxHunkBytes || unit_bytes == 0 ||
       hunk_bytes_ % unit_bytes != 0)
     Damaged("a hunk of " + std::to_string(hunk_bytes_) + " bytes in units of " +
             std::to_string(unit_bytes) + " (at most " + std::to_string(kMaxHunkBytes) + ")");
+  unit_bytes_ = static_cast<uint32_t>(unit_bytes);
+  if (child && compressors_[0] == 0)
+    Damaged("a child of a parent CHD whose map is not compressed: it has no hunk of its parent");
   const uint64_t hunks = (logical_bytes_ + hunk_bytes_ - 1) / hunk_bytes_;
   if (hunks > kMaxHunks)
     Damaged("a header that claims " + std::to_string(logical_bytes_) + " bytes in " +
@@ -143,6 +186,74 @@ ChdImage::ChdImage(std::unique_ptr<TFileStreamMy> file, const std::string& name)
   map_.resize(static_cast<size_t>(hunks));
   ReadMap(map_offset);
   ReadTracks(meta_offset);
+  const bool takes_parent = std::any_of(
+      map_.begin(), map_.end(), [](const MapEntry& entry) { return entry.type == kParent; });
+  if (takes_parent && !child) Damaged("its map points into a parent CHD, which it has not");
+  if (child) OpenParent(HexOf(header + 104, 20), std::move(children));
+}
+
+void ChdImage::OpenParent(const std::string& wanted, Children children) {
+  // A child may hold the same bytes as its parent, and so have its SHA-1:
+  // a loop is told by the files, each opened once along the chain.
+  children.insert(children.begin(), {file_->id(), sha1_});
+  if (children.size() > static_cast<size_t>(kMaxChdParents))
+    Damaged("more than " + std::to_string(kMaxChdParents) + " parents deep");
+  // The parents given first, then the CHDs beside it, by name.
+  std::vector<std::string> candidates = GivenParents();
+  const std::string folder = FolderOf(name_);
+  std::vector<std::string> beside = NamesInFolder(
+      folder, [](const std::string& one) { return ExtensionOf(one) == ".chd"; },
+      kMaxParentCandidates);
+  std::sort(beside.begin(), beside.end());
+  for (const std::string& one : beside) candidates.push_back(InFolder(folder, one));
+  bool looped = false;
+  for (const std::string& candidate : candidates) {
+    FileId id;
+    if (!FileIdOf(candidate, &id)) continue;
+    // A file of the chain (open already) is known by the SHA-1 it has.
+    const auto on_chain = std::find_if(children.begin(), children.end(),
+                                       [&](const auto& link) { return link.first == id; });
+    if (on_chain != children.end()) {
+      looped = looped || (id != file_->id() && on_chain->second == wanted);
+      continue;
+    }
+    if (HeaderSha1(candidate) != wanted) continue;
+    parent_ = std::make_unique<ChdImage>(OpenImageFile(candidate, false, ""), candidate, children);
+    break;
+  }
+  if (!parent_ && looped)
+    Damaged("its parents make a loop: the parent it names (SHA-1 " + wanted +
+            ") is a child of its own");
+  if (!parent_)
+    Damaged("it is a child of a parent CHD of SHA-1 " + wanted +
+            (GivenParents().empty() ? ", which is not beside it"
+                                    : ", which none of the --parent files is, nor one beside it") +
+            ": give it with --parent FILE");
+  if (parent_->unit_bytes_ != unit_bytes_)
+    Damaged("its parent " + parent_->name_ + " is of units of " +
+            std::to_string(parent_->unit_bytes_) + " bytes, it of " + std::to_string(unit_bytes_));
+  const uint64_t parent_units =
+      uint64_t{parent_->hunk_count()} * parent_->hunk_bytes_ / unit_bytes_;
+  for (size_t h = 0; h < map_.size(); ++h)
+    if (map_[h].type == kParent && (map_[h].offset > parent_units ||
+                                    parent_units - map_[h].offset < hunk_bytes_ / unit_bytes_))
+      Damaged("hunk " + std::to_string(h) + " of the map is unit " +
+              std::to_string(map_[h].offset) + " of its parent, which has " +
+              std::to_string(parent_units));
+}
+
+void ChdImage::ReadLogical(uint64_t at, uint64_t count, uint8_t* bytes) {
+  while (count > 0) {
+    const uint64_t hunk = at / hunk_bytes_, skip = at % hunk_bytes_;
+    const uint64_t n = std::min<uint64_t>(count, hunk_bytes_ - skip);
+    if (hunk >= map_.size())
+      std::memset(bytes, 0, static_cast<size_t>(n));
+    else
+      std::memcpy(bytes, HunkAt(static_cast<int64_t>(hunk)) + skip, static_cast<size_t>(n));
+    bytes += n;
+    at += n;
+    count -= n;
+  }
 }
 
 void ChdImage::ReadMap(uint64_t map_offset) {
@@ -203,7 +314,7 @@ void ChdImage::ReadMap(uint64_t map_offset) {
       entry.type = last = static_cast<uint8_t>(symbol);
     }
   }
-  uint64_t offset = first, last_self = 0;
+  uint64_t offset = first, last_self = 0, last_parent = 0;
   uint16_t crc = 0xFFFF;
   for (uint64_t h = 0; h < hunks; ++h) {
     MapEntry& entry = map_[h];
@@ -235,10 +346,18 @@ void ChdImage::ReadMap(uint64_t map_offset) {
         entry.type = kSelf;
         entry.offset = last_self;
         break;
-      case kParent:
+      // The parent's units from which its bytes are the hunk's (checked
+      // against the parent once it is open).
+      case kParent: entry.offset = last_parent = bits.Read(parent_bits); break;
       case kParentSelf:
+        entry.type = kParent;
+        entry.offset = last_parent = h * hunk_bytes_ / unit_bytes_;
+        break;
+      case kParent1: last_parent += hunk_bytes_ / unit_bytes_; [[fallthrough]];
       case kParent0:
-      case kParent1: Damaged(where + " points into a parent CHD, which it has not");
+        entry.type = kParent;
+        entry.offset = last_parent;
+        break;
       default: Damaged(where + " has an unknown kind " + std::to_string(entry.type));
     }
     if (bits.overrun) Damaged("its map ends before its hunks do");
@@ -267,7 +386,7 @@ void ChdImage::ReadMap(uint64_t map_offset) {
                 ", not of one before it");
       map_[static_cast<size_t>(entry.offset)].shared = true;
       entry = map_[static_cast<size_t>(entry.offset)];
-    } else if (!inside(entry.offset, entry.length)) {
+    } else if (entry.type != kParent && !inside(entry.offset, entry.length)) {
       Damaged("hunk " + std::to_string(h) + " (" + std::to_string(entry.length) +
               " bytes at byte " + std::to_string(entry.offset) + ") passes the file's end");
     }
@@ -374,6 +493,12 @@ void ChdImage::ReadTracks(uint64_t meta_offset) {
 std::vector<uint8_t> ChdImage::Stored(uint32_t n) {
   const MapEntry& entry = map_[n];
   if (entry.type == kZeros) return {};
+  if (entry.type == kParent) {
+    // A parent's hunk is stored as the parent decodes it.
+    std::vector<uint8_t> stored(hunk_bytes_);
+    parent_->ReadLogical(entry.offset * unit_bytes_, hunk_bytes_, stored.data());
+    return stored;
+  }
   std::vector<uint8_t> stored(entry.length);
   file_->SetPosition(static_cast<int64_t>(entry.offset));
   file_->ReadExact(stored.data(), static_cast<int64_t>(stored.size()));
@@ -386,6 +511,10 @@ std::string ChdImage::Decode(uint32_t n, const uint8_t* stored, size_t size, uin
   const std::string where = "hunk " + std::to_string(n);
   if (entry.type == kZeros) {
     std::memset(hunk, 0, hunk_bytes_);
+    return {};
+  }
+  if (entry.type == kParent) {
+    std::memcpy(hunk, stored, hunk_bytes_);  // checked by the parent's own map
     return {};
   }
   if (entry.type == kNone) {
@@ -464,17 +593,28 @@ void ChdImage::ReadStored(int64_t first, int64_t count, std::vector<uint8_t>* by
   for (int64_t k = 0; k < count; ++k) {
     const MapEntry& entry = map_[static_cast<size_t>(first + k)];
     at[static_cast<size_t>(k) + 1] =
-        at[static_cast<size_t>(k)] + (entry.type == kZeros ? 0 : entry.length);
+        at[static_cast<size_t>(k)] + (entry.type == kZeros    ? 0
+                                      : entry.type == kParent ? hunk_bytes_
+                                                              : entry.length);
   }
   std::vector<uint8_t>& stored = *bytes;
   stored.resize(at.back());
   for (int64_t k = 0; k < count;) {
     const MapEntry& entry = map_[static_cast<size_t>(first + k)];
+    if (entry.type == kParent) {
+      // Its bytes as the parent decodes them (on this thread: the parent is
+      // read by one at a time).
+      parent_->ReadLogical(entry.offset * unit_bytes_, hunk_bytes_,
+                           stored.data() + at[static_cast<size_t>(k)]);
+      ++k;
+      continue;
+    }
     int64_t end = k + 1;
     while (end < count && entry.type != kZeros) {
       const MapEntry& last = map_[static_cast<size_t>(first + end - 1)];
       const MapEntry& next = map_[static_cast<size_t>(first + end)];
-      if (next.type == kZeros || next.offset != last.offset + last.length) break;
+      if (next.type == kZeros || next.type == kParent || next.offset != last.offset + last.length)
+        break;
       ++end;
     }
     const size_t run = at[static_cast<size_t>(end)] - at[static_cast<size_t>(k)];

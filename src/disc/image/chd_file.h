@@ -28,6 +28,15 @@
 // True when `head` begins with the CHD tag ("MComprHD").
 bool LooksLikeChd(std::string_view head);
 
+// The CHDs this run was given as parents (--parent).  A child CHD (one that
+// holds only the hunks that differ from its parent, whose SHA-1 its header
+// names) reads its parent from the one of them with that SHA-1, else from
+// the .chd file beside it that has it (their headers alone are read).
+void GiveChdParents(std::vector<std::string> files);
+
+// The most parents a child's chain may have.
+constexpr int kMaxChdParents = 8;
+
 // A hunk's print: the first 8 bytes of its SHA-1.  Two hunks of one print
 // are taken to be the same (as chdman takes hunks of one SHA-1).
 uint64_t ChdHunkPrint(const uint8_t* hunk, size_t size);
@@ -50,9 +59,13 @@ struct ChdTrack {
 class ChdImage : public TrackBytes {
  public:
   // Throws EDiscError(BadInput) naming `name` and the place for a file that
-  // is no CHD of version 5, has a parent, claims more than the bounds allow,
-  // or whose map or metadata is damaged; EStreamError when a read fails.
-  ChdImage(std::unique_ptr<TFileStreamMy> file, const std::string& name);
+  // is no CHD of version 5, claims more than the bounds allow, whose map or
+  // metadata is damaged, or whose parent is not found (or is of other
+  // hunks, is shorter than its map says, or makes a loop); EStreamError
+  // when a read fails.  `children`: the files of the children this is the
+  // parent of and their SHA-1s, nearest first.
+  using Children = std::vector<std::pair<FileId, std::string>>;
+  ChdImage(std::unique_ptr<TFileStreamMy> file, const std::string& name, Children children = {});
   ~ChdImage() override;
   ChdImage(const ChdImage&) = delete;
   ChdImage& operator=(const ChdImage&) = delete;
@@ -108,6 +121,14 @@ class ChdImage : public TrackBytes {
   // reading thread.
   void WaitAhead();
   uint32_t hunk_count() const { return static_cast<uint32_t>(map_.size()); }
+  // The header's SHA-1 of the raw data and the metadata (what a child names
+  // its parent by), in hex.
+  const std::string& sha1() const { return sha1_; }
+  // The parent it is a child of, open; null for a CHD of its own.
+  ChdImage* parent() const { return parent_.get(); }
+  // `count` bytes of its hunks as they are decoded (frames with their
+  // subcode, samples big-endian) from byte `at`; zeros past its hunks.
+  void ReadLogical(uint64_t at, uint64_t count, uint8_t* bytes);
 
  private:
   struct MapEntry {  // 16 bytes: a map of the most hunks stays within 32 MiB
@@ -119,14 +140,19 @@ class ChdImage : public TrackBytes {
   };
   void ReadMap(uint64_t map_offset);
   void ReadTracks(uint64_t meta_offset);
+  // The parent whose SHA-1 the header names (`wanted`), open, its hunks
+  // checked against the map's parent hunks.
+  void OpenParent(const std::string& wanted, Children children);
   [[noreturn]] void Damaged(const std::string& what) const;
 
   std::unique_ptr<TFileStreamMy> file_;
   std::string name_;
   int64_t file_size_ = 0;
   uint32_t compressors_[4] = {};
-  uint32_t hunk_bytes_ = 0;
+  uint32_t hunk_bytes_ = 0, unit_bytes_ = 0;
   uint64_t logical_bytes_ = 0;
+  std::string sha1_;
+  std::unique_ptr<ChdImage> parent_;
   std::vector<MapEntry> map_;
   std::vector<ChdTrack> tracks_;
   bool gd_rom_ = false, dvd_ = false;

@@ -24,6 +24,11 @@ constexpr size_t kCdFrame = kChdFrameBytes, kDvdSector = kChdDvdSectorBytes,
 constexpr size_t kHeaderSize = 124;
 constexpr size_t kBatch = 256, kBatchBytes = size_t{8} << 20;  // compressed together
 constexpr uint8_t kNone = 4, kSelf = 5;
+// A hunk that is the parent's hunk at its own place (the map's
+// PARENT_SELF: no offset, no length, no CRC), and the kind the map's CRC
+// counts it as.
+constexpr uint8_t kParentSelf = 11, kParent = 6;
+constexpr uint8_t kRleSmall = 7, kRleLarge = 8;  // the map's repeats of the kind before
 
 // What differs between the CHD of a CD and of a DVD.
 struct Shape {
@@ -157,10 +162,10 @@ struct HunkMap {
 };
 
 // Writes the map: a code of 4 bits for each of the 16 kinds (a whole code),
-// every hunk's kind, then each hunk's length and CRC (a copy's: the hunk it
-// copies).  Returns where it starts (the hunks from `first_hunk` end there).
-uint64_t WriteMap(TFileStreamMy& out, const HunkMap& map, uint64_t first_hunk,
-                  uint32_t hunk_bytes) {
+// every hunk's kind (runs of one as repeats), then each hunk's length and CRC (a copy's: the hunk
+// it copies).  Returns where it starts (the hunks from `first_hunk` end there).
+uint64_t WriteMap(TFileStreamMy& out, const HunkMap& map, uint64_t first_hunk, uint32_t hunk_bytes,
+                  uint32_t unit_bytes) {
   int length_bits = 0, self_bits = 0;
   for (size_t h = 0; h < map.types.size(); ++h) {
     if (map.types[h] < kNone)
@@ -170,12 +175,34 @@ uint64_t WriteMap(TFileStreamMy& out, const HunkMap& map, uint64_t first_hunk,
   }
   BitWriter bits;
   for (int s = 0; s < 16; ++s) bits.Write(4, 4);
-  for (uint8_t type : map.types) bits.Write(type, 4);
+  // Runs of one kind (a child's hunks of its parent, most of them) as the
+  // map's repeats: 3 to 18 entries in two symbols, 19 to 274 in three.
+  uint8_t last = 0;  // the kind a repeat repeats, as the reader keeps it
+  for (size_t h = 0; h < map.types.size();) {
+    size_t run = 0;
+    while (h + run < map.types.size() && map.types[h + run] == last && run < 274) ++run;
+    if (run >= 19) {
+      bits.Write(kRleLarge, 4);
+      bits.Write(static_cast<uint32_t>((run - 19) >> 4), 4);
+      bits.Write(static_cast<uint32_t>((run - 19) & 15), 4);
+    } else if (run >= 3) {
+      bits.Write(kRleSmall, 4);
+      bits.Write(static_cast<uint32_t>(run - 3), 4);
+    } else {
+      bits.Write(last = map.types[h], 4);
+      run = 1;
+    }
+    h += run;
+  }
   std::vector<uint8_t> raw_map;
   uint64_t offset = first_hunk;
   for (size_t h = 0; h < map.types.size(); ++h) {
     uint8_t entry[12] = {map.types[h]};
-    if (map.types[h] == kSelf) {
+    if (map.types[h] == kParentSelf) {
+      // Counted as a parent's hunk at the units where this one is.
+      entry[0] = kParent;
+      PutBe(entry + 4, uint64_t{h} * hunk_bytes / unit_bytes, 6);
+    } else if (map.types[h] == kSelf) {
       // A copy's entry holds the hunk it copies, no length and no CRC.
       bits.Write(map.copies[h], self_bits);
       PutBe(entry + 4, map.copies[h], 6);
@@ -258,7 +285,7 @@ struct HeaderPlaces {
 // tag and SHA-1, in order; `checks` is sorted for it).
 void FillHeader(const Shape& shape, const HeaderPlaces& places,
                 const std::array<uint8_t, 20>& raw_digest, std::vector<std::string>* checks,
-                std::vector<uint8_t>* header) {
+                const std::string& parent_sha1, std::vector<uint8_t>* header) {
   std::sort(checks->begin(), checks->end());
   Sha1 overall;
   overall.Add(raw_digest.data(), raw_digest.size());
@@ -278,16 +305,26 @@ void FillHeader(const Shape& shape, const HeaderPlaces& places,
   PutBe(at + 60, shape.frame, 4);
   std::memcpy(at + 64, raw_digest.data(), 20);
   std::memcpy(at + 84, digest.data(), 20);
+  // A child's parent, by its SHA-1 (hex).
+  for (size_t i = 0; i < parent_sha1.size() / 2 && i < 20; ++i)
+    at[104 + i] = static_cast<uint8_t>(std::stoi(parent_sha1.substr(2 * i, 2), nullptr, 16));
 }
 
 }  // namespace
 
 void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamMy& out,
-              ChdImage* reuse, ChdKind kind) {
+              ChdImage* reuse, ChdKind kind, ChdImage* parent) {
   const bool dvd = kind == ChdKind::Dvd;
-  // A DVD keeps the hunks of the CHD it replaces, so that they can be reused.
+  // A DVD keeps the hunks of the CHD it replaces (or of its parent), so
+  // that they can be reused.
+  const ChdImage* sized = parent ? parent : reuse;
   const Shape shape = ShapeOf(
-      dvd, reuse && reuse->dvd() ? reuse->hunk_bytes() : static_cast<uint32_t>(kChdDvdHunkBytes));
+      dvd, sized && sized->dvd() ? sized->hunk_bytes() : static_cast<uint32_t>(kChdDvdHunkBytes));
+  if (parent && (parent->hunk_bytes() != shape.hunk || parent->dvd() != dvd))
+    throw EDiscError(DiscFault::BadInput,
+                     "the parent is a CHD of " + std::string(parent->dvd() ? "a DVD" : "a CD") +
+                         " in hunks of " + std::to_string(parent->hunk_bytes()) +
+                         " bytes: a child of it holds hunks of its kind and size");
   if (reuse && reuse->hunk_bytes() != shape.hunk) reuse = nullptr;
   if (reuse) reuse->WaitAhead();
   // The subcode of a CHD edited is kept, in frames that stay where they were.
@@ -335,7 +372,7 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
   const size_t batch_hunks = std::clamp<size_t>(kBatchBytes / hunk_bytes, 1, kBatch);
   // Two batches: the data's SHA-1 of one runs on while it is compressed
   // and the next is read.
-  std::vector<uint8_t> batches[2], run_bytes, old_bytes, subcode_bytes;
+  std::vector<uint8_t> batches[2], run_bytes, old_bytes, subcode_bytes, parent_bytes;
   std::vector<BytePiece> pieces;
   std::vector<size_t> old_at;
   batches[0].resize(batch_hunks * hunk_bytes);
@@ -382,6 +419,17 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
                                                         0, static_cast<int64_t>(count))
                                   : 0;
     if (old_count > 0) reuse->ReadStored(static_cast<int64_t>(h0), old_count, &old_bytes, &old_at);
+    // The parent's hunks at the same places: a hunk of the same bytes is
+    // the parent's, and the child holds nothing of it.
+    const int64_t parent_count =
+        parent ? std::clamp<int64_t>(
+                     static_cast<int64_t>(parent->hunk_count()) - static_cast<int64_t>(h0), 0,
+                     static_cast<int64_t>(count))
+               : 0;
+    if (parent_count > 0) {
+      parent_bytes.resize(static_cast<size_t>(parent_count) * hunk_bytes);
+      parent->ReadLogical(h0 * hunk_bytes, parent_bytes.size(), parent_bytes.data());
+    }
     // A hunk the earlier CHD has with the same bytes is taken from it as
     // it is stored: each worker compares its print, the one the earlier CHD
     // kept when it decoded the hunk, or else decodes it and compares bytes.
@@ -399,6 +447,12 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
           for (size_t k = next_hunk++; k < count; k = next_hunk++) {
             const uint8_t* hunk = batch.data() + k * hunk_bytes;
             const auto h = static_cast<uint32_t>(h0 + k);
+            if (static_cast<int64_t>(k) < parent_count &&
+                std::memcmp(parent_bytes.data() + k * hunk_bytes, hunk, hunk_bytes) == 0) {
+              made[k].type = kParentSelf;
+              made[k].bytes.clear();
+              continue;
+            }
             uint64_t old_print = 0;
             const bool printed =
                 static_cast<int64_t>(k) < old_count && reuse->PrintOf(h, &old_print);
@@ -464,11 +518,13 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
   }
 
   const uint64_t map_offset =
-      WriteMap(out, {types, lengths, crcs, copies}, first_hunk, static_cast<uint32_t>(hunk_bytes));
+      WriteMap(out, {types, lengths, crcs, copies}, first_hunk, static_cast<uint32_t>(hunk_bytes),
+               static_cast<uint32_t>(frame_bytes));
 
   // The SHA-1 of the data, and of it with the metadata's.
   hashing.Join();
-  FillHeader(shape, {logical, map_offset, meta_offset}, raw_sha.Finish(), &checks, &header);
+  FillHeader(shape, {logical, map_offset, meta_offset}, raw_sha.Finish(), &checks,
+             parent ? parent->sha1() : std::string(), &header);
   out.SetPosition(0);
   out.WriteExact(header.data(), static_cast<int64_t>(header.size()));
 }

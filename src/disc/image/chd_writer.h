@@ -28,7 +28,11 @@ constexpr uint32_t kChdCdHunkBytes = kChdFramesPerHunk * kChdFrameBytes,
 // EDiscError for a damaged hunk of `reuse`).  A DVD's: `tracks` is one
 // track of 2048-byte sectors; its hunks are as big as those of `reuse` (a
 // DVD's) when it is given.  A GD-ROM's: CHGD metadata, each track's `pad`
-// frames (of its `frames`, none in `bin`) written as zeros.
+// frames (of its `frames`, none in `bin`) written as zeros.  With `parent`
+// (a CHD of the same kind and hunks), a child of it: a hunk whose bytes are
+// the parent's hunk at the same place is the parent's (the map says so and
+// the child holds none of it), and the header names the parent's SHA-1;
+// EDiscError(BadInput) for a parent of another kind or hunk size.
 enum class ChdKind { Cd, GdRom, Dvd };
 void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamMy& out,
-              ChdImage* reuse = nullptr, ChdKind kind = ChdKind::Cd);
+              ChdImage* reuse = nullptr, ChdKind kind = ChdKind::Cd, ChdImage* parent = nullptr);

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Child CHDs against chdman: zudrel-disc reads the children chdman createcd
+# -op makes (found beside them, or by --parent), and writes children that
+# chdman verify -ip accepts and chdman extractcd -ip gives back as the
+# edited disc, byte for byte: convert --parent, an edit and a patch with
+# --child, an edit of a child in place, a DVD's.  Then a wrong parent, a
+# loop of parents and a map past its parent: one line, status 2.
+# Arguments: the zudrel-disc executable and the fixtures' folder.
+set -euo pipefail
+disc=$1 fixtures=$2
+. "$(dirname "$0")/common.sh"
+need_tools chdman python3 cmp
+enter_scratch
+cp "$fixtures"/chd/game.bin "$fixtures"/chd/game.cue "$fixtures"/chd/game.chd \
+  "$fixtures"/chd/dvd.iso "$fixtures"/chd/dvd.chd .
+
+# The edited disc: HELLO.TXT replaced in a copy of the BIN.
+cp game.bin ed.bin
+sed 's/game.bin/ed.bin/' game.cue > ed.cue
+printf 'Hallo, disc!\n' > hello.txt
+"$disc" replace ed.cue /HELLO.TXT hello.txt 2> log.txt || fail "replace: $(cat log.txt)"
+parent_sha1=$(chdman info -i game.chd | sed -n 's/^SHA1: *//p')
+[ ${#parent_sha1} = 40 ] || fail "chdman info gives no SHA-1 of the parent"
+
+# extracted CHILD PARENT: chdman's BIN of CHILD is the edited disc's.
+extracted() {
+  rm -f x.cue x.bin
+  chdman verify -i "$1" -ip "$2" > verify.txt 2>&1 || fail "chdman verify of $1: $(cat verify.txt)"
+  chdman extractcd -i "$1" -ip "$2" -o x.cue -ob x.bin > /dev/null 2>&1 || fail "chdman extractcd of $1"
+  cmp x.bin ed.bin || fail "$1 is not the edited disc"
+  [ "$(chdman info -i "$1" | sed -n 's/^Parent SHA1: *//p')" = "$parent_sha1" ] ||
+    fail "$1 does not name its parent"
+}
+
+# chdman's child, read beside its parent, and from another folder by --parent.
+chdman createcd -i ed.cue -o theirs.chd -op game.chd > /dev/null 2>&1 || fail "chdman createcd -op"
+[ "$("$disc" extract theirs.chd /HELLO.TXT)" = "Hallo, disc!" ] || fail "extract of chdman's child"
+"$disc" hash theirs.chd | head -n 2 | cut -d' ' -f1-4 > got.txt
+"$disc" hash ed.cue | head -n 2 | cut -d' ' -f1-4 | diff -u - got.txt || fail "hash of chdman's child"
+"$disc" convert theirs.chd back.cue --quiet 2> log.txt || fail "convert of chdman's child: $(cat log.txt)"
+cmp back.bin ed.bin || fail "chdman's child converted is not the edited disc"
+mkdir away
+cp theirs.chd away/
+status=0
+"$disc" ls away/theirs.chd > /dev/null 2> log.txt || status=$?
+[ $status = 2 ] && grep -qxF "zudrel-disc: away/theirs.chd: it is a child of a parent CHD of SHA-1 $parent_sha1, which is not beside it: give it with --parent FILE" log.txt ||
+  fail "a child without its parent: $status $(cat log.txt)"
+"$disc" ls away/theirs.chd --parent game.chd | grep -q HELLO.TXT || fail "ls with --parent"
+echo "chdman's children are read, beside their parent or by --parent"
+
+# Ours: convert --parent, an edit and a patch with --child, an edit of a
+# child in place; the parent never changes.
+sha1sum game.chd > parent.sum
+"$disc" convert ed.cue ours.chd --parent game.chd 2> log.txt || fail "convert --parent: $(cat log.txt)"
+extracted ours.chd game.chd
+[ "$(stat -c %s ours.chd)" -lt 2000 ] || fail "the child holds more than the hunks that differ"
+"$disc" replace game.chd /HELLO.TXT hello.txt --child edit.chd 2> log.txt ||
+  fail "replace --child: $(cat log.txt)"
+grep -qxF "zudrel-disc: edit.chd: the edit, a child of game.chd (unchanged)" log.txt ||
+  fail "replace --child: $(cat log.txt)"
+extracted edit.chd game.chd
+"$disc" diff game.cue ed.cue edit.xdelta --quiet > /dev/null 2> log.txt || fail "diff: $(cat log.txt)"
+"$disc" patch game.chd edit.xdelta --child patched.chd 2> log.txt || fail "patch --child: $(cat log.txt)"
+extracted patched.chd game.chd
+cp game.chd work.chd
+"$disc" convert game.cue child.chd --parent work.chd --quiet 2> log.txt ||
+  fail "convert --parent: $(cat log.txt)"
+"$disc" replace child.chd /HELLO.TXT hello.txt 2> log.txt || fail "replace in a child: $(cat log.txt)"
+extracted child.chd work.chd
+sha1sum -c --quiet parent.sum || fail "the parent changed"
+cmp game.chd work.chd || fail "the parent of the child edited changed"
+echo "convert --parent, replace and patch --child, an edit of a child: chdman takes them"
+
+# A DVD's child.
+cp dvd.iso ed.iso
+printf 'A DVD edited, now.\n' > dvd.txt
+"$disc" replace ed.iso /HELLO.TXT dvd.txt 2> log.txt || fail "replace in the ISO: $(cat log.txt)"
+"$disc" convert ed.iso dvd-child.chd --dvd --parent dvd.chd 2> log.txt ||
+  fail "convert --dvd --parent: $(cat log.txt)"
+chdman verify -i dvd-child.chd -ip dvd.chd > verify.txt 2>&1 || fail "chdman verify of the DVD's child: $(cat verify.txt)"
+"$disc" convert dvd-child.chd back.iso --quiet 2> log.txt || fail "convert of the DVD's child: $(cat log.txt)"
+cmp back.iso ed.iso || fail "the DVD's child is not the edited ISO"
+echo "a DVD's child: chdman takes it, and it reads back as the edited ISO"
+
+# Bad parents: another disc's CHD of the same size; a loop of parents; a
+# map past its parent's end.  One line, status 2.
+"$disc" convert ed.cue other.chd --quiet 2> log.txt || fail "convert: $(cat log.txt)"
+mkdir lone loop tiny
+cp theirs.chd lone/
+head -c $((20 * 2352)) game.bin > tiny/tiny.bin
+printf 'FILE "tiny.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n' > tiny/tiny.cue
+"$disc" convert tiny/tiny.cue tiny/tiny.chd --quiet 2> log.txt || fail "convert of the tiny disc: $(cat log.txt)"
+python3 - <<'PY'
+import hashlib
+def header(path):
+    return bytearray(open(path, "rb").read())
+def put(path, data):
+    open(path, "wb").write(data)
+# A loop: two CHDs, each naming the other as its parent.
+a, b = header("game.chd"), header("other.chd")
+a[104:124], b[104:124] = b[84:104], a[84:104]
+put("loop/a.chd", a)
+put("loop/b.chd", b)
+# Children whose parent (by SHA-1) is a CHD of fewer hunks than their map
+# points into, and one of other units.
+child = header("theirs.chd")
+child[104:124] = header("tiny/tiny.chd")[84:104]
+put("tiny/short.chd", child)
+child[104:124] = header("dvd.chd")[84:104]
+put("units.chd", child)
+PY
+while read -r image extra want; do
+  status=0
+  args=()
+  [ "$extra" = - ] || args=(--parent "${extra#--parent=}")
+  "$disc" tracks "$image" "${args[@]}" > out.txt 2> log.txt || status=$?
+  [ $status = 2 ] && [ "$(wc -l < log.txt)" = 1 ] && grep -qF "$want" log.txt ||
+    fail "$image $extra: status $status: $(cat log.txt)"
+done <<'EOF'
+lone/theirs.chd --parent=other.chd which none of the --parent files is, nor one beside it
+loop/a.chd - its parents make a loop
+tiny/short.chd - of the map is unit
+units.chd --parent=dvd.chd its parent dvd.chd is of units of 2048 bytes, it of 2448
+EOF
+echo "a wrong parent, a loop, a map past its parent, a parent of other units: one line each"
