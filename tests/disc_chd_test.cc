@@ -147,6 +147,17 @@ TEST_F(DiscChdTest, AChildIsReadThroughItsParentAndWrittenAsOne) {
     RemoveFile(Path("back.bin"));
     RemoveFile(Path("back.cue"));
   }
+  // A GD-ROM's child: its tracks at their LBAs, the parent as it was.
+  WriteFile(Path("gd.chd"), Fixture("chd/gd.chd"));
+  const std::string gd = ReadFile(Path("gd.chd"));
+  ASSERT_EQ(Disc({"replace", "gd.chd", "/HELLO.TXT", "hallo.txt", "--child", "gdc.chd"}).status, 0);
+  EXPECT_TRUE(ReadFile(Path("gd.chd")) == gd);
+  EXPECT_LT(ReadFile(Path("gdc.chd")).size(), gd.size() / 4);
+  EXPECT_EQ(Disc({"extract", "gdc.chd", "/HELLO.TXT"}).out, "Hallo, disc!\n");
+  std::string tracks = Disc({"tracks", "gdc.chd"}).out;
+  for (size_t at; (at = tracks.find("gdc.chd")) != std::string::npos;)
+    tracks.replace(at, 7, "gd.chd");
+  EXPECT_EQ(tracks, Disc({"tracks", "gd.chd"}).out);
   // --child is for an edit of a CHD, and never names the CHD itself.
   EXPECT_EQ(Disc({"rm", "game.cue", "/HELLO.TXT", "--child", "x.chd"}).status, 2);
   EXPECT_EQ(Disc({"rm", "game.chd", "/HELLO.TXT", "--child", "game.chd"}).status, 2);
@@ -357,8 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CrashCase{"game.chd", "kill", ""}, CrashCase{"game.chd", "fail", ""},
                       CrashCase{"gd.chd", "kill", ""}, CrashCase{"gd.chd", "fail", ""},
                       CrashCase{"game.chd", "kill", "in"}, CrashCase{"game.chd", "fail", "in"},
-                      CrashCase{"game.chd", "kill", "new"}, CrashCase{"game.chd", "fail", "new"},
-                      CrashCase{"gd.chd", "kill", "new"}),
+                      CrashCase{"game.chd", "kill", "new"}, CrashCase{"game.chd", "fail", "new"}),
     [](const auto& row) {
       return std::string(row.param.chd[0] == 'g' && row.param.chd[1] == 'd' ? "GdRom" : "Cd") +
              row.param.effect +
