@@ -12,6 +12,7 @@
 #include "disc/fs/extract.h"
 #include "disc/image/chd_file.h"
 #include "disc/image/disc_image.h"
+#include "disc/image/sheet_words.h"
 #include "disc/journal/journal_gate.h"
 #include "disc/journal/json_text.h"
 #include "disc/patch_tool.h"
@@ -44,6 +45,7 @@ constexpr const char* kUsage =
     "       zudrel-disc rm      IMAGE PATH [--patch PATCH] [--dry-run]\n"
     "       zudrel-disc rename  IMAGE PATH NEWNAME [--patch PATCH] [--dry-run]\n"
     "       zudrel-disc convert IMAGE OUT [--split [--dat FILE] | --dvd] [--quiet]\n"
+    "                           [--parent PARENT] [--codecs LIST] [--hunk-size N]\n"
     "       zudrel-disc diff    ORIGINAL EDITED PATCH [--format xdelta|ppf|bps]\n"
     "                           [--description TEXT] [--file-id FILE] [--json]\n"
     "                           [--secondary lzma|none | --plain] [--quiet]\n"
@@ -135,6 +137,10 @@ constexpr const char* kUsage =
     "                   is the parent of OUT, which holds only the hunks that differ\n"
     "  --child OUT      an edit of a CHD (or patch): the CHD left as it is, the\n"
     "                   edit written as a new child CHD of it at OUT\n"
+    "  --codecs LIST    convert to a .chd: its codecs, by chdman's names (cdlz,\n"
+    "                   cdzl, cdzs, cdfl; a DVD's lzma, zlib, zstd, flac)\n"
+    "  --hunk-size N    convert to a .chd: bytes a hunk (whole frames of 2448, a\n"
+    "                   DVD's whole sectors of 2048)\n"
     "  --verify-dat FILE\n"
     "                   replace, add, mkdir, rm, rename, patch: refused unless\n"
     "                   IMAGE is a game of the DAT (read once, before any write)\n"
@@ -164,6 +170,7 @@ struct DiscCommand {
   std::vector<std::string> verify_dats;  // an edit: --verify-dat
   std::vector<std::string> parents;      // --parent: CHDs a child's parent may be
   std::string child;                     // an edit of a CHD: --child, the new child
+  std::string codecs, hunk_size;         // convert to a CHD
 };
 
 bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, std::string* error) {
@@ -189,12 +196,15 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
       }
       command->map = args[++i];
     } else if (arg == "--format" || arg == "--description" || arg == "--file-id" ||
-               arg == "--patch" || arg == "--secondary" || arg == "--file" || arg == "--child") {
+               arg == "--patch" || arg == "--secondary" || arg == "--file" || arg == "--child" ||
+               arg == "--codecs" || arg == "--hunk-size") {
       if (i + 1 == args.size()) {
         *error = arg + " needs a value";
         return false;
       }
       std::string& value = arg == "--child"         ? command->child
+                           : arg == "--codecs"      ? command->codecs
+                           : arg == "--hunk-size"   ? command->hunk_size
                            : arg == "--format"      ? command->format
                            : arg == "--description" ? command->description
                            : arg == "--patch"       ? command->patch
@@ -258,6 +268,12 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
   }
   const bool edit = verb == "replace" || verb == "add" || verb == "mkdir" || verb == "rm" ||
                     verb == "rename" || verb == "patch";
+  if ((!command->codecs.empty() || !command->hunk_size.empty()) &&
+      !(verb == "convert" && command->operands.size() == 2 &&
+        ExtensionOf(command->operands[1]) == ".chd")) {
+    *error = "--codecs and --hunk-size are for convert to a .chd";
+    return false;
+  }
   if (!command->child.empty() && !edit) {
     *error = "--child is for an edit of a CHD (replace, add, mkdir, rm, rename, patch)";
     return false;
@@ -447,6 +463,19 @@ int Run(const DiscCommand& command, const ToolOutput& output) {
     request.split = command.split;
     request.dvd = command.dvd;
     request.dats = command.dats;
+    // To a CHD: its codecs ("cdlz,cdzs") and hunk size.
+    for (size_t at = 0; !command.codecs.empty() && at <= command.codecs.size();) {
+      const size_t comma = std::min(command.codecs.find(',', at), command.codecs.size());
+      request.chd_options.codecs.push_back(command.codecs.substr(at, comma - at));
+      at = comma + 1;
+    }
+    if (!command.hunk_size.empty()) {
+      int64_t bytes = 0;
+      if (!ParseNumber(command.hunk_size, 1, int64_t{1} << 20, &bytes))
+        return output.Fail(kExitBadInput, "--hunk-size " + command.hunk_size.substr(0, 20) +
+                                              ": a number of bytes, at most 1048576");
+      request.chd_options.hunk_bytes = static_cast<uint32_t>(bytes);
+    }
     // To a CHD, the first --parent is the one it is a child of.
     if (ExtensionOf(request.out) == ".chd" && !command.parents.empty())
       request.parent_file = command.parents.front();

@@ -123,3 +123,30 @@ tiny/short.chd - of the map is unit
 units.chd --parent=dvd.chd its parent dvd.chd is of units of 2048 bytes, it of 2448
 EOF
 echo "a wrong parent, a loop, a map past its parent, a parent of other units: one line each"
+
+# --codecs and --hunk-size: zstd hunks (cdzs, zstd), which Debian's chdman
+# 0.251 cannot decode, are read back here: the CHD written again from them
+# with chdman's codecs has the raw SHA-1 the zstd one was written with, and
+# chdman verify checks that one; a DVD of 2048-byte hunks, verified by chdman.
+raw_sha1() { python3 -c 'import sys; print(open(sys.argv[1], "rb").read()[64:84].hex())' "$1"; }
+"$disc" convert game.cue zs.chd --codecs cdzs,cdzl --quiet 2> log.txt || fail "--codecs cdzs: $(cat log.txt)"
+"$disc" convert zs.chd again.chd --codecs cdlz,cdzl,cdfl --quiet 2> log.txt || fail "zstd to cdlz: $(cat log.txt)"
+chdman verify -i again.chd > verify.txt 2>&1 || fail "chdman verify: $(cat verify.txt)"
+[ "$(raw_sha1 zs.chd)" = "$(raw_sha1 again.chd)" ] || fail "the cdzs CHD does not decode to its raw SHA-1"
+{ chdman info -i zs.chd 2>&1 || true; } | grep -q "Unknown compression type" ||
+  fail "chdman 0.251 read a zstd CHD: the test should then check it with chdman"
+"$disc" convert zs.chd zs.cue --quiet 2> log.txt && cmp zs.bin game.bin || fail "cdzs back to the BIN"
+"$disc" convert dvd.iso zd.chd --dvd --codecs zstd --hunk-size 2048 --quiet 2> log.txt ||
+  fail "--codecs zstd: $(cat log.txt)"
+"$disc" convert zd.chd zd.iso --quiet 2> log.txt && cmp zd.iso dvd.iso || fail "zstd back to the ISO"
+"$disc" convert dvd.iso h2.chd --dvd --codecs lzma,zlib,flac --hunk-size 2048 --quiet 2> log.txt ||
+  fail "--hunk-size 2048: $(cat log.txt)"
+chdman info -i h2.chd | grep -q "Hunk Size: *2,048 bytes" || fail "the DVD's hunks are not 2048 bytes"
+chdman verify -i h2.chd > verify.txt 2>&1 || fail "chdman verify of 2048-byte hunks: $(cat verify.txt)"
+for bad in "--codecs lzma" "--codecs cdlz,cdlz" "--hunk-size 1000" "--codecs cdlz,cdzl,cdzs,cdfl,cdlz"; do
+  status=0
+  # shellcheck disable=SC2086
+  "$disc" convert game.cue bad.chd $bad 2> log.txt || status=$?
+  [ $status = 2 ] && [ ! -e bad.chd ] && [ "$(wc -l < log.txt)" = 1 ] || fail "$bad: $status $(cat log.txt)"
+done
+echo "--codecs (zstd too) and --hunk-size: read back, chdman verify where it can"

@@ -57,6 +57,10 @@ std::string RefusalOf(const ConvertRequest& request, const DiscLayout& layout,
            std::to_string(layout.tracks.size()) + " track" +
            (layout.tracks.size() == 1 ? "" : "s") + ", the first " +
            TrackModeName(layout.tracks.front().mode) + "; nothing written";
+  if (chd) {
+    const std::string options = ChdOptionsRefusal(request.chd_options, request.dvd || layout.dvd);
+    if (!options.empty()) return options + "; nothing written";
+  }
   return {};
 }
 
@@ -399,7 +403,7 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
       ChdImage* parent = ParentOfOutput(request, source.get(), &own_parent);
       encode([&](TrackBytes& plain, TFileStreamMy& coded) {
         WriteChd(plain, chd_tracks, coded, request.reuse ? request.reuse : source.get(),
-                 dvd ? ChdKind::Dvd : ChdKind::Cd, parent);
+                 dvd ? ChdKind::Dvd : ChdKind::Cd, parent, request.chd_options);
       });
       made.Keep();
       if (!request.quiet) output.Note(ChdDoneLine(request, layout, dvd));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "disc/image/chd_writer.h"
 #include "io/tool_output.h"
 
 class ChdImage;
@@ -34,6 +35,8 @@ struct ConvertRequest {
   // file of it (--parent).  Nothing is written over that file.
   ChdImage* parent = nullptr;
   std::string parent_file;
+  // For a CHD output: its codecs and hunk size (--codecs, --hunk-size).
+  ChdWriteOptions chd_options;
   // For --split: the DATs whose game the image must be.  The track files
   // are named as the game's roms are, summed as they are written, and kept
   // only when every one has the sums the DAT lists.

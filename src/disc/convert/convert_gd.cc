@@ -90,7 +90,7 @@ int ConvertGdRom(const ConvertRequest& request, const DiscLayout& layout,
     ChdImage* parent = ParentOfOutput(request, source.get(), &own_parent);
     std::unique_ptr<TFileStreamMy> coded = create(out, false);
     WriteChd(plain, chd_tracks, *coded, request.reuse ? request.reuse : source.get(),
-             ChdKind::GdRom, parent);
+             ChdKind::GdRom, parent, request.chd_options);
     coded->Release();
     const FileId scratch = plain.file().id();
     plain.file().Release();

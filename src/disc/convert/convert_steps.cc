@@ -139,7 +139,12 @@ ChdImage* ParentOfOutput(const ConvertRequest& request, ChdImage* source,
   // the file is the one its hunks are compared with.
   FileId wanted;
   for (ChdImage* up = source; up; up = up->parent())
-    if (FileIdOf(request.parent_file, &wanted) && up->file().id() == wanted) return up;
+    if (FileIdOf(request.parent_file, &wanted) && up->file().id() == wanted) {
+      // The writer reads it on this thread, while the source would read it
+      // on its thread of hunks decoded ahead: the source reads on this one.
+      source->ReadAheadOff();
+      return up;
+    }
   *opened = std::make_unique<ChdImage>(OpenImageFile(request.parent_file, false, ""),
                                        request.parent_file);
   return opened->get();

@@ -505,6 +505,10 @@ bool Flac(const uint8_t* in, size_t size, bool cd, std::vector<uint8_t>* out) {
   return ok;
 }
 
+// zstd's level for a hunk: near its smallest, at a speed that keeps up with
+// the other codecs on several cores.
+constexpr int kZstdLevel = 12;
+
 bool EncodeBase(Coders& coders, ChdCodec codec, const uint8_t* in, size_t size, bool cd,
                 std::vector<uint8_t>* out) {
   switch (codec) {
@@ -513,6 +517,15 @@ bool EncodeBase(Coders& coders, ChdCodec codec, const uint8_t* in, size_t size, 
     case ChdCodec::Lzma:
     case ChdCodec::CdLzma: return Lzma(coders.lzma_encoder, in, size, out);
     case ChdCodec::CdFlac: return Flac(in, size, cd, out);
+    case ChdCodec::Zstd:
+    case ChdCodec::CdZstd: {
+      // A whole zstd frame, as chdman's reader takes one.
+      out->resize(ZSTD_compressBound(size));
+      const size_t made = ZSTD_compress(out->data(), out->size(), in, size, kZstdLevel);
+      if (ZSTD_isError(made)) return false;
+      out->resize(made);
+      return true;
+    }
     case ChdCodec::Flac: {
       // The samples read in both byte orders; a first byte says which the
       // smaller took.
@@ -537,7 +550,8 @@ bool EncodeChdHunk(ChdCodec codec, const uint8_t* in, size_t size, std::vector<u
                    ChdCoders* coders) {
   ChdCoders own;
   Coders& use = coders ? coders->state() : own.state();
-  if (codec != ChdCodec::CdZlib && codec != ChdCodec::CdLzma && codec != ChdCodec::CdFlac)
+  if (codec != ChdCodec::CdZlib && codec != ChdCodec::CdLzma && codec != ChdCodec::CdFlac &&
+      codec != ChdCodec::CdZstd)
     return EncodeBase(use, codec, in, size, false, out);
   const size_t frames = size / kFrame;
   if (frames == 0 || frames * kFrame != size) return false;
@@ -574,7 +588,7 @@ bool EncodeChdHunk(ChdCodec codec, const uint8_t* in, size_t size, std::vector<u
     std::memset(sector, 0, kSyncSize);
     std::memset(sector + kEccPOffset, 0, sizeof p + sizeof q);
   }
-  const ChdCodec subcode_codec = ChdCodec::Zlib;
+  const ChdCodec subcode_codec = codec == ChdCodec::CdZstd ? ChdCodec::Zstd : ChdCodec::Zlib;
   if (!EncodeBase(use, codec, sectors.data(), sectors.size(), true, &base) ||
       !EncodeBase(use, subcode_codec, subcode.data(), subcode.size(), false, &sub))
     return false;

@@ -123,6 +123,13 @@ uint64_t ChdHunkPrint(const uint8_t* hunk, size_t size) {
   return print;
 }
 
+std::vector<std::string> ChdImage::codec_names() const {
+  std::vector<std::string> names;
+  for (const uint32_t codec : compressors_)
+    if (codec != 0) names.push_back(FourCcName(codec));
+  return names;
+}
+
 void ChdImage::KeepPrints() {
   prints_.assign(map_.size(), 0);
   printed_.assign(map_.size(), 0);
@@ -573,6 +580,11 @@ void ChdImage::LoadHunks(int64_t first, int64_t count, Batch* into) {
   into->count = count;
 }
 
+void ChdImage::ReadAheadOff() {
+  WaitAhead();
+  no_ahead_ = true;
+}
+
 void ChdImage::WaitAhead() {
   // get() throws what the decoding threw; the batch then stays unused
   // (LoadHunks marks it whole only at its end).
@@ -667,7 +679,7 @@ const uint8_t* ChdImage::HunkAt(int64_t hunk) {
     }
     ahead_.first = -1;
     const int64_t next = cache_.first + cache_.count;
-    if (sequential && next < static_cast<int64_t>(map_.size())) {
+    if (sequential && !no_ahead_ && next < static_cast<int64_t>(map_.size())) {
       const int64_t ahead = std::min<int64_t>(batch, static_cast<int64_t>(map_.size()) - next);
       ahead_done_ =
           std::async(std::launch::async, [this, next, ahead] { LoadHunks(next, ahead, &ahead_); });

@@ -109,6 +109,9 @@ class ChdImage : public TrackBytes {
   };
   bool StoredKind(uint32_t n, StoredAs* stored) const;
   uint32_t hunk_bytes() const { return hunk_bytes_; }
+  // Its header's codecs by name ("cdlz"), in order; none for one not
+  // compressed.
+  std::vector<std::string> codec_names() const;
   // From now on the print of each hunk decoded is kept (8 bytes a hunk), so
   // that a writer of a CHD of the same bytes knows which hunks it has
   // without decoding them again.
@@ -116,6 +119,10 @@ class ChdImage : public TrackBytes {
   // The print of hunk `n`, when it was decoded since KeepPrints; call
   // WaitAhead first.
   bool PrintOf(uint32_t n, uint64_t* print) const;
+  // From now on no hunk is decoded ahead on a thread of its own: a reader
+  // on this thread alone uses it and its parents (as a writer that
+  // compares hunks with a parent of it does).
+  void ReadAheadOff();
   // Waits for the hunks a read decodes ahead (kept if decoded whole).  What
   // that decoding threw (a failed read, no memory) is thrown here, on the
   // reading thread.
@@ -184,6 +191,7 @@ class ChdImage : public TrackBytes {
   // walk's jumps are decoded a hunk at a time).
   Batch cache_, ahead_;
   int64_t streak_ = 0;  // reads in a row that went on from the batch before
+  bool no_ahead_ = false;
   // Hunks decoded one at a time lately, the oldest given up first: a walk
   // that comes back to a directory's hunk finds it decoded.
   std::deque<Batch> recent_;

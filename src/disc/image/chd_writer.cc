@@ -39,19 +39,46 @@ struct Shape {
   const char* names[4];
 };
 
-Shape ShapeOf(bool dvd, uint32_t dvd_hunk) {
-  if (dvd)
-    return {kDvdSector,
-            dvd_hunk,
-            1,
-            {ChdCodec::Lzma, ChdCodec::Zlib, ChdCodec::Huff, ChdCodec::Flac},
-            {"lzma", "zlib", "huff", "flac"}};
-  return {kCdFrame,
-          kChdCdHunkBytes,
-          4,
-          {ChdCodec::CdLzma, ChdCodec::CdZlib, ChdCodec::CdFlac, ChdCodec::None},
-          {"cdlz", "cdzl", "cdfl", nullptr}};
+// The codecs a CHD of a DVD or a CD may be written with, by name.
+struct NamedCodec {
+  const char* name;
+  ChdCodec codec;
+  bool dvd;
+};
+constexpr NamedCodec kWritten[] = {
+    {"cdlz", ChdCodec::CdLzma, false}, {"cdzl", ChdCodec::CdZlib, false},
+    {"cdzs", ChdCodec::CdZstd, false}, {"cdfl", ChdCodec::CdFlac, false},
+    {"lzma", ChdCodec::Lzma, true},    {"zlib", ChdCodec::Zlib, true},
+    {"zstd", ChdCodec::Zstd, true},    {"flac", ChdCodec::Flac, true},
+};
+
+Shape ShapeOf(bool dvd, uint32_t hunk, const std::vector<std::string>& names) {
+  Shape shape = dvd ? Shape{kDvdSector,
+                            hunk,
+                            1,
+                            {ChdCodec::Lzma, ChdCodec::Zlib, ChdCodec::Huff, ChdCodec::Flac},
+                            {"lzma", "zlib", "huff", "flac"}}
+                    : Shape{kCdFrame,
+                            hunk,
+                            4,
+                            {ChdCodec::CdLzma, ChdCodec::CdZlib, ChdCodec::CdFlac, ChdCodec::None},
+                            {"cdlz", "cdzl", "cdfl", nullptr}};
+  if (names.empty()) return shape;
+  for (size_t c = 0; c < 4; ++c) {
+    shape.codecs[c] = ChdCodec::None;
+    shape.names[c] = nullptr;
+  }
+  for (size_t c = 0; c < names.size() && c < 4; ++c)
+    for (const NamedCodec& one : kWritten)
+      if (names[c] == one.name) {
+        shape.codecs[c] = one.codec;
+        shape.names[c] = one.name;
+      }
+  return shape;
 }
+
+bool IsDeflate(ChdCodec codec) { return codec == ChdCodec::Zlib || codec == ChdCodec::CdZlib; }
+bool IsFlac(ChdCodec codec) { return codec == ChdCodec::Flac || codec == ChdCodec::CdFlac; }
 
 void PutBe(uint8_t* at, uint64_t value, int bytes) { PutBigAt(at, value, bytes); }
 
@@ -92,20 +119,26 @@ Compressed Compress(const Shape& shape, const uint8_t* hunk, ChdCoders& coders) 
   for (size_t f = 0; f < shape.hunk / shape.frame; ++f)
     if (std::memcmp(hunk + f * shape.frame, kSyncPattern, kSyncSize) == 0) audio = false;
   std::vector<uint8_t> made;
-  // Deflate first: where it saves under 2 %, the data is noise to LZMA too,
-  // which would spend the most time on it for nothing.
-  for (const uint8_t c : {uint8_t{1}, uint8_t{0}, uint8_t{2}, uint8_t{3}}) {
-    // huff is read, not written.
-    if (shape.codecs[c] == ChdCodec::None || shape.codecs[c] == ChdCodec::Huff) continue;
-    if ((shape.codecs[c] == ChdCodec::CdFlac || shape.codecs[c] == ChdCodec::Flac) && !audio)
-      continue;
-    if (c == 0 && best.bytes.size() >= shape.hunk / 50 * 49) continue;
-    if (!EncodeChdHunk(shape.codecs[c], hunk, shape.hunk, &made, &coders) ||
-        made.size() >= best.bytes.size())
-      continue;
-    best.type = c;
-    best.bytes.swap(made);
-  }
+  // Deflate first: where it saves under 2 %, the data is noise to LZMA and
+  // zstd too, which would spend the most time on it for nothing.
+  bool deflated = false;
+  for (const bool deflate_now : {true, false})
+    for (uint8_t c = 0; c < 4; ++c) {
+      const ChdCodec codec = shape.codecs[c];
+      // huff is read, not written.
+      if (codec == ChdCodec::None || codec == ChdCodec::Huff || IsDeflate(codec) != deflate_now)
+        continue;
+      if (IsFlac(codec) && !audio) continue;
+      if (!IsDeflate(codec) && !IsFlac(codec) && deflated &&
+          best.bytes.size() >= shape.hunk / 50 * 49)
+        continue;
+      deflated = deflated || IsDeflate(codec);
+      if (!EncodeChdHunk(codec, hunk, shape.hunk, &made, &coders) ||
+          made.size() >= best.bytes.size())
+        continue;
+      best.type = c;
+      best.bytes.swap(made);
+    }
   return best;
 }
 
@@ -312,14 +345,57 @@ void FillHeader(const Shape& shape, const HeaderPlaces& places,
 
 }  // namespace
 
+std::string ChdOptionsRefusal(const ChdWriteOptions& options, bool dvd) {
+  const std::string kind = dvd ? "a DVD's CHD" : "a CD's CHD";
+  if (options.codecs.size() > 4) return kind + " has at most four codecs";
+  for (size_t c = 0; c < options.codecs.size(); ++c) {
+    const std::string& name = options.codecs[c];
+    bool known = false;
+    for (const NamedCodec& one : kWritten) known = known || (name == one.name && one.dvd == dvd);
+    if (!known)
+      return "--codecs " + name.substr(0, 20) + ": " + kind + " is written with " +
+             (dvd ? "lzma, zlib, zstd and flac" : "cdlz, cdzl, cdzs and cdfl");
+    if (std::find(options.codecs.begin(), options.codecs.begin() + static_cast<std::ptrdiff_t>(c),
+                  name) != options.codecs.begin() + static_cast<std::ptrdiff_t>(c))
+      return "--codecs names " + name + " twice";
+  }
+  const auto unit = static_cast<uint32_t>(dvd ? kDvdSector : kCdFrame);
+  if (options.hunk_bytes != 0 &&
+      (options.hunk_bytes % unit != 0 || options.hunk_bytes > (uint32_t{1} << 20)))
+    return "--hunk-size " + std::to_string(options.hunk_bytes) + ": " + kind +
+           "'s hunks are whole " + (dvd ? "sectors of 2048" : "frames of 2448") +
+           " bytes, at most 1048576";
+  return {};
+}
+
 void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamMy& out,
-              ChdImage* reuse, ChdKind kind, ChdImage* parent) {
+              ChdImage* reuse, ChdKind kind, ChdImage* parent, const ChdWriteOptions& options) {
   const bool dvd = kind == ChdKind::Dvd;
-  // A DVD keeps the hunks of the CHD it replaces (or of its parent), so
-  // that they can be reused.
+  const std::string refused = ChdOptionsRefusal(options, dvd);
+  if (!refused.empty()) throw EDiscError(DiscFault::BadInput, refused);
+  // A child's hunks are its parent's size; else the size asked, or a DVD
+  // keeps the hunks of the CHD it replaces, so that they can be reused.
   const ChdImage* sized = parent ? parent : reuse;
-  const Shape shape = ShapeOf(
-      dvd, sized && sized->dvd() ? sized->hunk_bytes() : static_cast<uint32_t>(kChdDvdHunkBytes));
+  uint32_t hunk_size = dvd ? static_cast<uint32_t>(kChdDvdHunkBytes) : kChdCdHunkBytes;
+  if (options.hunk_bytes != 0)
+    hunk_size = options.hunk_bytes;
+  else if (sized && (parent || sized->dvd() == dvd))
+    hunk_size = sized->hunk_bytes();
+  if (parent && options.hunk_bytes != 0 && parent->hunk_bytes() != options.hunk_bytes)
+    throw EDiscError(DiscFault::BadInput, "--hunk-size " + std::to_string(options.hunk_bytes) +
+                                              ": a child's hunks are its parent's (" +
+                                              std::to_string(parent->hunk_bytes()) + " bytes)");
+  // The codecs asked, else those of the CHD it replaces (an edit keeps
+  // them), else the defaults.
+  std::vector<std::string> codecs = options.codecs;
+  if (codecs.empty() && reuse && reuse->dvd() == dvd) {
+    codecs = reuse->codec_names();
+    bool written = !codecs.empty();
+    for (const std::string& name : codecs)
+      written = written && ChdOptionsRefusal({{name}, 0}, dvd).empty();
+    if (!written) codecs.clear();
+  }
+  const Shape shape = ShapeOf(dvd, hunk_size, codecs);
   if (parent && (parent->hunk_bytes() != shape.hunk || parent->dvd() != dvd))
     throw EDiscError(DiscFault::BadInput,
                      "the parent is a CHD of " + std::string(parent->dvd() ? "a DVD" : "a CD") +
@@ -429,6 +505,9 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
     if (parent_count > 0) {
       parent_bytes.resize(static_cast<size_t>(parent_count) * hunk_bytes);
       parent->ReadLogical(h0 * hunk_bytes, parent_bytes.size(), parent_bytes.data());
+      // It may be `reuse` too, whose stored hunks are read next: nothing of
+      // it is decoded ahead meanwhile.
+      parent->WaitAhead();
     }
     // A hunk the earlier CHD has with the same bytes is taken from it as
     // it is stored: each worker compares its print, the one the earlier CHD

@@ -7,6 +7,7 @@
 // on every core; memory stays a few batches of hunks.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "disc/image/chd_file.h"
@@ -34,5 +35,19 @@ constexpr uint32_t kChdCdHunkBytes = kChdFramesPerHunk * kChdFrameBytes,
 // the child holds none of it), and the header names the parent's SHA-1;
 // EDiscError(BadInput) for a parent of another kind or hunk size.
 enum class ChdKind { Cd, GdRom, Dvd };
+
+// How a CHD is written: its codecs, by chdman's names, at most four in the
+// order its header lists them (a CD's of cdlz, cdzl, cdzs and cdfl; a
+// DVD's of lzma, zlib, zstd and flac; none: cdlz, cdzl, cdfl or lzma,
+// zlib, huff, flac), each hunk the smallest of them; and its hunk size (0:
+// eight frames, two sectors of a DVD; a child's is its parent's).
+struct ChdWriteOptions {
+  std::vector<std::string> codecs;
+  uint32_t hunk_bytes = 0;
+};
+// The line that refuses `options` for a CHD of a DVD (`dvd`) or a CD, or "".
+std::string ChdOptionsRefusal(const ChdWriteOptions& options, bool dvd);
+
 void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamMy& out,
-              ChdImage* reuse = nullptr, ChdKind kind = ChdKind::Cd, ChdImage* parent = nullptr);
+              ChdImage* reuse = nullptr, ChdKind kind = ChdKind::Cd, ChdImage* parent = nullptr,
+              const ChdWriteOptions& options = {});
