@@ -53,7 +53,8 @@ echo "chdman's children are read, beside their parent or by --parent"
 sha1sum game.chd > parent.sum
 "$disc" convert ed.cue ours.chd --parent game.chd 2> log.txt || fail "convert --parent: $(cat log.txt)"
 extracted ours.chd game.chd
-[ "$(stat -c %s ours.chd)" -lt 2000 ] || fail "the child holds more than the hunks that differ"
+[ "$(stat -c %s ours.chd)" -le "$(stat -c %s theirs.chd)" ] ||
+  fail "our child ($(stat -c %s ours.chd) bytes) is larger than chdman's ($(stat -c %s theirs.chd))"
 "$disc" replace game.chd /HELLO.TXT hello.txt --child edit.chd 2> log.txt ||
   fail "replace --child: $(cat log.txt)"
 grep -qxF "zudrel-disc: edit.chd: the edit, a child of game.chd (unchanged)" log.txt ||

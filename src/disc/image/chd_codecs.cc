@@ -46,10 +46,12 @@ struct LzmaState {
 struct ChdCoders::State {
   ZlibState inflater, deflater;
   LzmaState lzma_decoder, lzma_encoder;
+  bool thorough = false;
 };
 
 ChdCoders::ChdCoders() : state_(std::make_unique<State>()) {}
 ChdCoders::~ChdCoders() = default;
+void ChdCoders::SetThorough(bool thorough) { state_->thorough = thorough; }
 
 namespace {
 
@@ -441,9 +443,12 @@ bool Deflate(ZlibState& deflater, const uint8_t* in, size_t size, std::vector<ui
   return result == Z_STREAM_END;
 }
 
-bool Lzma(LzmaState& encoder, const uint8_t* in, size_t size, std::vector<uint8_t>* out) {
+bool Lzma(LzmaState& encoder, const uint8_t* in, size_t size, bool thorough,
+          std::vector<uint8_t>* out) {
   lzma_options_lzma options{};
-  lzma_lzma_preset(&options, 8);
+  // The extreme preset costs twice the time for a few hundredths of a
+  // percent: for the few hunks of a child, not for a whole disc.
+  lzma_lzma_preset(&options, thorough ? 9 | LZMA_PRESET_EXTREME : 8);
   options.lc = 3;
   options.lp = 0;
   options.pb = 2;
@@ -515,7 +520,7 @@ bool EncodeBase(Coders& coders, ChdCodec codec, const uint8_t* in, size_t size, 
     case ChdCodec::Zlib:
     case ChdCodec::CdZlib: return Deflate(coders.deflater, in, size, out);
     case ChdCodec::Lzma:
-    case ChdCodec::CdLzma: return Lzma(coders.lzma_encoder, in, size, out);
+    case ChdCodec::CdLzma: return Lzma(coders.lzma_encoder, in, size, coders.thorough, out);
     case ChdCodec::CdFlac: return Flac(in, size, cd, out);
     case ChdCodec::Zstd:
     case ChdCodec::CdZstd: {

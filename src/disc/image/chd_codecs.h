@@ -29,6 +29,9 @@ class ChdCoders {
   ~ChdCoders();
   ChdCoders(const ChdCoders&) = delete;
   ChdCoders& operator=(const ChdCoders&) = delete;
+  // From now on LZMA encodes at its slowest and smallest (for the few
+  // hunks a child holds).
+  void SetThorough(bool thorough);
   struct State;
   State& state() { return *state_; }
 

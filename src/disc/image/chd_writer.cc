@@ -186,6 +186,75 @@ std::pair<std::string, std::vector<std::string>> MetadataOf(const std::vector<Ch
   return {metadata, checks};
 }
 
+// The lengths of the map's code for symbols of these counts: Huffman's,
+// every symbol with a count coded (two at least), at most 8 bits (the
+// map's bound); 4 bits each where Huffman's would be longer.
+std::array<uint8_t, 16> MapCodeLengths(const std::array<uint64_t, 16>& counts) {
+  std::array<uint8_t, 16> lengths{};
+  struct Node {
+    uint64_t weight;
+    std::vector<size_t> symbols;
+  };
+  std::vector<Node> nodes;
+  for (size_t s = 0; s < 16; ++s)
+    if (counts[s] > 0) nodes.push_back({counts[s], {s}});
+  for (size_t s = 0; nodes.size() < 2; ++s)
+    if (counts[s] == 0) nodes.push_back({0, {s}});
+  while (nodes.size() > 1) {
+    std::sort(nodes.begin(), nodes.end(),
+              [](const Node& a, const Node& b) { return a.weight > b.weight; });
+    Node low = std::move(nodes.back());
+    nodes.pop_back();
+    Node& next = nodes.back();
+    for (const size_t s : low.symbols) ++lengths[s];
+    for (const size_t s : next.symbols) ++lengths[s];
+    next.weight += low.weight;
+    next.symbols.insert(next.symbols.end(), low.symbols.begin(), low.symbols.end());
+  }
+  if (*std::max_element(lengths.begin(), lengths.end()) > 8) lengths.fill(4);
+  return lengths;
+}
+
+// The codes of those lengths as the reader assigns them: canonical, the
+// longest lowest, each length's codes in the order of the symbols.
+std::array<uint32_t, 16> CanonicalCodes(const std::array<uint8_t, 16>& lengths) {
+  uint32_t start[33] = {};
+  for (const uint8_t length : lengths) ++start[length];
+  uint32_t next = 0;
+  for (int length = 32; length > 0; --length) {
+    const uint32_t here = next + start[length];
+    start[length] = next;
+    next = here >> 1;
+  }
+  std::array<uint32_t, 16> codes{};
+  for (size_t s = 0; s < 16; ++s)
+    if (lengths[s] > 0) codes[s] = start[lengths[s]]++;
+  return codes;
+}
+
+// The lengths as the map's reader takes them: 4 bits each, a 1 starting a
+// literal 1 or a run of 3 to 18 of one length.
+void WriteLengthRuns(const std::array<uint8_t, 16>& lengths, BitWriter& bits) {
+  for (size_t s = 0; s < 16;) {
+    size_t run = 1;
+    while (s + run < 16 && lengths[s + run] == lengths[s]) ++run;
+    if (lengths[s] == 1) {
+      bits.Write(1, 4);
+      bits.Write(1, 4);
+      run = 1;
+    } else if (run < 3) {
+      bits.Write(lengths[s], 4);
+      run = 1;
+    } else {
+      run = std::min<size_t>(run, 18);
+      bits.Write(1, 4);
+      bits.Write(lengths[s], 4);
+      bits.Write(static_cast<uint32_t>(run - 3), 4);
+    }
+    s += run;
+  }
+}
+
 // Every hunk's kind, length, CRC and (a copy) the hunk it copies.
 struct HunkMap {
   const std::vector<uint8_t>& types;
@@ -194,8 +263,8 @@ struct HunkMap {
   const std::vector<uint32_t>& copies;
 };
 
-// Writes the map: a code of 4 bits for each of the 16 kinds (a whole code),
-// every hunk's kind (runs of one as repeats), then each hunk's length and CRC (a copy's: the hunk
+// Writes the map: its Huffman code of the 16 kinds, every hunk's kind
+// (runs of one as repeats), then each hunk's length and CRC (a copy's: the hunk
 // it copies).  Returns where it starts (the hunks from `first_hunk` end there).
 uint64_t WriteMap(TFileStreamMy& out, const HunkMap& map, uint64_t first_hunk, uint32_t hunk_bytes,
                   uint32_t unit_bytes) {
@@ -206,27 +275,31 @@ uint64_t WriteMap(TFileStreamMy& out, const HunkMap& map, uint64_t first_hunk, u
     if (map.types[h] == kSelf)
       while (self_bits < 32 && (uint64_t{map.copies[h]} >> self_bits) != 0) ++self_bits;
   }
-  BitWriter bits;
-  for (int s = 0; s < 16; ++s) bits.Write(4, 4);
   // Runs of one kind (a child's hunks of its parent, most of them) as the
   // map's repeats: 3 to 18 entries in two symbols, 19 to 274 in three.
+  std::vector<uint8_t> symbols;
   uint8_t last = 0;  // the kind a repeat repeats, as the reader keeps it
   for (size_t h = 0; h < map.types.size();) {
     size_t run = 0;
     while (h + run < map.types.size() && map.types[h + run] == last && run < 274) ++run;
     if (run >= 19) {
-      bits.Write(kRleLarge, 4);
-      bits.Write(static_cast<uint32_t>((run - 19) >> 4), 4);
-      bits.Write(static_cast<uint32_t>((run - 19) & 15), 4);
+      symbols.insert(symbols.end(), {kRleLarge, static_cast<uint8_t>((run - 19) >> 4),
+                                     static_cast<uint8_t>((run - 19) & 15)});
     } else if (run >= 3) {
-      bits.Write(kRleSmall, 4);
-      bits.Write(static_cast<uint32_t>(run - 3), 4);
+      symbols.insert(symbols.end(), {kRleSmall, static_cast<uint8_t>(run - 3)});
     } else {
-      bits.Write(last = map.types[h], 4);
+      symbols.push_back(last = map.types[h]);
       run = 1;
     }
     h += run;
   }
+  std::array<uint64_t, 16> counts{};
+  for (const uint8_t symbol : symbols) ++counts[symbol];
+  const std::array<uint8_t, 16> lengths = MapCodeLengths(counts);
+  BitWriter bits;
+  WriteLengthRuns(lengths, bits);
+  const std::array<uint32_t, 16> codes = CanonicalCodes(lengths);
+  for (const uint8_t symbol : symbols) bits.Write(codes[symbol], lengths[symbol]);
   std::vector<uint8_t> raw_map;
   uint64_t offset = first_hunk;
   for (size_t h = 0; h < map.types.size(); ++h) {
@@ -502,7 +575,16 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
                      static_cast<int64_t>(parent->hunk_count()) - static_cast<int64_t>(h0), 0,
                      static_cast<int64_t>(count))
                : 0;
-    if (parent_count > 0) {
+    // Where the parent kept the print of each of them (it was decoded
+    // whole for the edit), the prints are compared, not the bytes.
+    // A last hunk that passes the data's end is the parent's when the data
+    // is (what lies past it is no one's): its bytes are compared.
+    bool parent_printed = parent_count > 0 && (h0 + count) * hunk_bytes <= logical;
+    uint64_t no_print = 0;
+    for (int64_t k = 0; parent_printed && k < parent_count; ++k)
+      parent_printed =
+          parent->PrintOf(static_cast<uint32_t>(h0 + static_cast<uint64_t>(k)), &no_print);
+    if (parent_count > 0 && !parent_printed) {
       parent_bytes.resize(static_cast<size_t>(parent_count) * hunk_bytes);
       parent->ReadLogical(h0 * hunk_bytes, parent_bytes.size(), parent_bytes.data());
       // It may be `reuse` too, whose stored hunks are read next: nothing of
@@ -521,13 +603,19 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
         std::vector<uint8_t> old_hunk(hunk_bytes);
         std::string error;
         ChdCoders coders;  // this worker's, for all its hunks
+        coders.SetThorough(parent != nullptr);
         // A failure is thrown again after the join.
         try {
           for (size_t k = next_hunk++; k < count; k = next_hunk++) {
             const uint8_t* hunk = batch.data() + k * hunk_bytes;
             const auto h = static_cast<uint32_t>(h0 + k);
+            uint64_t parent_print = 0;
             if (static_cast<int64_t>(k) < parent_count &&
-                std::memcmp(parent_bytes.data() + k * hunk_bytes, hunk, hunk_bytes) == 0) {
+                (parent_printed ? parent->PrintOf(h, &parent_print) &&
+                                      ChdHunkPrint(hunk, hunk_bytes) == parent_print
+                                : std::memcmp(parent_bytes.data() + k * hunk_bytes, hunk,
+                                              std::min<uint64_t>(hunk_bytes,
+                                                                 logical - h * hunk_bytes)) == 0)) {
               made[k].type = kParentSelf;
               made[k].bytes.clear();
               continue;
