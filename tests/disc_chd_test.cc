@@ -377,6 +377,44 @@ INSTANTIATE_TEST_SUITE_P(
                                           : "");
     });
 
+// patch --child writes the child from the CHD and the patch alone: killed
+// or failing at any call, the CHD is as it was and, after recover CHILD,
+// the child is absent or whole.
+TEST_F(DiscChdTest, APatchToAChildLeavesNoChildOrAWholeOne) {
+  WriteFile(Path("child.chd"), Fixture("chd/game-child.chd"));
+  ASSERT_EQ(Disc({"convert", "child.chd", "edited.cue", "--quiet"}).status, 0);
+  ASSERT_EQ(Disc({"diff", "game.cue", "edited.cue", "p.xdelta", "--quiet"}).status, 0);
+  const std::string parent = ReadFile(Path("game.chd"));
+  const std::vector<std::string> patch = {"patch", "game.chd", "p.xdelta", "--child", "new.chd"};
+  const std::map<std::string, int64_t> calls = disc_test::CountCalls(dir_, patch);
+  ASSERT_TRUE(RemoveFile(Path("new.chd")));
+  const RunResult done = Disc(patch);
+  ASSERT_EQ(done.status, 0) << done.err;
+  const std::string child = ReadFile(Path("new.chd"));
+  ASSERT_EQ(Disc({"convert", "new.chd", "back.cue", "--quiet"}).status, 0);
+  EXPECT_TRUE(ReadFile(Path("back.bin")) == ReadFile(Path("edited.bin")));
+  for (const auto& [kind, count] : calls) {
+    if (kind == "read" || kind == "seek" || kind == "size") continue;
+    for (const char* effect : {"kill", "fail"})
+      for (int64_t nth = 1; nth <= count; ++nth) {
+        RemoveFile(Path("new.chd"));
+        const std::string fault = kind + ":" + std::to_string(nth) + ":" + effect;
+        const RunResult run = Disc(patch, {"ZUDREL_FAULT=" + fault});
+        // A run that ends well despite the fault (its last line lost, a
+        // parent looked for elsewhere) has written the whole child.
+        if (run.status == 0) {
+          EXPECT_TRUE(ReadFile(Path("new.chd")) == child) << fault;
+        }
+        EXPECT_EQ(Disc({"recover", "new.chd"}).status, 0) << fault;
+        EXPECT_TRUE(ReadFile(Path("game.chd")) == parent) << fault;
+        EXPECT_TRUE(!PathExists(Path("new.chd")) || ReadFile(Path("new.chd")) == child) << fault;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_))
+          EXPECT_EQ(entry.path().filename().string().find(".zudrel"), std::string::npos)
+              << fault << " " << entry.path();
+      }
+  }
+}
+
 // cdzs (CD frames in zstd), which Debian's chdman cannot write: a hunk made
 // here from the format's description -- a bit a frame for the sectors whose
 // sync and P/Q parity were cleared, the sectors' compressed length, the

@@ -509,14 +509,19 @@ int Run(const DiscCommand& command, const ToolOutput& output) {
     request.json = command.json;
     // A file that is no disc image (a patched one grown by bytes, say) is
     // patched as the file it is.
-    bool encoded = false;
+    bool encoded = false, to_child = false;
     try {
       const DiscLayout layout = ReadDiscLayout(request.image);
       encoded = HasEcmFile(layout) ||
                 (!layout.tracks.empty() && layout.tracks.front().coding == FileCoding::Chd);
+      // A CD's or a DVD's CHD is patched into a child straight from it (a
+      // GD-ROM's patches are of its track files: it is decoded to them).
+      to_child = !command.child.empty() && !command.dry_run && !request.json && encoded &&
+                 !HasEcmFile(layout) && layout.kind != ImageKind::Gdi;
     } catch (const EDiscError& failure) {
       if (failure.fault() != DiscFault::BadInput) throw;
     }
+    if (to_child) return PatchToChild(request, command.child, output);
     if (!encoded) return PatchImage(request, output);
     return ThroughEncodedFiles(
         command, output, [&](const std::string& image, const ToolOutput& shown, const DiscLayout*) {

@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "disc/convert/convert.h"
+#include "disc/convert/convert_steps.h"
+#include "disc/image/chd_file.h"
+#include "disc/image/chd_writer.h"
 #include "disc/edit/execute_edit.h"
 #include "disc/fs/grown_file.h"
 #include "disc/image/disc_image.h"
@@ -26,6 +30,7 @@
 #include "disc/patch/written_target.h"
 #include "io/file_identity.h"
 #include "io/file_system.h"
+#include "io/progress.h"
 #include "io/text_file.h"
 #include "ls/file_paths.h"
 #include "sector/edc_ecc.h"
@@ -285,18 +290,28 @@ int64_t SectorCount(const std::vector<std::pair<int64_t, int64_t>>& runs) {
   return total;
 }
 
-// How many of the changed sectors of a raw file fail their EDC/ECC check now.
-int64_t BadSectors(TFileStreamMy& file, const std::vector<std::pair<int64_t, int64_t>>& runs) {
+// How many of the changed sectors of raw bytes (`read` gives `size` of
+// them) fail their EDC/ECC check now.
+int64_t BadSectors(const std::function<void(int64_t, int64_t, uint8_t*)>& read, int64_t size,
+                   const std::vector<std::pair<int64_t, int64_t>>& runs) {
   std::vector<uint8_t> sector(kRawSectorSize);
   int64_t bad = 0;
   for (const auto& [first, count] : runs)
     for (int64_t s = first; s < first + count; ++s) {
-      if ((s + 1) * static_cast<int64_t>(kRawSectorSize) > file.Size()) break;
-      file.SetPosition(s * static_cast<int64_t>(kRawSectorSize));
-      file.ReadExact(sector.data(), static_cast<int64_t>(kRawSectorSize));
+      if ((s + 1) * static_cast<int64_t>(kRawSectorSize) > size) break;
+      read(s * static_cast<int64_t>(kRawSectorSize), static_cast<int64_t>(kRawSectorSize),
+           sector.data());
       if (CheckSector(sector.data(), ClassifySector(sector.data())).any()) ++bad;
     }
   return bad;
+}
+int64_t BadSectors(TFileStreamMy& file, const std::vector<std::pair<int64_t, int64_t>>& runs) {
+  return BadSectors(
+      [&](int64_t at, int64_t count, uint8_t* bytes) {
+        file.SetPosition(at);
+        file.ReadExact(bytes, count);
+      },
+      file.Size(), runs);
 }
 
 // OUT of a patch, written under a new name beside it and renamed into
@@ -780,6 +795,110 @@ int PatchWithOut(const PatchRequest& request, PatchFormat format, TFileStreamMy&
 }
 
 }  // namespace
+
+namespace {
+
+// A CHD's BIN as a patch reads it.
+class ChdSource : public PatchSource {
+ public:
+  explicit ChdSource(ChdImage& chd) : chd_(chd) {}
+  int64_t Size() const override { return chd_.Size(); }
+  void Read(int64_t offset, int64_t count, uint8_t* bytes) override {
+    chd_.Read(offset, count, bytes);
+  }
+
+ private:
+  ChdImage& chd_;
+};
+
+// The BIN as the patch makes it: the CHD's, its changes over it.
+class PatchedBin : public TrackBytes {
+ public:
+  PatchedBin(ChdImage& chd, PatchChanges& changes) : chd_(chd), changes_(changes) {}
+  int64_t Size() const override { return chd_.Size(); }
+  void Read(int64_t at, int64_t count, uint8_t* bytes) override {
+    chd_.Read(at, count, bytes);
+    changes_.Overlay(at, count, bytes);
+  }
+  TFileStreamMy& file() override { return chd_.file(); }
+
+ private:
+  ChdImage& chd_;
+  PatchChanges& changes_;
+};
+
+}  // namespace
+
+int PatchToChild(const PatchRequest& request, const std::string& child, const ToolOutput& output) {
+  OpenRules read_rules;
+  read_rules.regular_only = true;
+  TFileStreamMy patch_file(request.patch, OpenKind::Read, read_rules);
+  PatchFormat format;
+  if (!SniffFormat(patch_file, &format) && !FormatOfName(request.patch, &format))
+    return output.Fail(kExitBadInput,
+                       request.patch + ": not an xdelta (VCDIFF), PPF, BPS, IPS or UPS patch");
+  const DiscLayout layout = ReadDiscLayoutFor(request.image, output, false);
+  std::unique_ptr<ChdImage> chd(
+      static_cast<ChdImage*>(OpenTrackBytes(layout.tracks.front(), false).release()));
+  // Its prints tell the child's writer which hunks are its own; one thread
+  // reads it, as the writer does.
+  chd->KeepPrints();
+  chd->ReadAheadOff();
+  ChdSource source(*chd);
+  // Held in memory, within their bound: nothing of the CHD is written.
+  PatchChanges changes(source, "");
+  PatchFacts facts;
+  try {
+    facts = DecodeInto(format, patch_file, request.patch,
+                       request.undo ? PatchWay::Undo : PatchWay::Apply, source, changes);
+  } catch (const EDiscError& failure) {
+    if (failure.fault() != DiscFault::BadInput) throw;
+    return output.Fail(kExitBadInput, failure.what() + ForOneFile(format) + "; nothing written");
+  }
+  const int64_t size = chd->Size();
+  if (facts.target_size != size)
+    return output.Fail(kExitBadInput, request.patch + " makes the " + std::to_string(size) +
+                                          "-byte BIN of " + request.image + " " +
+                                          std::to_string(facts.target_size) +
+                                          " bytes long: a child holds its parent's sectors, "
+                                          "no more and no fewer; nothing written");
+  Decoded shown;
+  shown.file.name = request.image;
+  shown.facts = facts;
+  WarnUnchecked(request, format, shown, output);
+  const int64_t sector = chd->dvd() ? kIsoBlockSize : static_cast<int64_t>(kRawSectorSize);
+  const auto runs = ChangedSectors(changes, sector, size, size);
+  PatchedBin bin(*chd, changes);
+  OpenRules rules;
+  rules.refused = {chd->file().id(), patch_file.id()};
+  for (ChdImage* up = chd->parent(); up; up = up->parent()) rules.refused.push_back(up->file().id());
+  NewFiles made(rules, child);
+  try {
+    std::unique_ptr<TFileStreamMy> out = made.Create(child, false);
+    const progress::Scope progress_line("patch", size, true);
+    WriteChd(bin, chd->tracks(), *out, chd.get(), chd->dvd() ? ChdKind::Dvd : ChdKind::Cd,
+             chd.get());
+    out->Release();
+    made.Keep();
+  } catch (const EStreamError& failure) {
+    return output.Fail(kExitFailed, "writing " + child + " failed: " + failure.what() + "; " +
+                                        request.image + " is unchanged" +
+                                        FailedConvertWords(child));
+  }
+  std::string line = child + ": " + request.patch + (request.undo ? " undone" : " applied") +
+                     " to " + request.image + " (unchanged), as a child of it: " +
+                     std::to_string(changes.ChangedBytes()) + " bytes changed in " +
+                     Counted(SectorCount(runs), "sector");
+  if (!chd->dvd() && !chd->tracks().empty()) {
+    const int64_t bad = BadSectors(
+        [&](int64_t at, int64_t count, uint8_t* bytes) { bin.Read(at, count, bytes); }, size, runs);
+    // Audio sectors have no EDC/ECC: only data tracks' sectors count.
+    if (bad > 0 && chd->tracks().front().mode != TrackMode::Audio)
+      line += "; " + Counted(bad, "changed sector") + " fail their EDC/ECC check";
+  }
+  output.Note(line);
+  return kExitDone;
+}
 
 int PatchImage(const PatchRequest& request, const ToolOutput& output) {
   OpenRules read_rules;

@@ -34,6 +34,13 @@ struct PatchRequest {
 // place through the journal, or to `out`.
 int PatchImage(const PatchRequest& request, const ToolOutput& output);
 
+// patch IMAGE PATCH --child CHILD, IMAGE a CHD of a CD or a DVD: the patch
+// applied to the BIN it reads as, its changes held in memory, and CHILD
+// written as a child of IMAGE from the CHD and them: nothing decoded to the
+// disk, IMAGE unchanged.  Written as convert writes OUT (recover CHILD ends a
+// stopped run).
+int PatchToChild(const PatchRequest& request, const std::string& child, const ToolOutput& output);
+
 // The new bytes of a file of the image as `patch` (any format; `undo`: a
 // PPF undone) makes them of its bytes there, for replace to write: a patch
 // made for that one file.  A patch that does not fit it, or is damaged, is
