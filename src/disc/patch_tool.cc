@@ -6,14 +6,15 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "disc/convert/convert.h"
 #include "disc/convert/convert_steps.h"
-#include "disc/image/chd_file.h"
-#include "disc/image/chd_writer.h"
 #include "disc/edit/execute_edit.h"
 #include "disc/fs/grown_file.h"
+#include "disc/image/chd_file.h"
+#include "disc/image/chd_writer.h"
 #include "disc/image/disc_image.h"
 #include "disc/image/side_names.h"
 #include "disc/journal/edit_plan.h"
@@ -798,17 +799,21 @@ int PatchWithOut(const PatchRequest& request, PatchFormat format, TFileStreamMy&
 
 namespace {
 
-// A CHD's BIN as a patch reads it.
+// A CHD's BIN as a patch reads it.  A patch's reader puts what it made on
+// a thread of its own, which compares it with the source while the next
+// part is made: one read at a time reaches the CHD.
 class ChdSource : public PatchSource {
  public:
   explicit ChdSource(ChdImage& chd) : chd_(chd) {}
   int64_t Size() const override { return chd_.Size(); }
   void Read(int64_t offset, int64_t count, uint8_t* bytes) override {
+    const std::lock_guard<std::mutex> lock(mutex_);
     chd_.Read(offset, count, bytes);
   }
 
  private:
   ChdImage& chd_;
+  std::mutex mutex_;
 };
 
 // The BIN as the patch makes it: the CHD's, its changes over it.
@@ -840,8 +845,10 @@ int PatchToChild(const PatchRequest& request, const std::string& child, const To
   const DiscLayout layout = ReadDiscLayoutFor(request.image, output, false);
   std::unique_ptr<ChdImage> chd(
       static_cast<ChdImage*>(OpenTrackBytes(layout.tracks.front(), false).release()));
-  // Its prints tell the child's writer which hunks are its own; one thread
-  // reads it, as the writer does.
+  // Its prints tell the child's writer which hunks are its own.  One read
+  // at a time reaches it (see ChdSource), and the writer reads it as the
+  // BIN, as its parent and as the CHD whose hunks it may take: each on this
+  // thread, none decoded ahead on another.
   chd->KeepPrints();
   chd->ReadAheadOff();
   ChdSource source(*chd);
@@ -871,7 +878,8 @@ int PatchToChild(const PatchRequest& request, const std::string& child, const To
   PatchedBin bin(*chd, changes);
   OpenRules rules;
   rules.refused = {chd->file().id(), patch_file.id()};
-  for (ChdImage* up = chd->parent(); up; up = up->parent()) rules.refused.push_back(up->file().id());
+  for (ChdImage* up = chd->parent(); up; up = up->parent())
+    rules.refused.push_back(up->file().id());
   NewFiles made(rules, child);
   try {
     std::unique_ptr<TFileStreamMy> out = made.Create(child, false);
@@ -886,9 +894,9 @@ int PatchToChild(const PatchRequest& request, const std::string& child, const To
                                         FailedConvertWords(child));
   }
   std::string line = child + ": " + request.patch + (request.undo ? " undone" : " applied") +
-                     " to " + request.image + " (unchanged), as a child of it: " +
-                     std::to_string(changes.ChangedBytes()) + " bytes changed in " +
-                     Counted(SectorCount(runs), "sector");
+                     " to " + request.image +
+                     " (unchanged), as a child of it: " + std::to_string(changes.ChangedBytes()) +
+                     " bytes changed in " + Counted(SectorCount(runs), "sector");
   if (!chd->dvd() && !chd->tracks().empty()) {
     const int64_t bad = BadSectors(
         [&](int64_t at, int64_t count, uint8_t* bytes) { bin.Read(at, count, bytes); }, size, runs);
