@@ -9,7 +9,7 @@
 set -euo pipefail
 disc=$1 fixtures=$2
 . "$(dirname "$0")/common.sh"
-need_tools chdman python3 cmp
+need_tools chdman python3 cmp xdelta3
 enter_scratch
 cp "$fixtures"/chd/game.bin "$fixtures"/chd/game.cue "$fixtures"/chd/game.chd \
   "$fixtures"/chd/dvd.iso "$fixtures"/chd/dvd.chd .
@@ -39,6 +39,12 @@ chdman createcd -i ed.cue -o theirs.chd -op game.chd > /dev/null 2>&1 || fail "c
 "$disc" hash ed.cue | head -n 2 | cut -d' ' -f1-4 | diff -u - got.txt || fail "hash of chdman's child"
 "$disc" convert theirs.chd back.cue --quiet 2> log.txt || fail "convert of chdman's child: $(cat log.txt)"
 cmp back.bin ed.bin || fail "chdman's child converted is not the edited disc"
+# diff reads a child as the BIN it holds: xdelta3 makes the edited BIN of
+# the parent's with the patch.
+"$disc" diff game.chd theirs.chd child.xdelta --quiet > /dev/null 2> log.txt ||
+  fail "diff of a parent and its child: $(cat log.txt)"
+xdelta3 -d -f -s game.bin child.xdelta diffed.bin || fail "xdelta3 -d of the child's patch"
+cmp diffed.bin ed.bin || fail "the patch diff made of a child is not the edit"
 mkdir away
 cp theirs.chd away/
 status=0
@@ -70,6 +76,23 @@ cp game.chd work.chd
 extracted child.chd work.chd
 sha1sum -c --quiet parent.sum || fail "the parent changed"
 cmp game.chd work.chd || fail "the parent of the child edited changed"
+# A child of a CHD whose frames hold subcode keeps it: chdman extractraw's
+# frames of the child and the parent differ in the sectors edited alone.
+cp "$fixtures"/chd/sub.chd .
+"$disc" replace sub.chd /HELLO.TXT hello.txt --child sub-child.chd 2> log.txt ||
+  fail "replace --child of sub.chd: $(cat log.txt)"
+chdman verify -i sub-child.chd -ip sub.chd > verify.txt 2>&1 || fail "chdman verify: $(cat verify.txt)"
+chdman extractraw -i sub.chd -o parent.raw > /dev/null 2>&1 || fail "chdman extractraw of sub.chd"
+chdman extractraw -i sub-child.chd -ip sub.chd -o child.raw > /dev/null 2>&1 ||
+  fail "chdman extractraw of the child"
+python3 - <<'PY' || fail "the child of sub.chd lost its subcode"
+a, b = open("parent.raw", "rb").read(), open("child.raw", "rb").read()
+frames = len(a) // 2448
+assert len(a) == len(b) and frames > 0
+assert all(a[f * 2448 + 2352:(f + 1) * 2448] == b[f * 2448 + 2352:(f + 1) * 2448] for f in range(frames))
+changed = sum(a[f * 2448:f * 2448 + 2352] != b[f * 2448:f * 2448 + 2352] for f in range(frames))
+assert 1 <= changed <= 4, changed
+PY
 echo "convert --parent, replace and patch --child, an edit of a child: chdman takes them"
 
 # A DVD's child.
