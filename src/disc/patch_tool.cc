@@ -845,12 +845,11 @@ int PatchToChild(const PatchRequest& request, const std::string& child, const To
   const DiscLayout layout = ReadDiscLayoutFor(request.image, output, false);
   std::unique_ptr<ChdImage> chd(
       static_cast<ChdImage*>(OpenTrackBytes(layout.tracks.front(), false).release()));
-  // Its prints tell the child's writer which hunks are its own.  One read
-  // at a time reaches it (see ChdSource), and the writer reads it as the
-  // BIN, as its parent and as the CHD whose hunks it may take: each on this
-  // thread, none decoded ahead on another.
+  // Its prints tell the child's writer which hunks are its own.  While the
+  // patch is read, one read at a time reaches it (see ChdSource), none
+  // decoded ahead on another thread.
   chd->KeepPrints();
-  chd->ReadAheadOff();
+  chd->ReadAhead(false);
   ChdSource source(*chd);
   // Held in memory, within their bound: nothing of the CHD is written.
   PatchChanges changes(source, "");
@@ -884,8 +883,13 @@ int PatchToChild(const PatchRequest& request, const std::string& child, const To
   try {
     std::unique_ptr<TFileStreamMy> out = made.Create(child, false);
     const progress::Scope progress_line("patch", size, true);
-    WriteChd(bin, chd->tracks(), *out, chd.get(), chd->dvd() ? ChdKind::Dvd : ChdKind::Cd,
-             chd.get());
+    // The writer reads it as the BIN and as the parent, on this thread:
+    // hunks are decoded ahead as it goes.  Only subcode (which the BIN has
+    // not) is taken from it as the CHD it replaces, read on this thread too.
+    const bool subcode = chd->has_subcode();
+    chd->ReadAhead(!subcode);
+    WriteChd(bin, chd->tracks(), *out, subcode ? chd.get() : nullptr,
+             chd->dvd() ? ChdKind::Dvd : ChdKind::Cd, chd.get());
     out->Release();
     made.Keep();
   } catch (const EStreamError& failure) {

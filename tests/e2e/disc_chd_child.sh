@@ -93,6 +93,16 @@ assert all(a[f * 2448 + 2352:(f + 1) * 2448] == b[f * 2448 + 2352:(f + 1) * 2448
 changed = sum(a[f * 2448:f * 2448 + 2352] != b[f * 2448:f * 2448 + 2352] for f in range(frames))
 assert 1 <= changed <= 4, changed
 PY
+# The same edit as a patch, written to a child straight from sub.chd.
+"$disc" convert sub.chd sub1.cue --quiet 2> log.txt || fail "convert of sub.chd: $(cat log.txt)"
+cp sub1.bin sub2.bin
+sed 's/sub1.bin/sub2.bin/' sub1.cue > sub2.cue
+"$disc" replace sub2.cue /HELLO.TXT hello.txt 2> log.txt || fail "replace: $(cat log.txt)"
+"$disc" diff sub1.cue sub2.cue sub.xdelta --quiet > /dev/null 2> log.txt || fail "diff: $(cat log.txt)"
+"$disc" patch sub.chd sub.xdelta --child sub-patched.chd 2> log.txt || fail "patch --child: $(cat log.txt)"
+chdman extractraw -i sub-patched.chd -ip sub.chd -o patched.raw > /dev/null 2>&1 ||
+  fail "chdman extractraw of the patched child"
+cmp patched.raw child.raw || fail "patch --child of sub.chd is not replace --child's"
 echo "convert --parent, replace and patch --child, an edit of a child: chdman takes them"
 
 # A DVD's child.

@@ -142,7 +142,7 @@ ChdImage* ParentOfOutput(const ConvertRequest& request, ChdImage* source,
     if (FileIdOf(request.parent_file, &wanted) && up->file().id() == wanted) {
       // The writer reads it on this thread, while the source would read it
       // on its thread of hunks decoded ahead: the source reads on this one.
-      source->ReadAheadOff();
+      source->ReadAhead(false);
       return up;
     }
   *opened = std::make_unique<ChdImage>(OpenImageFile(request.parent_file, false, ""),

@@ -580,9 +580,9 @@ void ChdImage::LoadHunks(int64_t first, int64_t count, Batch* into) {
   into->count = count;
 }
 
-void ChdImage::ReadAheadOff() {
+void ChdImage::ReadAhead(bool ahead) {
   WaitAhead();
-  no_ahead_ = true;
+  no_ahead_ = !ahead;
 }
 
 void ChdImage::WaitAhead() {

@@ -119,10 +119,10 @@ class ChdImage : public TrackBytes {
   // The print of hunk `n`, when it was decoded since KeepPrints; call
   // WaitAhead first.
   bool PrintOf(uint32_t n, uint64_t* print) const;
-  // From now on no hunk is decoded ahead on a thread of its own: a reader
-  // on this thread alone uses it and its parents (as a writer that
-  // compares hunks with a parent of it does).
-  void ReadAheadOff();
+  // From now on no hunk is decoded ahead on a thread of its own (`ahead`
+  // false): a reader on this thread alone uses it and its parents (as a
+  // writer that compares hunks with a parent of it does); or they are again.
+  void ReadAhead(bool ahead);
   // Waits for the hunks a read decodes ahead (kept if decoded whole).  What
   // that decoding threw (a failed read, no memory) is thrown here, on the
   // reading thread.
