@@ -514,10 +514,9 @@ int Run(const DiscCommand& command, const ToolOutput& output) {
       const DiscLayout layout = ReadDiscLayout(request.image);
       encoded = HasEcmFile(layout) ||
                 (!layout.tracks.empty() && layout.tracks.front().coding == FileCoding::Chd);
-      // A CD's or a DVD's CHD is patched into a child straight from it (a
-      // GD-ROM's patches are of its track files: it is decoded to them).
+      // A CHD is patched into a child straight from it.
       to_child = !command.child.empty() && !command.dry_run && !request.json && encoded &&
-                 !HasEcmFile(layout) && layout.kind != ImageKind::Gdi;
+                 !HasEcmFile(layout);
     } catch (const EDiscError& failure) {
       if (failure.fault() != DiscFault::BadInput) throw;
     }

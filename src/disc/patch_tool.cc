@@ -799,37 +799,43 @@ int PatchWithOut(const PatchRequest& request, PatchFormat format, TFileStreamMy&
 
 namespace {
 
-// A CHD's BIN as a patch reads it.  A patch's reader puts what it made on
-// a thread of its own, which compares it with the source while the next
-// part is made: one read at a time reaches the CHD.
+// A stretch of a CHD's BIN (all of it, or a GD-ROM's track file) as a
+// patch reads it.  A patch's reader puts what it made on a thread of its
+// own, which compares it with the source while the next part is made: one
+// read at a time reaches the CHD.
 class ChdSource : public PatchSource {
  public:
-  explicit ChdSource(ChdImage& chd) : chd_(chd) {}
-  int64_t Size() const override { return chd_.Size(); }
+  ChdSource(ChdImage& chd, int64_t start, int64_t size) : chd_(chd), start_(start), size_(size) {}
+  int64_t Size() const override { return size_; }
   void Read(int64_t offset, int64_t count, uint8_t* bytes) override {
     const std::lock_guard<std::mutex> lock(mutex_);
-    chd_.Read(offset, count, bytes);
+    chd_.Read(start_ + offset, count, bytes);
   }
 
  private:
   ChdImage& chd_;
+  int64_t start_, size_;
   std::mutex mutex_;
 };
 
-// The BIN as the patch makes it: the CHD's, its changes over it.
+// The BIN as the patch makes it: the CHD's, the changes over the stretch
+// the patch was for.
 class PatchedBin : public TrackBytes {
  public:
-  PatchedBin(ChdImage& chd, PatchChanges& changes) : chd_(chd), changes_(changes) {}
+  PatchedBin(ChdImage& chd, PatchChanges& changes, int64_t start, int64_t size)
+      : chd_(chd), changes_(changes), start_(start), size_(size) {}
   int64_t Size() const override { return chd_.Size(); }
   void Read(int64_t at, int64_t count, uint8_t* bytes) override {
     chd_.Read(at, count, bytes);
-    changes_.Overlay(at, count, bytes);
+    const int64_t from = std::max(at, start_), to = std::min(at + count, start_ + size_);
+    if (from < to) changes_.Overlay(from - start_, to - from, bytes + (from - at));
   }
   TFileStreamMy& file() override { return chd_.file(); }
 
  private:
   ChdImage& chd_;
   PatchChanges& changes_;
+  int64_t start_, size_;
 };
 
 }  // namespace
@@ -850,31 +856,57 @@ int PatchToChild(const PatchRequest& request, const std::string& child, const To
   // decoded ahead on another thread.
   chd->KeepPrints();
   chd->ReadAhead(false);
-  ChdSource source(*chd);
-  // Held in memory, within their bound: nothing of the CHD is written.
-  PatchChanges changes(source, "");
-  PatchFacts facts;
-  try {
-    facts = DecodeInto(format, patch_file, request.patch,
-                       request.undo ? PatchWay::Undo : PatchWay::Apply, source, changes);
-  } catch (const EDiscError& failure) {
-    if (failure.fault() != DiscFault::BadInput) throw;
-    return output.Fail(kExitBadInput, failure.what() + ForOneFile(format) + "; nothing written");
+  // The stretch of the BIN the patch is for: all of it, or the GD-ROM
+  // track file (as its GDI set holds it) that it fits, the first of them.
+  struct Stretch {
+    int64_t start, size;
+    std::string name;
+  };
+  std::vector<Stretch> stretches;
+  if (layout.kind == ImageKind::Gdi) {
+    for (const Track& track : layout.tracks)
+      stretches.push_back({track.offset, track.sectors * SectorSizeOf(track.mode),
+                           "track " + std::to_string(track.number) + " of " + request.image});
+  } else {
+    stretches.push_back({0, chd->Size(), request.image});
   }
-  const int64_t size = chd->Size();
+  std::unique_ptr<ChdSource> source;
+  std::unique_ptr<PatchChanges> changes;
+  PatchFacts facts;
+  std::string refusal;
+  const Stretch* fits = nullptr;
+  for (const Stretch& stretch : stretches) {
+    auto trial_source = std::make_unique<ChdSource>(*chd, stretch.start, stretch.size);
+    // Held in memory, within their bound: nothing of the CHD is written.
+    auto trial = std::make_unique<PatchChanges>(*trial_source, "");
+    try {
+      facts = DecodeInto(format, patch_file, request.patch,
+                         request.undo ? PatchWay::Undo : PatchWay::Apply, *trial_source, *trial);
+    } catch (const EDiscError& failure) {
+      if (failure.fault() != DiscFault::BadInput) throw;
+      if (refusal.empty()) refusal = failure.what();
+      continue;
+    }
+    source = std::move(trial_source);
+    changes = std::move(trial);
+    fits = &stretch;
+    break;
+  }
+  if (!fits) return output.Fail(kExitBadInput, refusal + ForOneFile(format) + "; nothing written");
+  const int64_t size = fits->size;
   if (facts.target_size != size)
     return output.Fail(kExitBadInput, request.patch + " makes the " + std::to_string(size) +
-                                          "-byte BIN of " + request.image + " " +
+                                          " bytes of " + fits->name + " " +
                                           std::to_string(facts.target_size) +
                                           " bytes long: a child holds its parent's sectors, "
                                           "no more and no fewer; nothing written");
   Decoded shown;
-  shown.file.name = request.image;
+  shown.file.name = fits->name;
   shown.facts = facts;
   WarnUnchecked(request, format, shown, output);
   const int64_t sector = chd->dvd() ? kIsoBlockSize : static_cast<int64_t>(kRawSectorSize);
-  const auto runs = ChangedSectors(changes, sector, size, size);
-  PatchedBin bin(*chd, changes);
+  const auto runs = ChangedSectors(*changes, sector, size, size);
+  PatchedBin bin(*chd, *changes, fits->start, size);
   OpenRules rules;
   rules.refused = {chd->file().id(), patch_file.id()};
   for (ChdImage* up = chd->parent(); up; up = up->parent())
@@ -889,7 +921,10 @@ int PatchToChild(const PatchRequest& request, const std::string& child, const To
     const bool subcode = chd->has_subcode();
     chd->ReadAhead(!subcode);
     WriteChd(bin, chd->tracks(), *out, subcode ? chd.get() : nullptr,
-             chd->dvd() ? ChdKind::Dvd : ChdKind::Cd, chd.get());
+             chd->dvd()      ? ChdKind::Dvd
+             : chd->gd_rom() ? ChdKind::GdRom
+                             : ChdKind::Cd,
+             chd.get());
     out->Release();
     made.Keep();
   } catch (const EStreamError& failure) {
@@ -898,15 +933,16 @@ int PatchToChild(const PatchRequest& request, const std::string& child, const To
                                         FailedConvertWords(child));
   }
   std::string line = child + ": " + request.patch + (request.undo ? " undone" : " applied") +
-                     " to " + request.image +
-                     " (unchanged), as a child of it: " + std::to_string(changes.ChangedBytes()) +
-                     " bytes changed in " + Counted(SectorCount(runs), "sector");
-  if (!chd->dvd() && !chd->tracks().empty()) {
-    const int64_t bad = BadSectors(
-        [&](int64_t at, int64_t count, uint8_t* bytes) { bin.Read(at, count, bytes); }, size, runs);
-    // Audio sectors have no EDC/ECC: only data tracks' sectors count.
-    if (bad > 0 && chd->tracks().front().mode != TrackMode::Audio)
-      line += "; " + Counted(bad, "changed sector") + " fail their EDC/ECC check";
+                     " to " + fits->name + " (unchanged), as a child of " + request.image + ": " +
+                     std::to_string(changes->ChangedBytes()) + " bytes changed in " +
+                     Counted(SectorCount(runs), "sector");
+  // Audio sectors have no EDC/ECC, nor a DVD's: only data sectors count.
+  if (!chd->dvd()) {
+    const int64_t bad =
+        BadSectors([&](int64_t at, int64_t count,
+                       uint8_t* bytes) { bin.Read(fits->start + at, count, bytes); },
+                   size, runs);
+    if (bad > 0) line += "; " + Counted(bad, "changed sector") + " fail their EDC/ECC check";
   }
   output.Note(line);
   return kExitDone;

@@ -34,8 +34,9 @@ struct PatchRequest {
 // place through the journal, or to `out`.
 int PatchImage(const PatchRequest& request, const ToolOutput& output);
 
-// patch IMAGE PATCH --child CHILD, IMAGE a CHD of a CD or a DVD: the patch
-// applied to the BIN it reads as, its changes held in memory, and CHILD
+// patch IMAGE PATCH --child CHILD, IMAGE a CHD: the patch applied to the BIN
+// it reads as (a GD-ROM's: to the track file of its GDI set the patch
+// fits), its changes held in memory, and CHILD
 // written as a child of IMAGE from the CHD and them: nothing decoded to the
 // disk, IMAGE unchanged.  Written as convert writes OUT (recover CHILD ends a
 // stopped run).

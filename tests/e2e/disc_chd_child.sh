@@ -103,6 +103,20 @@ sed 's/sub1.bin/sub2.bin/' sub1.cue > sub2.cue
 chdman extractraw -i sub-patched.chd -ip sub.chd -o patched.raw > /dev/null 2>&1 ||
   fail "chdman extractraw of the patched child"
 cmp patched.raw child.raw || fail "patch --child of sub.chd is not replace --child's"
+# A GD-ROM's patch is of a track file of its GDI set: patch --child finds
+# the track it fits and writes the child straight from the CHD.
+cp "$fixtures"/chd/gd.chd .
+mkdir gdset
+"$disc" convert gd.chd gdset/gd.gdi > /dev/null 2>&1 || fail "convert of gd.chd"
+"$disc" replace gdset/gd.gdi /HELLO.TXT hello.txt 2> log.txt || fail "replace in the GDI: $(cat log.txt)"
+"$disc" convert gd.chd gd.gdi > /dev/null 2>&1 || fail "convert of gd.chd"
+xdelta3 -e -f -s "gd (Track 3).bin" "gdset/gd (Track 3).bin" gd.xdelta || fail "xdelta3 -e"
+"$disc" patch gd.chd gd.xdelta --child gd-child.chd 2> log.txt || fail "patch --child of gd.chd: $(cat log.txt)"
+grep -qF "gd.xdelta applied to track 3 of gd.chd (unchanged), as a child of gd.chd" log.txt ||
+  fail "patch --child of gd.chd: $(cat log.txt)"
+chdman verify -i gd-child.chd -ip gd.chd > verify.txt 2>&1 || fail "chdman verify: $(cat verify.txt)"
+"$disc" convert gd-child.chd back.gdi > /dev/null 2>&1 || fail "convert of the GD-ROM's child"
+cmp "back (Track 3).bin" "gdset/gd (Track 3).bin" || fail "the GD-ROM's child is not the edit"
 echo "convert --parent, replace and patch --child, an edit of a child: chdman takes them"
 
 # A DVD's child.
