@@ -799,6 +799,18 @@ int PatchWithOut(const PatchRequest& request, PatchFormat format, TFileStreamMy&
 
 namespace {
 
+// The patch file, open, and its format (by its bytes, else by its name);
+// null for a file of no format known, the line that says so said.
+std::unique_ptr<TFileStreamMy> OpenPatch(const std::string& patch, PatchFormat* format,
+                                         const ToolOutput& output) {
+  OpenRules read_rules;
+  read_rules.regular_only = true;
+  auto file = std::make_unique<TFileStreamMy>(patch, OpenKind::Read, read_rules);
+  if (SniffFormat(*file, format) || FormatOfName(patch, format)) return file;
+  output.Fail(kExitBadInput, patch + ": not an xdelta (VCDIFF), PPF, BPS, IPS or UPS patch");
+  return nullptr;
+}
+
 // A stretch of a CHD's BIN (all of it, or a GD-ROM's track file) as a
 // patch reads it.  A patch's reader puts what it made on a thread of its
 // own, which compares it with the source while the next part is made: one
@@ -841,13 +853,10 @@ class PatchedBin : public TrackBytes {
 }  // namespace
 
 int PatchToChild(const PatchRequest& request, const std::string& child, const ToolOutput& output) {
-  OpenRules read_rules;
-  read_rules.regular_only = true;
-  TFileStreamMy patch_file(request.patch, OpenKind::Read, read_rules);
   PatchFormat format;
-  if (!SniffFormat(patch_file, &format) && !FormatOfName(request.patch, &format))
-    return output.Fail(kExitBadInput,
-                       request.patch + ": not an xdelta (VCDIFF), PPF, BPS, IPS or UPS patch");
+  const std::unique_ptr<TFileStreamMy> opened = OpenPatch(request.patch, &format, output);
+  if (!opened) return kExitBadInput;
+  TFileStreamMy& patch_file = *opened;
   const DiscLayout layout = ReadDiscLayoutFor(request.image, output, false);
   std::unique_ptr<ChdImage> chd(
       static_cast<ChdImage*>(OpenTrackBytes(layout.tracks.front(), false).release()));
@@ -949,13 +958,10 @@ int PatchToChild(const PatchRequest& request, const std::string& child, const To
 }
 
 int PatchImage(const PatchRequest& request, const ToolOutput& output) {
-  OpenRules read_rules;
-  read_rules.regular_only = true;
-  TFileStreamMy patch_file(request.patch, OpenKind::Read, read_rules);
   PatchFormat format;
-  if (!SniffFormat(patch_file, &format) && !FormatOfName(request.patch, &format))
-    return output.Fail(kExitBadInput,
-                       request.patch + ": not an xdelta (VCDIFF), PPF, BPS, IPS or UPS patch");
+  const std::unique_ptr<TFileStreamMy> opened = OpenPatch(request.patch, &format, output);
+  if (!opened) return kExitBadInput;
+  TFileStreamMy& patch_file = *opened;
   const std::vector<ImageFile> files = FilesToPatch(request.image, output);
   // VCDIFF and BPS make their target in order, from its first byte: OUT is
   // written as they make it, the source read once.

@@ -4,19 +4,7 @@
 
 #include <cstring>
 
-namespace {
-
-std::string Hex(const uint8_t* bytes, size_t count) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < count; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 15];
-  }
-  return text;
-}
-
-}  // namespace
+#include "disc/image/sha1.h"
 
 SumsOut::SumsOut(std::string name, std::vector<FileSums>* into)
     : name_(std::move(name)), into_(into) {
@@ -53,5 +41,5 @@ void SumsOut::Close() {
   sha1_digest(&sha1_, sizeof sha1, sha1);
   const uint8_t crc[4] = {static_cast<uint8_t>(crc_ >> 24), static_cast<uint8_t>(crc_ >> 16),
                           static_cast<uint8_t>(crc_ >> 8), static_cast<uint8_t>(crc_)};
-  into_->push_back({name_, size_, Hex(crc, 4), Hex(md5, sizeof md5), Hex(sha1, sizeof sha1)});
+  into_->push_back({name_, size_, HexOf(crc, 4), HexOf(md5, sizeof md5), HexOf(sha1, sizeof sha1)});
 }

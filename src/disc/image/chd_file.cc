@@ -60,16 +60,6 @@ std::vector<std::string>& GivenParents() {
   return files;
 }
 
-std::string HexOf(const uint8_t* bytes, size_t count) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (size_t i = 0; i < count; ++i) {
-    hex += kDigits[bytes[i] >> 4];
-    hex += kDigits[bytes[i] & 15];
-  }
-  return hex;
-}
-
 // The SHA-1 the header of the CHD `path` holds (hex), or "" for a file
 // that cannot be opened or is no CHD of version 5.
 std::string HeaderSha1(const std::string& path) {

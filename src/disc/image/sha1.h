@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class Sha1 {
  public:
@@ -22,3 +23,14 @@ class Sha1 {
  private:
   sha1_ctx context_{};
 };
+
+// Bytes (a digest) as lower-case hex, as DATs and CHD tools write them.
+inline std::string HexOf(const uint8_t* bytes, size_t count) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < count; ++i) {
+    hex += kDigits[bytes[i] >> 4];
+    hex += kDigits[bytes[i] & 15];
+  }
+  return hex;
+}
