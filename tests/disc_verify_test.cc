@@ -117,6 +117,14 @@ TEST_F(DiscVerifyTest, AnImageIsTheGameWhoseTracksItHas) {
   EXPECT_NE(many.err.find("missing.cue"), std::string::npos) << many.err;
   EXPECT_NE(many.out.find("game.cue: Game (Europe) (set.dat): it is the disc\n"), std::string::npos)
       << many.out;
+  // In JSON, a bad image is a document of its own with the line it got.
+  WriteFile(Path("mp3.cue"), "FILE \"x.mp3\" MP3\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+  WriteFile(Path("x.mp3"), "ID3");
+  const RunResult json = Disc({"verify", "mp3.cue", "--dat", "set.dat", "--json"});
+  EXPECT_EQ(json.status, 2);
+  EXPECT_EQ(json.out,
+            "{\"image\":\"mp3.cue\",\"status\":2,\"error\":\"track 1 is in x.mp3 (MP3), which is "
+            "never opened: nothing written\"}\n");
 }
 
 TEST_F(DiscVerifyTest, AnEditWithVerifyDatRefusesAnotherDisc) {

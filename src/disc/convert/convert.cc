@@ -12,6 +12,7 @@
 #include "disc/dat/dat_match.h"
 #include "disc/image/chd_file.h"
 #include "disc/image/chd_writer.h"
+#include "disc/image/disc_error.h"
 #include "disc/image/disc_image.h"
 #include "disc/image/ecm_file.h"
 #include "disc/image/side_names.h"
@@ -463,7 +464,9 @@ int HashImage(const std::string& image, const ToolOutput& output, ImageSums* sum
               const std::string& what) {
   const DiscLayout layout = ReadDiscLayoutFor(image, output, false);
   NoteUnfinishedReplace(image, output);
-  if (layout.tracks.empty()) return output.Fail(kExitBadInput, image + " holds no track");
+  // A failure is thrown, not said: verify keeps its line for the image's
+  // JSON document.
+  if (layout.tracks.empty()) throw EDiscError(DiscFault::BadInput, image + " holds no track");
   ConvertRequest request;
   request.in = image;
   request.out = StemOf(image) + ".cue";  // the track files' names: "IMAGE (Track 1).bin"
@@ -502,7 +505,7 @@ int HashImage(const std::string& image, const ToolOutput& output, ImageSums* sum
     }
     std::string never_opened;
     const std::vector<Piece> pieces = PiecesOf(layout, &never_opened);
-    if (!never_opened.empty()) return output.Fail(kExitBadInput, never_opened);
+    if (!never_opened.empty()) throw EDiscError(DiscFault::BadInput, never_opened);
     const progress::Scope progress_line(what, BytesToWrite(layout, pieces, false), true);
     CopyMade made;
     const int status =
@@ -517,6 +520,6 @@ int HashImage(const std::string& image, const ToolOutput& output, ImageSums* sum
       sums->tracks.front().name = BaseNameOf(StemOf(image)) + ".iso";
     return kExitDone;
   } catch (const EStreamError& failure) {
-    return output.Fail(kExitFailed, "cannot read " + image + ": " + failure.what());
+    throw EDiscError(DiscFault::Io, "cannot read " + image + ": " + failure.what());
   }
 }

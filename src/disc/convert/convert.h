@@ -52,7 +52,8 @@ struct ImageSums;
 // them (what convert --split writes, or a GD-ROM's GDI set), of the tracks
 // as one BIN where the image is one file of more than one track, and of
 // its sheet where it is a .cue or a .gdi: read from its container in one
-// pass, nothing written, into *sums.  Returns the exit status; messages go
-// to `output`; `what` names the run on the progress line.
+// pass, nothing written, into *sums.  Returns the exit status of a refusal
+// said on `output`; throws EDiscError for an image it cannot read (its
+// line not said); `what` names the run on the progress line.
 int HashImage(const std::string& image, const ToolOutput& output, ImageSums* sums,
               const std::string& what = "hash");
