@@ -39,14 +39,6 @@ const char* VerdictName(RomVerdict verdict) {
   return "";
 }
 
-// "SHA-1", "SHA-1 and MD5", "size, SHA-1 and MD5".
-std::string ListWords(const std::vector<std::string>& words) {
-  std::string text;
-  for (size_t i = 0; i < words.size(); ++i)
-    text += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + words[i];
-  return text;
-}
-
 // What a check is of: "track 2", "whole image", "sheet", "missing".
 std::string SubjectOf(const RomCheck& check) {
   if (check.track > 0) return "track " + std::to_string(check.track);
@@ -66,7 +58,7 @@ std::string MatchText(const std::string& image, const DatMatch& match) {
     switch (check.verdict) {
       case RomVerdict::Matched: text += "matches " + check.rom; break;
       case RomVerdict::Differs:
-        text += "differs from " + check.rom + ": its " + ListWords(check.differs) +
+        text += "differs from " + check.rom + ": its " + WordList(check.differs) +
                 (check.differs.size() == 1 ? " differs" : " differ");
         break;
       case RomVerdict::Missing: text += check.rom + ": the image has no track for it"; break;

@@ -315,12 +315,7 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
   const std::string coded_bin = StemOf(request.out);
   const bool ecm = kind == ".ecm";
   const bool ecm_sheet = ecm && layout.tracks.size() > 1;
-  OpenRules rules;
-  rules.refused = FilesOfImage(request.in, layout);
-  FileId parent_id;
-  if (!request.parent_file.empty() && FileIdOf(request.parent_file, &parent_id))
-    rules.refused.push_back(parent_id);
-  if (request.parent) rules.refused.push_back(request.parent->file().id());
+  const OpenRules rules = RulesOfOutput(request, layout);
   // A convert for an edit or a diff is claimed by the run that asked.
   NewFiles made(rules, request.scratch || request.claimed ? std::string() : request.out);
   const auto create = [&](const std::string& name) {

@@ -20,12 +20,7 @@ int ConvertGdRom(const ConvertRequest& request, const DiscLayout& layout,
   const std::string& out = request.out;
   const bool chd = ExtensionOf(out) == ".chd";
   const std::vector<Track>& tracks = layout.tracks;
-  OpenRules rules;
-  rules.refused = FilesOfImage(request.in, layout);
-  FileId parent_id;
-  if (!request.parent_file.empty() && FileIdOf(request.parent_file, &parent_id))
-    rules.refused.push_back(parent_id);
-  if (request.parent) rules.refused.push_back(request.parent->file().id());
+  const OpenRules rules = RulesOfOutput(request, layout);
   NewFiles made(rules, request.scratch || request.claimed ? std::string() : request.out);
   const auto create = [&](const std::string& name, bool scratch, bool work = false) {
     return made.Create(name, scratch, work);

@@ -132,14 +132,25 @@ std::unique_ptr<ChdImage> OpenChdSource(const Track& track, const ConvertRequest
   return source;
 }
 
+OpenRules RulesOfOutput(const ConvertRequest& request, const DiscLayout& layout) {
+  OpenRules rules;
+  rules.refused = FilesOfImage(request.in, layout);
+  FileId parent;
+  if (!request.parent_file.empty() && FileIdOf(request.parent_file, &parent))
+    rules.refused.push_back(parent);
+  if (request.parent) rules.refused.push_back(request.parent->file().id());
+  return rules;
+}
+
 ChdImage* ParentOfOutput(const ConvertRequest& request, ChdImage* source,
                          std::unique_ptr<ChdImage>* opened) {
   if (request.parent || request.parent_file.empty()) return request.parent;
   // A file is open once in a run: the source, or a parent of it, that is
   // the file is the one its hunks are compared with.
   FileId wanted;
-  for (ChdImage* up = source; up; up = up->parent())
-    if (FileIdOf(request.parent_file, &wanted) && up->file().id() == wanted) {
+  const bool there = FileIdOf(request.parent_file, &wanted);
+  for (ChdImage* up = source; there && up; up = up->parent())
+    if (up->file().id() == wanted) {
       // The writer reads it on this thread, while the source would read it
       // on its thread of hunks decoded ahead: the source reads on this one.
       source->ReadAhead(false);

@@ -108,6 +108,10 @@ void CopyBytes(TrackBytes& from, int64_t at, int64_t count, int64_t readable, bo
 // from `chd` for a track of a CHD, else from its own file.
 void CopyTrack(const Track& track, TrackBytes* chd, ByteOut& to);
 
+// What the files a convert makes may never be: a file of the image, or the
+// parent of the CHD it writes.
+OpenRules RulesOfOutput(const ConvertRequest& request, const DiscLayout& layout);
+
 // The parent of the CHD a convert writes (see ConvertRequest): the one the
 // request has open, else the source's own parent where it is that file,
 // else that file opened into *opened; null for a CHD of its own.  Throws

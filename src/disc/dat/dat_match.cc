@@ -1,8 +1,8 @@
 #include "disc/dat/dat_match.h"
 
 #include <algorithm>
-#include <map>
-#include <unordered_map>
+#include <set>
+#include <unordered_set>
 
 #include "sector/image_look.h"
 
@@ -118,24 +118,24 @@ DatMatch MatchImage(const std::vector<DatFile>& dats, const ImageSums& sums) {
                ? std::to_string(sums_of.size) + ":" + sums_of.crc
                : sums_of.sha1;
   };
-  std::unordered_map<std::string, bool> wanted;
+  std::unordered_set<std::string> wanted;
   for (const FileSums* file : files) {
-    wanted[std::to_string(file->size) + ":" + file->crc] = true;
-    wanted[file->sha1] = true;
+    wanted.insert(std::to_string(file->size) + ":" + file->crc);
+    wanted.insert(file->sha1);
   }
   // (dat, game) of every game that lists one of them, in the DATs' order.
-  std::map<std::pair<size_t, size_t>, bool> candidates;
+  std::set<std::pair<size_t, size_t>> candidates;
   for (size_t d = 0; d < dats.size(); ++d)
     for (size_t g = 0; g < dats[d].games.size(); ++g)
       for (const FileSums& rom : dats[d].games[g].roms) {
         const std::string key = key_of(rom);
         if (!key.empty() && !IsSheetRom(rom) && wanted.count(key)) {
-          candidates[{d, g}] = true;
+          candidates.insert({d, g});
           break;
         }
       }
   DatMatch best;
-  for (const auto& [at, _] : candidates) {
+  for (const auto& at : candidates) {
     DatMatch match = CheckGame(dats[at.first], dats[at.first].games[at.second], sums);
     if (match.matched == 0) continue;  // a size and CRC-32 alike, the rest not
     if (match.all) return match;
@@ -161,9 +161,13 @@ std::string MismatchWords(const DatMatch& match) {
   return {};
 }
 
+std::string WordList(const std::vector<std::string>& words) {
+  std::string text;
+  for (size_t i = 0; i < words.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == words.size() ? " and " : ", ") + words[i];
+  return text;
+}
+
 std::string NotTheDiscLine(const std::vector<std::string>& dats, const DatMatch& match) {
-  std::string names;
-  for (size_t i = 0; i < dats.size(); ++i)
-    names += (i == 0 ? "" : i + 1 == dats.size() ? " and " : ", ") + dats[i];
-  return "not the disc " + names + " names: " + MismatchWords(match);
+  return "not the disc " + WordList(dats) + " names: " + MismatchWords(match);
 }

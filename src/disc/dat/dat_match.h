@@ -59,6 +59,9 @@ DatMatch MatchImage(const std::vector<DatFile>& dats, const ImageSums& sums);
 // it has a track of the image".
 std::string MismatchWords(const DatMatch& match);
 
+// "a", "a and b", "a, b and c": words listed in a line.
+std::string WordList(const std::vector<std::string>& words);
+
 // The line that refuses an image the DATs `dats` do not list: "not the disc
 // FILE names: track 2's SHA-1 differs".
 std::string NotTheDiscLine(const std::vector<std::string>& dats, const DatMatch& match);

@@ -83,14 +83,22 @@ bool Inflate(ZlibState& inflater, const uint8_t* in, size_t size, uint8_t* out, 
 
 // Raw LZMA (LZMA1, lc 3, lp 0, pb 2), no header and no end mark: the hunk's
 // size ends it.
-bool Unlzma(LzmaState& decoder, const uint8_t* in, size_t size, uint8_t* out, size_t out_size,
-            std::string* error) {
+// A CHD's LZMA hunk: raw LZMA1 of the properties its readers assume (lc 3,
+// lp 0, pb 2), a dictionary as large as the hunk (no match reaches
+// further), at `preset`.
+lzma_options_lzma ChdLzmaOptions(uint32_t preset, size_t hunk) {
   lzma_options_lzma options{};
-  lzma_lzma_preset(&options, 9);
+  lzma_lzma_preset(&options, preset);
   options.lc = 3;
   options.lp = 0;
   options.pb = 2;
-  options.dict_size = std::max<uint32_t>(LZMA_DICT_SIZE_MIN, static_cast<uint32_t>(out_size));
+  options.dict_size = std::max<uint32_t>(LZMA_DICT_SIZE_MIN, static_cast<uint32_t>(hunk));
+  return options;
+}
+
+bool Unlzma(LzmaState& decoder, const uint8_t* in, size_t size, uint8_t* out, size_t out_size,
+            std::string* error) {
+  lzma_options_lzma options = ChdLzmaOptions(9, out_size);
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   // liblzma keeps a stream's memory when it is started again.
   lzma_stream& stream = decoder.stream;
@@ -445,15 +453,9 @@ bool Deflate(ZlibState& deflater, const uint8_t* in, size_t size, std::vector<ui
 
 bool Lzma(LzmaState& encoder, const uint8_t* in, size_t size, bool thorough,
           std::vector<uint8_t>* out) {
-  lzma_options_lzma options{};
   // The extreme preset costs twice the time for a few hundredths of a
   // percent: for the few hunks of a child, not for a whole disc.
-  lzma_lzma_preset(&options, thorough ? 9 | LZMA_PRESET_EXTREME : 8);
-  options.lc = 3;
-  options.lp = 0;
-  options.pb = 2;
-  // A hunk is all there is: no match reaches further.
-  options.dict_size = std::max<uint32_t>(LZMA_DICT_SIZE_MIN, static_cast<uint32_t>(size));
+  lzma_options_lzma options = ChdLzmaOptions(thorough ? 9 | LZMA_PRESET_EXTREME : 8, size);
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream& stream = encoder.stream;
   if (lzma_raw_encoder(&stream, filters) != LZMA_OK) return false;
