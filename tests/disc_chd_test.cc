@@ -393,6 +393,19 @@ TEST_F(DiscChdTest, APatchToAChildLeavesNoChildOrAWholeOne) {
   const std::string child = ReadFile(Path("new.chd"));
   ASSERT_EQ(Disc({"convert", "new.chd", "back.cue", "--quiet"}).status, 0);
   EXPECT_TRUE(ReadFile(Path("back.bin")) == ReadFile(Path("edited.bin")));
+  // A file of the user's at the child's new name is refused and kept, by
+  // the run and by recover.
+  RemoveFile(Path("new.chd"));
+  WriteFile(Path("new.chd.zudrel-new"), "mine");
+  const RunResult refused = Disc(patch);
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.err.find("new.chd.zudrel-new is there already"), std::string::npos)
+      << refused.err;
+  EXPECT_EQ(Disc({"recover", "new.chd"}).status, 0);
+  EXPECT_EQ(ReadFile(Path("new.chd.zudrel-new")), "mine");
+  EXPECT_FALSE(PathExists(Path("new.chd")));
+  EXPECT_TRUE(ReadFile(Path("game.chd")) == parent);
+  RemoveFile(Path("new.chd.zudrel-new"));
   for (const auto& [kind, count] : calls) {
     if (kind == "read" || kind == "seek" || kind == "size") continue;
     for (const char* effect : {"kill", "fail"})
