@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "disc/build_tool.h"
 #include "disc/convert/convert.h"
+#include "disc/dump_tool.h"
 #include "disc/edit/chd_edit.h"
 #include "disc/edit/ecm_edit.h"
 #include "disc/edit/recover.h"
@@ -53,6 +55,8 @@ constexpr const char* kUsage =
     "                           [--quiet]\n"
     "       zudrel-disc patch   IMAGE PATCH --file PATH [--move [--map FILE]]\n"
     "                           [--patch PATCH2] [--undo] [--dry-run]\n"
+    "       zudrel-disc dump    IMAGE DIR\n"
+    "       zudrel-disc build   DIR OUT [--map FILE]\n"
     "       zudrel-disc recover IMAGE\n"
     "\n"
     "IMAGE is a CUE sheet, a CloneCD control file (.ccd, with its .img), a Nero\n"
@@ -102,6 +106,14 @@ constexpr const char* kUsage =
     "           --file, PATCH is for the file PATH of the disc (xdelta, BPS,\n"
     "           PPF, IPS or UPS), which is patched and written as replace\n"
     "           writes a file\n"
+    "  dump     takes IMAGE apart into DIR (new or empty): its files under\n"
+    "           DIR/files/ (Form 2 files as 2336 bytes a sector), the sectors\n"
+    "           no file holds as blobs, audio tracks under DIR/tracks/, and\n"
+    "           DIR/layout.json, which says how build makes the disc again\n"
+    "  build    makes OUT (.cue with its .bin, .bin, .iso or .chd) of DIR as\n"
+    "           dump left it, byte for byte; a file of files/ with another size\n"
+    "           is replaced (moved where it outgrows its sectors: --map FILE\n"
+    "           lists the moves), one that is gone removed, a new one added\n"
     "  recover  undoes an edit that was interrupted, from its journal\n"
     "\n"
     "  --iso, --joliet  ls: the ISO 9660 names (not Rock Ridge's) or the Joliet\n"
@@ -256,12 +268,12 @@ bool ParseCommand(const std::vector<std::string>& args, DiscCommand* command, st
       (verb == "replace" && n == 3) || ((verb == "add" || verb == "rename") && n == 3) ||
       (verb == "convert" && n == 2) || ((verb == "mkdir" || verb == "rm") && n == 2) ||
       (verb == "diff" && n == 3) || (verb == "patch" && (n == 2 || n == 3)) ||
-      (verb == "verify" && n >= 1);
+      (verb == "verify" && n >= 1) || ((verb == "dump" || verb == "build") && n == 2);
   if (!counts_fit) {
     *error = verb == "tracks" || verb == "hash" || verb == "verify" || verb == "ls" ||
                      verb == "extract" || verb == "replace" || verb == "recover" || verb == "add" ||
                      verb == "mkdir" || verb == "rm" || verb == "rename" || verb == "convert" ||
-                     verb == "diff" || verb == "patch"
+                     verb == "diff" || verb == "patch" || verb == "dump" || verb == "build"
                  ? "wrong operands for " + verb + " (see --help)"
                  : "unknown verb " + verb.substr(0, 40) + " (see --help)";
     return false;
@@ -456,6 +468,8 @@ int Run(const DiscCommand& command, const ToolOutput& output) {
   if (command.verb == "verify") return VerifyImages({operands, command.dats, command.json}, output);
   if (command.verb == "ls") return ListFiles(command, output);
   if (command.verb == "recover") return RecoverImage(operands[0], output);
+  if (command.verb == "dump") return DumpImage(operands[0], operands[1], output);
+  if (command.verb == "build") return BuildImage({operands[0], operands[1], command.map}, output);
   if (command.verb == "convert") {
     ConvertRequest request;
     request.in = operands[0];

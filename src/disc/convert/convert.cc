@@ -317,7 +317,8 @@ int ConvertImage(const ConvertRequest& request, const ToolOutput& output) {
   const bool ecm_sheet = ecm && layout.tracks.size() > 1;
   const OpenRules rules = RulesOfOutput(request, layout);
   // A convert for an edit or a diff is claimed by the run that asked.
-  NewFiles made(rules, request.scratch || request.claimed ? std::string() : request.out);
+  NewFiles made(rules, request.scratch || request.claimed ? std::string() : request.out,
+                request.claim);
   const auto create = [&](const std::string& name) {
     // The BIN an .ecm or a .chd is encoded from is removed once it is.
     const bool encoded_from = name == PlainBinName(request.out);

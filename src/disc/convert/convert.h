@@ -12,6 +12,7 @@
 #include "io/tool_output.h"
 
 class ChdImage;
+class FileClaim;
 
 struct ConvertRequest {
   std::string in, out;
@@ -22,6 +23,9 @@ struct ConvertRequest {
   // The run that asked claims what it writes (see FileClaim); else this
   // run claims it at OUT.  Scratch is always the asker's.
   bool claimed = false;
+  // The open claim of the run that asked, which what it writes joins (as
+  // with `claimed`, that run removes it); null for none.
+  FileClaim* claim = nullptr;
   // For a CHD output: a DVD's (one track of 2048-byte sectors), as it is
   // when the input is a DVD's CHD.
   bool dvd = false;

@@ -40,12 +40,12 @@ std::unique_ptr<TFileStreamMy> NewFiles::Create(const std::string& name, bool sc
                            " is there already (a file of yours, or left by a convert that was "
                            "stopped: zudrel-disc recover " +
                            (owner_.empty() ? name : owner_) + " removes it): move it away");
-  if (!owner_.empty()) {
-    if (!claim_) claim_ = std::make_unique<FileClaim>(owner_);
+  if (!owner_.empty() && !claim_) claim_ = std::make_unique<FileClaim>(owner_);
+  if (FileClaim* claim = borrowed_ ? borrowed_ : claim_.get()) {
     if (work)
-      claim_->Made(at);
+      claim->Made(at);
     else
-      claim_->New(name);
+      claim->New(name);
   }
   auto file = std::make_unique<TFileStreamMy>(at, OpenKind::CreateNew, rules_);
   made_.push_back({work ? std::string() : name, at});
@@ -62,8 +62,8 @@ void NewFiles::RemoveWork(const std::string& name) {
 
 void NewFiles::Keep() {
   std::vector<std::string> folders;
-  if (claim_) {
-    claim_->Renaming();
+  if (FileClaim* claim = borrowed_ ? borrowed_ : claim_.get()) {
+    claim->Renaming();
     renaming_ = true;
   }
   while (!made_.empty()) {

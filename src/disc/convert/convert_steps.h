@@ -31,8 +31,12 @@ std::string TrackFileName(const std::string& stem, int number, size_t tracks);
 class NewFiles {
  public:
   // `rules.refused`: the image's files, which no name may reach.
-  explicit NewFiles(OpenRules rules, std::string owner = {})
-      : rules_(std::move(rules)), owner_(std::move(owner)) {}
+  // With `claim` (the open claim of the run that asked, which that run
+  // removes), the files join it in place of a claim of their own.
+  explicit NewFiles(OpenRules rules, std::string owner = {}, FileClaim* claim = nullptr)
+      : rules_(std::move(rules)),
+        owner_(claim ? std::string() : std::move(owner)),
+        borrowed_(claim) {}
   ~NewFiles();
   NewFiles(const NewFiles&) = delete;
   NewFiles& operator=(const NewFiles&) = delete;
@@ -54,6 +58,7 @@ class NewFiles {
   OpenRules rules_;
   std::string owner_;
   std::unique_ptr<FileClaim> claim_;
+  FileClaim* borrowed_ = nullptr;
   bool renaming_ = false;  // Keep began: the files stay for recover
   std::vector<Made> made_;
 };
