@@ -209,7 +209,7 @@ std::vector<FileId> DumpFiles(const DumpLayout& layout, const std::string& dir) 
 
 // Runs the edits on the image `sheet`; 0 or the status of the line said.
 int RunEdits(const TreeEdits& edits, const std::string& sheet, const std::string& dir,
-             const std::string& out, const ToolOutput& output) {
+             const std::string& out, bool maps_wanted, const ToolOutput& output) {
   const std::string root = InFolder(dir, "files");
   for (const LayoutFile* file : edits.removed) {
     TreeRequest request;
@@ -225,7 +225,7 @@ int RunEdits(const TreeEdits& edits, const std::string& sheet, const std::string
     request.path = file->record;
     request.new_file = InFolder(root, file->file);
     request.move = true;
-    request.map = BuildMapName(out, ++maps);
+    if (maps_wanted) request.map = BuildMapName(out, ++maps);
     if (const int failed = ReplaceFile(request, output)) return failed;
   }
   for (const std::string& folder : edits.new_folders) {
@@ -304,6 +304,7 @@ int BuildImage(const BuildRequest& request, const ToolOutput& output) {
                                           ": the file system its sectors make is damaged: " +
                                           failure.what() + "; nothing written");
   }
+  for (const LayoutFile* file : edits.resized) sectors.Forget(file->file);
   OpenRules rules;
   rules.refused = DumpFiles(layout, request.dir);
   const std::string tracks =
@@ -386,16 +387,26 @@ int BuildImage(const BuildRequest& request, const ToolOutput& output) {
                                              {bin, request.out},
                                              {BaseNameOf(sheet), BaseNameOf(request.out)},
                                              {BaseNameOf(bin), BaseNameOf(request.out)}});
-    if (const int failed = RunEdits(edits, sheet, request.dir, request.out, shown))
+    if (const int failed =
+            RunEdits(edits, sheet, request.dir, request.out, !request.map.empty(), shown))
       return output.Fail(failed, request.out + " is not written: an edit of files/ was refused");
     std::string map_text;
     if (!request.map.empty()) map_text = MapsOf(request.out, edits.resized.size());
-    ConvertRequest convert;
-    convert.in = sheet;
-    convert.out = request.out;
-    convert.quiet = true;
-    convert.claim = claim.get();
-    if (const int failed = ConvertImage(convert, shown)) return failed;
+    if (kind == ".bin") {
+      // The edited BIN is OUT's bytes: it takes OUT's place as a convert's
+      // file would, by the claim.
+      claim->New(BaseNameOf(request.out));
+      RenameFileOver(bin, NewNameOf(request.out));
+      claim->Renaming();
+      RenameFileOver(NewNameOf(request.out), request.out);
+    } else {
+      ConvertRequest convert;
+      convert.in = sheet;
+      convert.out = request.out;
+      convert.quiet = true;
+      convert.claim = claim.get();
+      if (const int failed = ConvertImage(convert, shown)) return failed;
+    }
     for (const std::string& name :
          BuildScratchNames(request.out, static_cast<int>(edits.resized.size())))
       RemoveIfThere(name);

@@ -46,7 +46,9 @@ TFileStreamMy* LayoutSectors::Opened(Open& slot, const std::string& name, bool m
   slot.name = name;
   slot.size = 0;
   // A file removed from files/ gives zeros until rm frees its sectors.
-  if (may_be_gone && PathKindOf(InFolder(dir_, name)) == PathKind::Missing) return nullptr;
+  if (may_be_gone &&
+      (forgotten_.count(name) > 0 || PathKindOf(InFolder(dir_, name)) == PathKind::Missing))
+    return nullptr;
   OpenRules rules;
   rules.regular_only = true;
   slot.file = std::make_unique<TFileStreamMy>(InFolder(dir_, name), OpenKind::Read, rules);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ class LayoutSectors {
   ~LayoutSectors();
   LayoutSectors(const LayoutSectors&) = delete;
   LayoutSectors& operator=(const LayoutSectors&) = delete;
+
+  // The file `name` of files/ gives zeros: it is replaced by an edit, and
+  // its old sectors hold none of its new bytes.
+  void Forget(const std::string& name) { forgotten_.insert("files/" + name); }
 
   // Sectors [first, first + count) of the BIN into `sectors` (count times
   // the BIN's sector size).  A file shorter than its runs gives zeros
@@ -41,6 +46,7 @@ class LayoutSectors {
   const DumpLayout& layout_;
   std::string dir_;
   Open data_, kept_;
+  std::set<std::string> forgotten_;
   std::vector<uint8_t> bytes_, spare_;
 };
 

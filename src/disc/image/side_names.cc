@@ -42,6 +42,7 @@ std::vector<std::string> BuildScratchNames(const std::string& out, int maps) {
   for (int n = 1; n <= maps; ++n) {
     names.push_back(BuildMapName(out, n));
     names.push_back(NewNameOf(BuildMapName(out, n)));
+    names.push_back(WorkClaimName(BuildMapName(out, n)));
   }
   return names;
 }
