@@ -1,6 +1,7 @@
 #include "disc/build_tool.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <memory>
 #include <set>
@@ -20,11 +21,12 @@
 #include "io/file_system.h"
 #include "io/progress.h"
 #include "ls/file_paths.h"
+#include "sector/helper_thread.h"
 
 namespace {
 
 // Sectors made and written per request.
-constexpr int64_t kBuildBatch = 256;
+constexpr int64_t kBuildBatch = 512;
 
 // What files/ holds that the layout does not: the edits a build makes.
 struct TreeEdits {
@@ -177,14 +179,34 @@ std::string SheetOf(const DumpLayout& layout, const std::string& bin) {
   return sheet.text();
 }
 
+// The BIN, a batch after another: each is written on a helper core while
+// the next is made.
 void WriteBin(const DumpLayout& layout, LayoutSectors& sectors, TFileStreamMy& out) {
-  std::vector<uint8_t> batch(static_cast<size_t>(kBuildBatch * layout.sector_size));
-  for (int64_t at = 0; at < layout.sectors; at += kBuildBatch) {
+  std::vector<uint8_t> batches[2];
+  for (std::vector<uint8_t>& batch : batches)
+    batch.resize(static_cast<size_t>(kBuildBatch * layout.sector_size));
+  Helper writer;
+  std::exception_ptr failed;
+  int64_t pending = 0;
+  for (int64_t at = 0, turn = 0; at < layout.sectors; at += kBuildBatch, turn ^= 1) {
     const int64_t count = std::min(kBuildBatch, layout.sectors - at);
+    std::vector<uint8_t>& batch = batches[turn];
     sectors.Make(at, count, batch.data());
-    out.WriteExact(batch.data(), count * layout.sector_size);
-    progress::Step(count * layout.sector_size);
+    writer.Wait();
+    if (failed) std::rethrow_exception(failed);
+    progress::Step(pending);
+    pending = count * layout.sector_size;
+    writer.Start([&out, &batch, &failed, bytes = pending] {
+      try {
+        out.WriteExact(batch.data(), bytes);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
   }
+  writer.Wait();
+  if (failed) std::rethrow_exception(failed);
+  progress::Step(pending);
 }
 
 void WriteText(TFileStreamMy& file, const std::string& text) {

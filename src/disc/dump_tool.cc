@@ -18,6 +18,7 @@
 #include "ls/file_paths.h"
 #include "ls/volume_areas.h"
 #include "sector/edc_ecc.h"
+#include "sector/helper_thread.h"
 #include "sector/sector_format.h"
 
 namespace {
@@ -114,6 +115,22 @@ bool BuildOfSector(const uint8_t* whole, int size, SectorBuild* build) {
   }
 }
 
+// True when the rebuild of `whole` (2352 bytes, or a 2048-byte sector for
+// Plain) from its own data, cut after `held` bytes and padded with zeros,
+// gives it back.
+bool Rebuilds(const uint8_t* whole, SectorBuild build, int64_t lba, int64_t held) {
+  uint8_t made[kRawSectorSize], data[kRawSectorSize], subheader[8];
+  SplitSector(whole, build, subheader, data);
+  const auto size = static_cast<int64_t>(BuildDataSize(build));
+  if (held < size) std::memset(data + held, 0, static_cast<size_t>(size - held));
+  RebuildSector(made, build, lba, subheader, data);
+  return std::memcmp(made, whole, build == SectorBuild::Plain ? kIsoBlockSize : kRawSectorSize) ==
+         0;
+}
+
+// Helper cores that check a batch's rebuilds while the caller writes it.
+constexpr int kCheckCores = 3;
+
 // The dump as it is made: the layout, and what goes in blobs/kept.bin.
 class Dumper {
  public:
@@ -140,13 +157,16 @@ class Dumper {
   const std::string& dir_;
   DumpLayout& layout_;
   TFileStreamMy& bin_;
-  std::vector<uint8_t> batch_;
+  std::vector<uint8_t> batch_, wholes_;
+  std::vector<int64_t> lbas_, helds_;
+  std::vector<uint8_t> exact_;
+  Helper cores_[kCheckCores];
   std::unique_ptr<TFileStreamMy> blob_;
   int64_t kept_count_ = 0;
   std::unique_ptr<TFileStreamMy> kept_;
 };
 
-constexpr int64_t kDumpBatch = 64;
+constexpr int64_t kDumpBatch = 256;
 
 void Dumper::Read(int64_t sector, int64_t count) {
   batch_.resize(static_cast<size_t>(count * layout_.sector_size));
@@ -184,21 +204,29 @@ bool Dumper::FileRun(const std::string& name, FileForm form, int64_t block, int6
   run->kind = RunKind::File;
   run->path = name;
   run->offset = offset;
-  uint8_t whole[kRawSectorSize], made[kRawSectorSize], data[kRawSectorSize], subheader[8];
-  std::vector<uint8_t> written;
+  std::vector<BytePiece> pieces;
   int64_t kept_at = kept_count_ + static_cast<int64_t>(kept->size());
   for (int64_t done = 0; done < sectors; done += kDumpBatch) {
     const int64_t count = std::min(kDumpBatch, sectors - done);
     Read(run->sector + done, count);
-    written.clear();
+    if (size == static_cast<int>(kXaSectorSize))
+      wholes_.resize(static_cast<size_t>(count) * kRawSectorSize);
+    lbas_.resize(static_cast<size_t>(count));
+    helds_.resize(static_cast<size_t>(count));
+    exact_.assign(static_cast<size_t>(count), 1);
+    pieces.clear();
     for (int64_t j = 0; j < count; ++j) {
       const int64_t n = done + j;
       const int64_t lba = LbaOfSector(layout_, run->sector + n);
-      const uint8_t* sector = batch_.data() + j * size;
-      if (size != static_cast<int>(kIsoBlockSize)) Whole(sector, size, lba, whole);
+      uint8_t* sector = batch_.data() + j * size;
+      // The sector as 2352 bytes (a 2048-byte one as it is).
+      uint8_t* whole = sector;
+      if (size == static_cast<int>(kXaSectorSize)) {
+        whole = wholes_.data() + j * static_cast<int64_t>(kRawSectorSize);
+        Whole(sector, size, lba, whole);
+      }
       SectorBuild build;
-      if (!BuildOfSector(size == static_cast<int>(kIsoBlockSize) ? sector : whole, size, &build))
-        return false;
+      if (!BuildOfSector(whole, size, &build)) return false;
       if ((build == SectorBuild::Form2) != (form == FileForm::Form2)) return false;
       if (n == 0) run->build = build;
       if (build != run->build) return false;
@@ -208,31 +236,48 @@ bool Dumper::FileRun(const std::string& name, FileForm form, int64_t block, int6
       const int64_t held = build == SectorBuild::Form2
                                ? data_size
                                : std::min<int64_t>(data_size, bytes - n * kIsoBlockSize);
-      if (build == SectorBuild::Plain) {
-        std::memcpy(data, sector, kIsoBlockSize);
-      } else {
-        SplitSector(whole, build, subheader, data);
-      }
-      if (held < data_size) std::memset(data + held, 0, static_cast<size_t>(data_size - held));
-      written.insert(written.end(), data, data + held);
+      lbas_[static_cast<size_t>(j)] = lba;
+      helds_[static_cast<size_t>(j)] = held;
+      const size_t data_at = build == SectorBuild::Plain   ? 0
+                             : build == SectorBuild::Mode1 ? kHeaderEnd
+                             : build == SectorBuild::Form1 ? kHeaderEnd + kSubheaderSize
+                                                           : kHeaderEnd;
+      char* data = reinterpret_cast<char*>(whole + data_at);
+      if (!pieces.empty() && pieces.back().data + pieces.back().size == data)
+        pieces.back().size += static_cast<size_t>(held);
+      else
+        pieces.push_back({data, static_cast<size_t>(held)});
       if (build == SectorBuild::Form1) {
-        if (n == 0) std::memcpy(run->subheader.data(), subheader, 8);
-        if (std::memcmp(subheader, run->subheader.data(), 8) != 0) {
-          Subheader other;
-          std::memcpy(other.data(), subheader, 8);
-          run->subheaders.emplace_back(n, other);
-        }
-      }
-      RebuildSector(made, build, lba, subheader, data);
-      const uint8_t* original = size == static_cast<int>(kIsoBlockSize) ? sector : whole;
-      const size_t compared =
-          size == static_cast<int>(kIsoBlockSize) ? kIsoBlockSize : kRawSectorSize;
-      if (std::memcmp(made, original, compared) != 0) {
-        run->kept.emplace_back(n, kept_at++);
-        kept->emplace_back(reinterpret_cast<const char*>(sector), static_cast<size_t>(size));
+        Subheader own;
+        std::memcpy(own.data(), whole + kHeaderEnd, 8);
+        if (n == 0) run->subheader = own;
+        if (own != run->subheader) run->subheaders.emplace_back(n, own);
       }
     }
-    out.WriteExact(written.data(), static_cast<int64_t>(written.size()));
+    // The rebuilds are checked on the helper cores while the bytes are
+    // written: the check costs what the write does.
+    const SectorBuild build = run->build;
+    for (int c = 0; c < kCheckCores; ++c)
+      cores_[c].Start([this, c, count, build] {
+        for (int64_t j = c; j < count; j += kCheckCores) {
+          const auto at = static_cast<size_t>(j);
+          const uint8_t* whole =
+              layout_.sector_size == static_cast<int>(kXaSectorSize)
+                  ? wholes_.data() + at * kRawSectorSize
+                  : batch_.data() + at * static_cast<size_t>(layout_.sector_size);
+          exact_[at] = Rebuilds(whole, build, lbas_[at], helds_[at]);
+        }
+      });
+    // Gather writes go in bounded lists of pieces.
+    for (size_t p = 0; p < pieces.size(); p += 64)
+      out.WriteGather(pieces.data() + p, static_cast<int>(std::min<size_t>(64, pieces.size() - p)));
+    for (Helper& core : cores_) core.Wait();
+    for (int64_t j = 0; j < count; ++j)
+      if (!exact_[static_cast<size_t>(j)]) {
+        run->kept.emplace_back(done + j, kept_at++);
+        kept->emplace_back(reinterpret_cast<const char*>(batch_.data() + j * size),
+                           static_cast<size_t>(size));
+      }
   }
   run->bytes = form == FileForm::Form2 ? sectors * static_cast<int64_t>(kXaSectorSize) : bytes;
   return true;
