@@ -275,3 +275,36 @@ TEST_F(DiscGdiTest, AChdOfTenTracksIsEditedAndLeavesNothing) {
 }
 
 }  // namespace
+
+// dump and build: the tracks come back as the list's files hold them, the
+// file system's files from tracks 3 and 5; an edit of one goes through.
+TEST_F(DiscGdiTest, DumpAndBuildGiveTheTracksBack) {
+  RunResult run = Disc({"dump", "game.gdi", "d"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(ReadFile(Path("d/files/GAME.BIN")) == Pattern(5000, 5));
+  EXPECT_EQ(ReadFile(Path("d/files/HELLO.TXT")), "Hello, GD-ROM!\n");
+  run = Disc({"build", "d", "back.gdi"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(Path("back.gdi")),
+            "5\r\n1 0 4 2352 \"back (Track 1).bin\" 0\r\n2 600 0 2352 \"back (Track 2).bin\" 0\r\n"
+            "3 45000 4 2352 \"back (Track 3).bin\" 0\r\n4 45040 0 2352 \"back (Track 4).bin\" 0\r\n"
+            "5 45100 4 2352 \"back (Track 5).bin\" 0\r\n");
+  const std::vector<std::string> tracks = {track1_, Pattern(kRaw * 300, 2), track3_,
+                                           Pattern(kRaw * (kLast - kAudio), 4), track5_};
+  for (size_t t = 0; t < tracks.size(); ++t)
+    EXPECT_TRUE(ReadFile(Path("back (Track " + std::to_string(t + 1) + ").bin")) == tracks[t]) << t;
+  run = Disc({"build", "d", "back.cue"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("a GD-ROM is built as a .gdi"), std::string::npos) << run.err;
+  // GAME.BIN of the same size, edited in place in track 5.
+  WriteFile(Path("d/files/GAME.BIN"), Pattern(5000, 6));
+  run = Disc({"build", "d", "edited.gdi"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Disc({"extract", "edited.gdi", "/GAME.BIN"}).out == Pattern(5000, 6));
+  EXPECT_TRUE(ReadFile(Path("edited (Track 3).bin")) == track3_);
+  run = Disc({"build", "d", "edited.chd"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(Disc({"extract", "edited.chd", "/GAME.BIN"}).out == Pattern(5000, 6));
+  for (const auto& entry : std::filesystem::directory_iterator(dir_))
+    EXPECT_EQ(entry.path().filename().string().find(".zudrel-"), std::string::npos) << entry.path();
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -10,6 +11,7 @@
 #include "disc/convert/convert_steps.h"
 #include "disc/image/cue_sheet.h"
 #include "disc/image/disc_error.h"
+#include "disc/image/gdi_sheet.h"
 #include "disc/image/side_names.h"
 #include "disc/journal/json_text.h"
 #include "disc/journal/work_claim.h"
@@ -24,6 +26,31 @@
 #include "sector/helper_thread.h"
 
 namespace {
+
+// Every name the build's edits of its image may leave beside OUT (its
+// journal, its new sheet, a patch's scratch, a map and its claim, each as
+// it is written), with `maps` maps and, for a GD-ROM, its `gd_tracks` track
+// files.
+std::vector<std::string> BuildScratchNames(const std::string& out, int maps, int gd_tracks) {
+  const std::string sheet = BuildSheetName(out, gd_tracks > 0), bin = BuildBinName(out);
+  std::vector<std::string> names = {sheet,
+                                    bin,
+                                    JournalName(sheet),
+                                    NewJournalName(JournalName(sheet)),
+                                    NewSheetName(sheet),
+                                    PatchScratchName(bin)};
+  for (int n = 1; n <= gd_tracks; ++n) {
+    const std::string track = TrackFileName(StemOf(sheet), n, static_cast<size_t>(gd_tracks));
+    names.push_back(track);
+    names.push_back(PatchScratchName(track));
+  }
+  for (int n = 1; n <= maps; ++n) {
+    names.push_back(BuildMapName(out, n));
+    names.push_back(NewNameOf(BuildMapName(out, n)));
+    names.push_back(WorkClaimName(BuildMapName(out, n)));
+  }
+  return names;
+}
 
 // Sectors made and written per request.
 constexpr int64_t kBuildBatch = 512;
@@ -62,8 +89,8 @@ std::string LayoutMismatch(const DumpLayout& layout, LayoutSectors& sectors) {
       return where + " names " + run.path.substr(0, 200) + ", which no file of layout.files is";
     bool placed = false;
     for (const auto& [lba, size] : found->second->extents)
-      placed = placed || (run.sector == layout.fs_sector + lba &&
-                          run.sectors == (size + kIsoBlockSize - 1) / kIsoBlockSize);
+      placed = placed || (run.sectors == (size + kIsoBlockSize - 1) / kIsoBlockSize &&
+                          run.sector == SectorsOfBlocks(layout, lba, run.sectors));
     if (!placed)
       return where + " is not where the record of " + found->second->path.substr(0, 200) +
              " puts it (sector " + std::to_string(run.sector) + ")";
@@ -179,23 +206,25 @@ std::string SheetOf(const DumpLayout& layout, const std::string& bin) {
   return sheet.text();
 }
 
-// The BIN, a batch after another: each is written on a helper core while
-// the next is made.
-void WriteBin(const DumpLayout& layout, LayoutSectors& sectors, TFileStreamMy& out) {
+// Sectors [first, first + count) of the BIN, a batch after another: each
+// is written on a helper core while the next is made.
+void WriteSectors(const DumpLayout& layout, LayoutSectors& sectors, int64_t first, int64_t count,
+                  TFileStreamMy& out) {
   std::vector<uint8_t> batches[2];
   for (std::vector<uint8_t>& batch : batches)
     batch.resize(static_cast<size_t>(kBuildBatch * layout.sector_size));
   Helper writer;
   std::exception_ptr failed;
   int64_t pending = 0;
-  for (int64_t at = 0, turn = 0; at < layout.sectors; at += kBuildBatch, turn ^= 1) {
-    const int64_t count = std::min(kBuildBatch, layout.sectors - at);
+  const int64_t end = first + count;
+  for (int64_t at = first, turn = 0; at < end; at += kBuildBatch, turn ^= 1) {
+    const int64_t take = std::min(kBuildBatch, end - at);
     std::vector<uint8_t>& batch = batches[turn];
-    sectors.Make(at, count, batch.data());
+    sectors.Make(at, take, batch.data());
     writer.Wait();
     if (failed) std::rethrow_exception(failed);
     progress::Step(pending);
-    pending = count * layout.sector_size;
+    pending = take * layout.sector_size;
     writer.Start([&out, &batch, &failed, bytes = pending] {
       try {
         out.WriteExact(batch.data(), bytes);
@@ -211,6 +240,40 @@ void WriteBin(const DumpLayout& layout, LayoutSectors& sectors, TFileStreamMy& o
 
 void WriteText(TFileStreamMy& file, const std::string& text) {
   file.WriteExact(text.data(), static_cast<int64_t>(text.size()));
+}
+
+using Create = std::function<std::unique_ptr<TFileStreamMy>(const std::string&)>;
+
+// The image of the layout at `sheet`: a .cue with its BIN, a GD-ROM's .gdi
+// with its track files (named as convert names them), or, `bare`, the BIN
+// alone at that name; each file made by `create`, the sheet last.
+void WriteImage(const DumpLayout& layout, LayoutSectors& sectors, const std::string& sheet,
+                bool bare, const Create& create) {
+  if (layout.gd_rom) {
+    GdiSheetText list(layout.tracks.size());
+    for (size_t t = 0; t < layout.tracks.size(); ++t) {
+      const LayoutTrack& track = layout.tracks[t];
+      const int64_t end = t + 1 < layout.tracks.size() ? layout.tracks[t + 1].index1 : layout.sectors;
+      const std::string name = TrackFileName(StemOf(sheet), track.number, layout.tracks.size());
+      std::unique_ptr<TFileStreamMy> file = create(name);
+      WriteSectors(layout, sectors, track.index1, end - track.index1, *file);
+      file->Release();
+      list.Track(track.number, track.first_lba, track.mode != TrackMode::Audio,
+                 SectorSizeOf(track.mode), BaseNameOf(name));
+    }
+    std::unique_ptr<TFileStreamMy> file = create(sheet);
+    WriteText(*file, list.text());
+    file->Release();
+    return;
+  }
+  const std::string bin = bare ? sheet : StemOf(sheet) + ".bin";
+  std::unique_ptr<TFileStreamMy> file = create(bin);
+  WriteSectors(layout, sectors, 0, layout.sectors, *file);
+  file->Release();
+  if (bare) return;
+  std::unique_ptr<TFileStreamMy> cue = create(sheet);
+  WriteText(*cue, SheetOf(layout, bin));
+  cue->Release();
 }
 
 // The files of the dump that no output may be written over.
@@ -291,10 +354,10 @@ int BuildImage(const BuildRequest& request, const ToolOutput& output) {
                                           " has no layout.json: it is no dump, or one that did "
                                           "not finish; nothing written");
   const std::string kind = ExtensionOf(request.out);
-  if (kind != ".cue" && kind != ".bin" && kind != ".iso" && kind != ".chd")
+  if (kind != ".cue" && kind != ".bin" && kind != ".iso" && kind != ".chd" && kind != ".gdi")
     return output.Fail(kExitBadInput,
-                       "build writes a .cue (with its .bin), a .bin, an .iso or a "
-                       ".chd: " +
+                       "build writes a .cue (with its .bin), a .bin, an .iso, a .chd or a .gdi "
+                       "(of a GD-ROM): " +
                            request.out + " is none of them");
   DumpLayout layout;
   try {
@@ -302,6 +365,13 @@ int BuildImage(const BuildRequest& request, const ToolOutput& output) {
   } catch (const ELayoutError& failure) {
     return output.Fail(kExitBadInput, layout_name + ": " + failure.what() + "; nothing written");
   }
+  if (layout.gd_rom != (kind == ".gdi") && !(layout.gd_rom && kind == ".chd"))
+    return output.Fail(kExitBadInput, layout.gd_rom ? "a GD-ROM is built as a .gdi (a file a "
+                                                      "track) or a .chd: " +
+                                                          request.out + " is neither; nothing written"
+                                                    : "a .gdi holds a GD-ROM's tracks: " +
+                                                          request.dir +
+                                                          " is no GD-ROM's; nothing written");
   if (kind == ".bin" && layout.tracks.size() != 1)
     return output.Fail(kExitBadInput, "a .bin holds a disc of one track; this one has " +
                                           std::to_string(layout.tracks.size()) +
@@ -335,20 +405,13 @@ int BuildImage(const BuildRequest& request, const ToolOutput& output) {
   // With nothing to edit, a .cue, a .bin, or the .iso of a BIN of 2048-byte
   // sectors is written as it is made.
   const bool direct =
-      !edits.any() && (kind == ".cue" || kind == ".bin" ||
+      !edits.any() && (kind == ".cue" || kind == ".bin" || kind == ".gdi" ||
                        (kind == ".iso" && layout.sector_size == 2048 && layout.tracks.size() == 1));
   if (direct) {
     try {
       NewFiles made(rules, request.out);
-      const std::string bin = kind == ".cue" ? StemOf(request.out) + ".bin" : request.out;
-      std::unique_ptr<TFileStreamMy> file = made.Create(bin, false);
-      WriteBin(layout, sectors, *file);
-      file->Release();
-      if (kind == ".cue") {
-        std::unique_ptr<TFileStreamMy> cue = made.Create(request.out, false);
-        WriteText(*cue, SheetOf(layout, bin));
-        cue->Release();
-      }
+      WriteImage(layout, sectors, request.out, kind == ".bin" || kind == ".iso",
+                 [&](const std::string& name) { return made.Create(name, false); });
       made.Keep();
     } catch (const ELayoutError& failure) {
       return output.Fail(kExitBadInput, layout_name + ": " + failure.what() + "; nothing written");
@@ -361,11 +424,13 @@ int BuildImage(const BuildRequest& request, const ToolOutput& output) {
   }
   // Else the image is made beside OUT, edited there as any image is, and
   // converted to OUT; the claim at OUT's name makes recover OUT remove it.
-  const std::string sheet = BuildSheetName(request.out), bin = BuildBinName(request.out);
+  const std::string sheet = BuildSheetName(request.out, layout.gd_rom),
+                    bin = BuildBinName(request.out);
+  const int gd_tracks = layout.gd_rom ? static_cast<int>(layout.tracks.size()) : 0;
   std::unique_ptr<FileClaim> claim;
   try {
     for (const std::string& name :
-         BuildScratchNames(request.out, static_cast<int>(edits.resized.size())))
+         BuildScratchNames(request.out, static_cast<int>(edits.resized.size()), gd_tracks))
       if (PathKindOf(name) != PathKind::Missing)
         return output.Fail(kExitBadInput, name +
                                               " is there already (a file of yours, or left by a "
@@ -373,7 +438,7 @@ int BuildImage(const BuildRequest& request, const ToolOutput& output) {
                                               request.out + " removes it): move it away");
     claim = std::make_unique<FileClaim>(request.out);
     for (const std::string& name :
-         BuildScratchNames(request.out, static_cast<int>(edits.resized.size())))
+         BuildScratchNames(request.out, static_cast<int>(edits.resized.size()), gd_tracks))
       claim->Made(name);
   } catch (const EStreamError& failure) {
     return output.Fail(kExitBadInput, "cannot claim the files of the build: " +
@@ -381,30 +446,24 @@ int BuildImage(const BuildRequest& request, const ToolOutput& output) {
   }
   struct Sweep {
     const std::string& out;
-    int maps;
+    int maps, gd_tracks;
     FileClaim* claim;
     bool done = false;
     ~Sweep() {
       ForgetScratchFiles();
       if (done) return;
       try {
-        for (const std::string& name : BuildScratchNames(out, maps)) RemoveIfThere(name);
+        for (const std::string& name : BuildScratchNames(out, maps, gd_tracks)) RemoveIfThere(name);
         claim->Remove();
       } catch (const EStreamError&) {
         // The claim stays: recover OUT removes what is left.
       }
     }
-  } sweep{request.out, static_cast<int>(edits.resized.size()), claim.get()};
+  } sweep{request.out, static_cast<int>(edits.resized.size()), gd_tracks, claim.get()};
   try {
-    {
-      std::unique_ptr<TFileStreamMy> file =
-          std::make_unique<TFileStreamMy>(bin, OpenKind::CreateNew, rules);
-      WriteBin(layout, sectors, *file);
-      file->Release();
-      TFileStreamMy cue(sheet, OpenKind::CreateNew, rules);
-      WriteText(cue, SheetOf(layout, bin));
-      cue.Release();
-    }
+    WriteImage(layout, sectors, sheet, false, [&](const std::string& name) {
+      return std::make_unique<TFileStreamMy>(name, OpenKind::CreateNew, rules);
+    });
     const ToolOutput shown = output.Showing({{sheet, request.out},
                                              {bin, request.out},
                                              {BaseNameOf(sheet), BaseNameOf(request.out)},
@@ -430,7 +489,7 @@ int BuildImage(const BuildRequest& request, const ToolOutput& output) {
       if (const int failed = ConvertImage(convert, shown)) return failed;
     }
     for (const std::string& name :
-         BuildScratchNames(request.out, static_cast<int>(edits.resized.size())))
+         BuildScratchNames(request.out, static_cast<int>(edits.resized.size()), gd_tracks))
       RemoveIfThere(name);
     SyncDirectory(FolderOf(request.out));
     claim->Remove();

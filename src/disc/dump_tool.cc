@@ -6,10 +6,12 @@
 #include <memory>
 
 #include "disc/convert/convert.h"
+#include "disc/convert/convert_steps.h"
 #include "disc/fs/file_data.h"
 #include "disc/image/cue_sheet.h"
 #include "disc/image/disc_error.h"
 #include "disc/image/disc_image.h"
+#include "disc/image/sector_place.h"
 #include "disc/image/side_names.h"
 #include "disc/journal/journal_gate.h"
 #include "disc/layout_file.h"
@@ -25,12 +27,14 @@ namespace {
 
 // The scratch sheet an image that is not one BIN is converted to first.
 constexpr const char* kScratchSheet = "disc.zudrel-dump.cue";
+constexpr const char* kScratchList = "disc.zudrel-dump.gdi";
 
 // The tracks of `layout` as one BIN's, where it is one BIN of them all,
 // back to back, that dump reads as it is; false where it is not.
 bool TracksOfOneBin(const DiscLayout& layout, std::vector<LayoutTrack>* tracks) {
+  const bool gd_rom = layout.kind == ImageKind::Gdi;
   for (const Track& track : layout.tracks)
-    if (track.file != layout.tracks.front().file || track.coding != FileCoding::Plain ||
+    if ((!gd_rom && track.file != layout.tracks.front().file) || track.coding != FileCoding::Plain ||
         (!track.file_type.empty() && track.file_type != "BINARY") ||
         SectorSizeOf(track.mode) != SectorSizeOf(layout.tracks.front().mode))
       return false;
@@ -40,6 +44,21 @@ bool TracksOfOneBin(const DiscLayout& layout, std::vector<LayoutTrack>* tracks) 
     track.mode = layout.tracks.front().mode;
     track.first_lba = layout.tracks.front().first_lba;
     tracks->push_back(track);
+    return true;
+  }
+  if (layout.kind == ImageKind::Gdi) {
+    // A GD-ROM's track files, one after another, are its BIN.
+    int64_t at = 0;
+    for (const Track& track : layout.tracks) {
+      if (track.offset != 0 || track.file_start != 0) return false;
+      LayoutTrack one;
+      one.number = track.number;
+      one.mode = track.mode;
+      one.first_lba = track.first_lba;
+      one.index1 = at;
+      at += track.sectors;
+      tracks->push_back(one);
+    }
     return true;
   }
   if (layout.kind != ImageKind::CueSheet) return false;
@@ -131,10 +150,63 @@ bool Rebuilds(const uint8_t* whole, SectorBuild build, int64_t lba, int64_t held
 // Helper cores that check a batch's rebuilds while the caller writes it.
 constexpr int kCheckCores = 3;
 
+// The BIN the layout's sectors count: one file, or a GD-ROM's track files
+// one after another.
+class BinReader {
+ public:
+  // `files`: the track of each piece of the BIN, in order, each piece the
+  // track's sectors (one piece holding every track: the track's file whole).
+  void Add(std::unique_ptr<TrackBytes> bytes, int64_t first, int64_t sectors) {
+    pieces_.push_back({std::move(bytes), first, sectors});
+  }
+  void Read(int64_t sector, int64_t count, int size, uint8_t* into) {
+    for (const Piece& piece : pieces_) {
+      if (count == 0) return;
+      if (sector >= piece.first + piece.sectors) continue;
+      const int64_t take = std::min(count, piece.first + piece.sectors - sector);
+      piece.bytes->Read((sector - piece.first) * size, take * size, into);
+      into += take * size;
+      sector += take;
+      count -= take;
+    }
+  }
+
+ private:
+  struct Piece {
+    std::unique_ptr<TrackBytes> bytes;
+    int64_t first = 0, sectors = 0;
+  };
+  std::vector<Piece> pieces_;
+};
+
+// The file system's blocks, read from the BIN as the layout places them.
+class BinBlocks : public BlockSource {
+ public:
+  BinBlocks(const DumpLayout& layout, BinReader& bin)
+      : layout_(layout), bin_(bin), sector_(static_cast<size_t>(layout.sector_size)) {}
+  int64_t BlockCount() const override { return layout_.fs_blocks; }
+  int64_t FirstBlock() const override { return layout_.fs_first; }
+  void ReadBlock(int64_t lba, uint8_t* block) override {
+    const int64_t sector = SectorOfBlock(layout_, lba);
+    if (sector < 0)
+      throw EIsoError(IsoFault::Damaged, "block " + std::to_string(lba) + " is in no track");
+    bin_.Read(sector, 1, layout_.sector_size, sector_.data());
+    const SectorPlace place = PlaceOf(sector_.data(), layout_.sector_size);
+    if (place.form == SectorForm::Unreadable)
+      throw EIsoError(IsoFault::Damaged, "block " + std::to_string(lba) + " has no readable header");
+    std::memcpy(block, sector_.data() + place.data_offset, kIsoBlockSize);
+  }
+
+ private:
+  const DumpLayout& layout_;
+  BinReader& bin_;
+  std::vector<uint8_t> sector_;
+};
+
 // The dump as it is made: the layout, and what goes in blobs/kept.bin.
 class Dumper {
  public:
-  Dumper(const std::string& dir, DumpLayout& layout, TFileStreamMy& bin)
+  Dumper(const std::string& dir, DumpLayout& layout, BinReader& bin)
       : dir_(dir), layout_(layout), bin_(bin) {}
 
   // The sectors of a file's extent (block `block`, `bytes` long) as a run
@@ -156,7 +228,7 @@ class Dumper {
 
   const std::string& dir_;
   DumpLayout& layout_;
-  TFileStreamMy& bin_;
+  BinReader& bin_;
   std::vector<uint8_t> batch_, wholes_;
   std::vector<int64_t> lbas_, helds_;
   std::vector<uint8_t> exact_;
@@ -170,7 +242,7 @@ constexpr int64_t kDumpBatch = 256;
 
 void Dumper::Read(int64_t sector, int64_t count) {
   batch_.resize(static_cast<size_t>(count * layout_.sector_size));
-  bin_.ReadExactAt(sector * layout_.sector_size, batch_.data(), count * layout_.sector_size);
+  bin_.Read(sector, count, layout_.sector_size, batch_.data());
 }
 
 OpenRules NewFileRules() {
@@ -199,7 +271,7 @@ bool Dumper::FileRun(const std::string& name, FileForm form, int64_t block, int6
                      std::vector<std::string>* kept) {
   const int size = layout_.sector_size;
   const int64_t sectors = (bytes + kIsoBlockSize - 1) / kIsoBlockSize;
-  run->sector = layout_.fs_sector + block;
+  run->sector = SectorsOfBlocks(layout_, block, sectors);
   run->sectors = sectors;
   run->kind = RunKind::File;
   run->path = name;
@@ -415,39 +487,51 @@ int Dump(const std::string& image, const std::string& dir, const std::string& bi
   if (!TracksOfOneBin(layout, &dump.tracks))
     return output.Fail(kExitBadInput, image + ": its tracks are not one BIN after converting");
   dump.sector_size = SectorSizeOf(layout.tracks.front().mode);
-  if (!layout.more_file_system.empty() || layout.absolute)
-    return output.Fail(kExitBadInput, image +
-                                          ": its file system spans tracks apart from each other "
-                                          "(a GD-ROM's): dump does not take it; nothing written");
+  dump.gd_rom = layout.kind == ImageKind::Gdi;
+  BinReader bin;
+  if (dump.gd_rom) {
+    for (const LayoutTrack& track : dump.tracks) {
+      const Track& of = layout.tracks[static_cast<size_t>(&track - dump.tracks.data())];
+      bin.Add(OpenTrackBytes(of, false), track.index1, of.sectors);
+      dump.sectors += of.sectors;
+    }
+  } else {
+    std::unique_ptr<TrackBytes> file = OpenTrackBytes(layout.tracks.front(), false);
+    if (file->Size() % dump.sector_size != 0)
+      return output.Fail(kExitBadInput, image + ": its BIN is not whole sectors");
+    dump.sectors = file->Size() / dump.sector_size;
+    bin.Add(std::move(file), 0, dump.sectors);
+  }
   const bool has_data = layout.data_track < layout.tracks.size();
-  std::unique_ptr<DataTrack> track;
-  std::unique_ptr<TrackBytes> plain;
-  TFileStreamMy* bin = nullptr;
-  if (has_data) {
-    track = std::make_unique<DataTrack>(layout, false);
-    bin = &track->stream();
+  if (has_data && dump.gd_rom) {
+    // Its blocks are the disc's LBAs, from the high-density area on.
+    dump.fs_first = layout.file_system.first_lba;
+    dump.fs_blocks = layout.file_system.first_lba + layout.file_system.sectors;
+    for (const Track& more : layout.more_file_system)
+      dump.fs_blocks = std::max(dump.fs_blocks, more.first_lba + more.sectors);
+    dump.fs_sector = SectorOfBlock(dump, dump.fs_first);
+  } else if (has_data) {
+    if (!layout.more_file_system.empty() || layout.absolute)
+      return output.Fail(kExitBadInput, image +
+                                            ": its file system spans tracks apart from each other: "
+                                            "dump does not take it; nothing written");
     dump.fs_sector = layout.file_system.offset / dump.sector_size;
     dump.fs_blocks = layout.file_system.sectors;
-  } else {
-    plain = OpenTrackBytes(layout.tracks.front(), false);
-    bin = &plain->file();
   }
-  dump.sectors = bin->Size() / dump.sector_size;
-  if (bin->Size() % dump.sector_size != 0)
-    return output.Fail(kExitBadInput, image + ": its BIN is not whole sectors");
+  BinBlocks blocks(dump, bin);
   MakeNewDirectory(InFolder(dir, "files"));
   MakeNewDirectory(InFolder(dir, "blobs"));
   MakeNewDirectory(InFolder(dir, "tracks"));
   const progress::Scope progress_line("dump", dump.sectors * dump.sector_size, true);
-  Dumper dumper(dir, dump, *bin);
+  Dumper dumper(dir, dump, bin);
   std::vector<SectorRun> file_runs;
-  std::vector<uint8_t> claimed(static_cast<size_t>(dump.fs_blocks), 0);
+  std::vector<uint8_t> claimed(static_cast<size_t>(dump.fs_blocks - dump.fs_first), 0);
   int in_files = 0;
   if (has_data) {
-    dump.file_system = DescribeFileSystem(*track);
-    const std::vector<VolumeArea> areas = ListVolumeAreas(*track);
+    dump.file_system = DescribeFileSystem(blocks);
+    const std::vector<VolumeArea> areas = ListVolumeAreas(blocks);
     std::vector<std::string> refused_folders;
-    ListIsoFiles(*track, {NameSet::Automatic, true}, [&](const std::vector<IsoFile>& extents) {
+    ListIsoFiles(blocks, {NameSet::Automatic, true}, [&](const std::vector<IsoFile>& extents) {
       const IsoFile& entry = extents.front();
       LayoutFile file;
       file.path = ShownPath(entry.path, false);
@@ -482,10 +566,11 @@ int Dump(const std::string& image, const std::string& dir, const std::string& bi
       }
       if (!ExtentsFault(extents, areas).empty()) return away("its sectors are not its own");
       for (const IsoFile& extent : extents) {
-        if (extent.lba + SectorsOf(extent) > dump.fs_blocks)
-          return away("its sectors are outside the volume");
+        if (SectorsOf(extent) > 0 && SectorsOfBlocks(dump, extent.lba, SectorsOf(extent)) < 0)
+          return away("its sectors are not one run of a track");
         for (int64_t b = extent.lba; b < extent.lba + SectorsOf(extent); ++b)
-          if (claimed[static_cast<size_t>(b)]) return away("another file has its sectors");
+          if (claimed[static_cast<size_t>(b - dump.fs_first)])
+            return away("another file has its sectors");
       }
       std::unique_ptr<TFileStreamMy> out;
       try {
@@ -514,7 +599,7 @@ int Dump(const std::string& image, const std::string& dir, const std::string& bi
       dumper.Keep(kept);
       for (const IsoFile& extent : extents)
         for (int64_t b = extent.lba; b < extent.lba + SectorsOf(extent); ++b)
-          claimed[static_cast<size_t>(b)] = 1;
+          claimed[static_cast<size_t>(b - dump.fs_first)] = 1;
       file_runs.insert(file_runs.end(), runs.begin(), runs.end());
       file.file = name;
       file.size = offset;
@@ -570,8 +655,6 @@ int Dump(const std::string& image, const std::string& dir, const std::string& bi
 int DumpImage(const std::string& image, const std::string& dir, const ToolOutput& output) {
   const DiscLayout layout = ReadDiscLayoutFor(image, output, false);
   if (const int refused = RefuseUnfinishedReplace(image, output)) return refused;
-  if (layout.kind == ImageKind::Gdi)
-    return output.Fail(kExitBadInput, image + ": a GD-ROM is not dumped; nothing written");
   switch (PathKindOf(dir)) {
     case PathKind::Missing: MakeNewDirectory(dir); break;
     case PathKind::EmptyDirectory: break;
@@ -579,19 +662,23 @@ int DumpImage(const std::string& image, const std::string& dir, const ToolOutput
   }
   std::vector<LayoutTrack> tracks;
   if (TracksOfOneBin(layout, &tracks)) return Dump(image, dir, image, output);
-  // Any other image is read as the one BIN a convert makes of it, beside
-  // the dump while it is made.
-  const std::string sheet = InFolder(dir, kScratchSheet);
+  // Any other image is read as the one BIN a convert makes of it (a
+  // GD-ROM's CHD: as its track files), beside the dump while it is made.
+  const bool gd_rom = layout.kind == ImageKind::Gdi;
+  const std::string sheet = InFolder(dir, gd_rom ? kScratchList : kScratchSheet);
   ConvertRequest convert;
   convert.in = image;
   convert.out = sheet;
   convert.quiet = true;
   convert.scratch = true;
+  std::vector<std::string> made = {sheet, StemOf(sheet) + ".bin"};
+  for (const Track& track : layout.tracks)
+    made.push_back(TrackFileName(StemOf(sheet), track.number, layout.tracks.size()));
   struct Sweep {
-    std::string sheet;
+    std::vector<std::string> made;
     ~Sweep() {
       ForgetScratchFiles();
-      for (const std::string& name : {sheet, StemOf(sheet) + ".bin"})
+      for (const std::string& name : made)
         if (PathKindOf(name) == PathKind::File) {
           try {
             RemoveFileAt(name);
@@ -599,7 +686,7 @@ int DumpImage(const std::string& image, const std::string& dir, const ToolOutput
           }
         }
     }
-  } sweep{sheet};
+  } sweep{made};
   if (const int failed = ConvertImage(convert, output)) return failed;
   return Dump(image, dir, sheet, output);
 }

@@ -289,6 +289,10 @@ std::string LayoutText(const DumpLayout& layout) {
   json["tracks"] = tracks;
   json["fs_sector"] = layout.fs_sector;
   json["fs_blocks"] = layout.fs_blocks;
+  if (layout.gd_rom) {
+    json["gd_rom"] = true;
+    json["fs_first"] = layout.fs_first;
+  }
   json["file_system"] = layout.file_system;
   Json files = Json::array();
   for (const LayoutFile& file : layout.files) {
@@ -354,7 +358,16 @@ DumpLayout ParseLayout(const std::string& text) {
     layout.tracks.push_back(track);
   }
   layout.fs_sector = Number(json, "fs_sector", "layout", 0, layout.sectors);
-  layout.fs_blocks = Number(json, "fs_blocks", "layout", 0, layout.sectors - layout.fs_sector);
+  if (json.contains("gd_rom")) {
+    if (!json["gd_rom"].is_boolean()) Bad("layout.gd_rom is not true or false");
+    layout.gd_rom = json["gd_rom"].get<bool>();
+  }
+  if (layout.gd_rom) {
+    layout.fs_first = Number(json, "fs_first", "layout", 0, kMaxLayoutSectors);
+    layout.fs_blocks = Number(json, "fs_blocks", "layout", layout.fs_first, kMaxLayoutSectors);
+  } else {
+    layout.fs_blocks = Number(json, "fs_blocks", "layout", 0, layout.sectors - layout.fs_sector);
+  }
   layout.file_system = Field(json, "file_system", "layout");
   const Json& files = List(json, "files", "layout");
   for (size_t f = 0; f < files.size(); ++f) {
@@ -379,7 +392,9 @@ DumpLayout ParseLayout(const std::string& text) {
           !extent[1].is_number_integer() || extent[0].get<int64_t>() < 0 ||
           extent[1].get<int64_t>() < 0 || extent[1].get<int64_t>() > UINT32_MAX)
         Bad(where + ".extents[" + std::to_string(e) + "] is not [block, bytes]");
-      if (extent[0].get<int64_t>() + (extent[1].get<int64_t>() + 2047) / 2048 > layout.fs_blocks)
+      const int64_t first = extent[0].get<int64_t>(), blocks = (extent[1].get<int64_t>() + 2047) / 2048;
+      if (first + blocks > layout.fs_blocks ||
+          (blocks > 0 && SectorsOfBlocks(layout, first, blocks) < 0))
         Bad(file.path.substr(0, 200) + ": its record lies outside the volume (block " +
             std::to_string(extent[0].get<int64_t>()) + ", the volume has " +
             std::to_string(layout.fs_blocks) + ")");
@@ -407,6 +422,23 @@ DumpLayout ParseLayout(const std::string& text) {
     Bad("the runs end at sector " + std::to_string(next) + ", the BIN has " +
         std::to_string(layout.sectors));
   return layout;
+}
+
+int64_t SectorOfBlock(const DumpLayout& layout, int64_t block) {
+  if (!layout.gd_rom) return block >= 0 && block < layout.fs_blocks ? layout.fs_sector + block : -1;
+  if (block < layout.fs_first || block >= layout.fs_blocks) return -1;
+  for (size_t t = 0; t < layout.tracks.size(); ++t) {
+    const LayoutTrack& track = layout.tracks[t];
+    const int64_t end = t + 1 < layout.tracks.size() ? layout.tracks[t + 1].index1 : layout.sectors;
+    if (block >= track.first_lba && block - track.first_lba < end - track.index1)
+      return track.index1 + block - track.first_lba;
+  }
+  return -1;
+}
+
+int64_t SectorsOfBlocks(const DumpLayout& layout, int64_t block, int64_t count) {
+  const int64_t first = SectorOfBlock(layout, block), last = SectorOfBlock(layout, block + count - 1);
+  return first >= 0 && last - first == count - 1 ? first : -1;
 }
 
 int64_t LbaOfSector(const DumpLayout& layout, int64_t sector) {

@@ -90,8 +90,13 @@ struct DumpLayout {
   int sector_size = 2352;
   int64_t sectors = 0;  // of the BIN
   std::vector<LayoutTrack> tracks;
-  // The BIN's sector of block 0 of the file system, and the blocks it spans.
+  // The BIN's sector of block 0 of the file system, and the blocks it spans
+  // (block numbers below fs_blocks).  A GD-ROM's (`gd_rom`): its BIN is its
+  // track files one after another, and its file system's blocks are the
+  // disc's LBAs from `fs_first` on, each in the track that holds it.
   int64_t fs_sector = 0, fs_blocks = 0;
+  bool gd_rom = false;
+  int64_t fs_first = 0;
   nlohmann::ordered_json file_system;  // DescribeFileSystem's
   std::vector<LayoutFile> files;
   std::vector<SectorRun> runs;
@@ -106,6 +111,12 @@ DumpLayout ParseLayout(const std::string& text);
 
 // The disc LBA the BIN's sector `sector` is addressed as.
 int64_t LbaOfSector(const DumpLayout& layout, int64_t sector);
+// The BIN's sector of the file system's block `block`; -1 for a block no
+// track holds (a GD-ROM's, between its tracks).
+int64_t SectorOfBlock(const DumpLayout& layout, int64_t block);
+// The sectors of `count` blocks from `block`, where they are one run of the
+// BIN (-1 where they are not: outside the volume, or across tracks).
+int64_t SectorsOfBlocks(const DumpLayout& layout, int64_t block, int64_t count);
 
 // The file system as its sectors describe it: each volume descriptor's
 // fields, the path table's entries in order, and every directory of the

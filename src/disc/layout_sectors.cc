@@ -153,7 +153,10 @@ void LayoutSectors::MakeRun(const SectorRun& run, int64_t from, int64_t count, u
 }
 
 void LayoutBlocks::ReadBlock(int64_t lba, uint8_t* block) {
-  sectors_.Make(layout_.fs_sector + lba, 1, sector_.data());
+  const int64_t sector = SectorOfBlock(layout_, lba);
+  if (sector < 0)
+    throw EIsoError(IsoFault::Damaged, "block " + std::to_string(lba) + " is in no track");
+  sectors_.Make(sector, 1, sector_.data());
   const SectorPlace place = PlaceOf(sector_.data(), layout_.sector_size);
   if (place.form == SectorForm::Unreadable)
     throw EIsoError(IsoFault::Damaged, "block " + std::to_string(lba) + " has no readable header");

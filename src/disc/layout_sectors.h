@@ -56,6 +56,7 @@ class LayoutBlocks : public BlockSource {
   LayoutBlocks(const DumpLayout& layout, LayoutSectors& sectors)
       : layout_(layout), sectors_(sectors), sector_(static_cast<size_t>(layout.sector_size)) {}
   int64_t BlockCount() const override { return layout_.fs_blocks; }
+  int64_t FirstBlock() const override { return layout_.fs_first; }
   void ReadBlock(int64_t lba, uint8_t* block) override;
 
  private:

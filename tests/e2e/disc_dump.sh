@@ -10,9 +10,11 @@
 # file's LBA as xorriso reported it, EDC/ECC good, the map naming the move.
 # (Multi-extent and XA files, which these tools make only past 4 GiB or not
 # at all, are built byte by byte in disc_dump_test.cc.)
-# Arguments: the zudrel-disc, zudrel-edc and make_raw executables.
+# A GD-ROM's CHD comes back as its track files and as a CHD chdman verifies.
+# Arguments: the zudrel-disc, zudrel-edc and make_raw executables, and the
+# folder of the test data.
 set -euo pipefail
-disc=$1 edc=$2 make_raw=$3
+disc=$1 edc=$2 make_raw=$3 data=$4
 . "$(dirname "$0")/common.sh"
 need_tools xorriso genisoimage isoinfo sox ffmpeg vcdimager vcdxrip chdman python3
 enter_scratch
@@ -155,6 +157,18 @@ round_trip crafted.cue cue
 cmp crafted.bin back.bin || fail "the crafted BIN is not built byte for byte"
 grep -q '"kept"' dump.d/layout.json || fail "the bad sector is not kept in the layout"
 echo "a bad EDC and hidden data: rebuilt exactly"
+
+# A GD-ROM: its CHD dumped (its high-density area's files), built as a
+# track list and as a CHD that chdman verifies and extracts alike.
+round_trip "$data/chd/gd.chd" gdi chd
+chdman verify -i back.chd > /dev/null 2>&1 || fail "chdman verify of the GD-ROM's CHD"
+chdman extractcd -i back.chd -o peer.gdi > /dev/null 2>&1 || fail "chdman extractcd of the GD-ROM's CHD"
+for t in 1 2 3; do
+  cmp "back (Track $t).bin" "peer0$t.bin" 2> /dev/null || cmp "back (Track $t).bin" "peer0$t.raw" ||
+    fail "chdman extracts another track $t"
+done
+[ -f dump.d/files/HELLO.TXT ] || fail "the GD-ROM's files are not in files/"
+echo "a GD-ROM's CHD: rebuilt exactly as a .gdi and a .chd chdman reads"
 
 # A layout that does not fit is refused, nothing written.
 rm -rf bad.d && cp -r edit.d bad.d

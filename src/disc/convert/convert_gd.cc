@@ -21,7 +21,8 @@ int ConvertGdRom(const ConvertRequest& request, const DiscLayout& layout,
   const bool chd = ExtensionOf(out) == ".chd";
   const std::vector<Track>& tracks = layout.tracks;
   const OpenRules rules = RulesOfOutput(request, layout);
-  NewFiles made(rules, request.scratch || request.claimed ? std::string() : request.out);
+  NewFiles made(rules, request.scratch || request.claimed ? std::string() : request.out,
+                request.claim);
   const auto create = [&](const std::string& name, bool scratch, bool work = false) {
     return made.Create(name, scratch, work);
   };

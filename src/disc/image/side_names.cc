@@ -7,7 +7,7 @@ constexpr const char* kPlainBinEnd = ".zudrel-bin";
 constexpr const char* kDiffSheetEnd = ".zudrel-diff.cue";
 constexpr const char* kDiffBinEnd = ".zudrel-diff.bin";
 // What every name a build makes beside OUT holds.
-constexpr const char* kBuildPart = ".zudrel-build.";
+constexpr const char* kBuildPart = ".zudrel-build";
 
 bool EndsWith(const std::string& name, const std::string& end) {
   return name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
@@ -25,26 +25,12 @@ std::string NewChdName(const std::string& image) { return NewNameOf(image) + ".c
 std::string DiffSheetName(const std::string& image) { return image + kDiffSheetEnd; }
 std::string DiffBinName(const std::string& image) { return image + kDiffBinEnd; }
 
-std::string BuildSheetName(const std::string& out) { return out + kBuildPart + "cue"; }
-std::string BuildBinName(const std::string& out) { return out + kBuildPart + "bin"; }
-std::string BuildMapName(const std::string& out, int n) {
-  return out + kBuildPart + std::to_string(n) + ".map";
+std::string BuildSheetName(const std::string& out, bool gd_rom) {
+  return out + kBuildPart + (gd_rom ? ".gdi" : ".cue");
 }
-
-std::vector<std::string> BuildScratchNames(const std::string& out, int maps) {
-  const std::string sheet = BuildSheetName(out), bin = BuildBinName(out);
-  std::vector<std::string> names = {sheet,
-                                    bin,
-                                    JournalName(sheet),
-                                    NewJournalName(JournalName(sheet)),
-                                    NewSheetName(sheet),
-                                    PatchScratchName(bin)};
-  for (int n = 1; n <= maps; ++n) {
-    names.push_back(BuildMapName(out, n));
-    names.push_back(NewNameOf(BuildMapName(out, n)));
-    names.push_back(WorkClaimName(BuildMapName(out, n)));
-  }
-  return names;
+std::string BuildBinName(const std::string& out) { return out + kBuildPart + ".bin"; }
+std::string BuildMapName(const std::string& out, int n) {
+  return out + kBuildPart + "." + std::to_string(n) + ".map";
 }
 
 bool HasScratchEnd(const std::string& name) {

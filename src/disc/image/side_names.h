@@ -5,7 +5,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 // IMAGE + ".zudrel-journal": an edit's journal.
 std::string JournalName(const std::string& image);
@@ -30,15 +29,13 @@ std::string NewChdName(const std::string& image);
 // decoded for diff.
 std::string DiffSheetName(const std::string& image);
 std::string DiffBinName(const std::string& image);
-// OUT + ".zudrel-build.cue" and ".zudrel-build.bin": the image a build
-// makes and edits before it is converted to OUT; OUT +
+// OUT + ".zudrel-build.cue" and ".zudrel-build.bin" (a GD-ROM's:
+// ".zudrel-build.gdi" and its track files, "OUT.zudrel-build (Track N).bin"):
+// the image a build makes and edits before it is converted to OUT; OUT +
 // ".zudrel-build.N.map": the map of its Nth replace.
-std::string BuildSheetName(const std::string& out);
+std::string BuildSheetName(const std::string& out, bool gd_rom = false);
 std::string BuildBinName(const std::string& out);
 std::string BuildMapName(const std::string& out, int n);
-// Every name the build's edits of its image may leave (its journal, its new
-// sheet, a patch's scratch, each as it is written).
-std::vector<std::string> BuildScratchNames(const std::string& out, int maps);
 // True for a name that ends as a run's scratch file does (new, plain BIN,
 // diff's decoded image): what alone a claim may remove.
 bool HasScratchEnd(const std::string& name);
