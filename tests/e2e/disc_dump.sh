@@ -11,17 +11,20 @@
 # (Multi-extent and XA files, which these tools make only past 4 GiB or not
 # at all, are built byte by byte in disc_dump_test.cc.)
 # A GD-ROM's CHD comes back as its track files and as a CHD chdman verifies.
-# Arguments: the zudrel-disc, zudrel-edc and make_raw executables, and the
-# folder of the test data.
+# Arguments: the zudrel-disc, zudrel-edc and make_raw executables, the
+# folder of the test data, and Wine where zudrel-disc is a Windows program.
 set -euo pipefail
-disc=$1 edc=$2 make_raw=$3 data=$4
+disc=$1 edc=$2 make_raw=$3 data=$4 wine=${5:-}
+export WINEDEBUG=-all
 . "$(dirname "$0")/common.sh"
+# zudrel-disc ARGS..., natively or through Wine.
+zd() { ${wine:+"$wine"} "$disc" "$@"; }
 need_tools xorriso genisoimage isoinfo sox ffmpeg vcdimager vcdxrip chdman python3
 enter_scratch
 
 # Every track's SHA-1, in order.
 sums() {
-  "$disc" hash "$1" --json |
+  zd hash "$1" --json |
     python3 -c 'import json, sys; print(" ".join(t["sha1"] for t in json.load(sys.stdin)["tracks"]))'
 }
 # Every file and its LBA, as xorriso reports them.
@@ -34,13 +37,13 @@ round_trip() {
   local image=$1
   shift
   rm -rf dump.d
-  "$disc" dump "$image" dump.d 2> dump.log || fail "dump $image: $(cat dump.log)"
+  zd dump "$image" dump.d 2> dump.log || fail "dump $image: $(cat dump.log)"
   [ -f dump.d/layout.json ] || fail "dump $image left no layout.json"
   local want
   want=$(sums "$image")
   rm -f back.*
   for ext in "$@"; do
-    "$disc" build dump.d "back.$ext" 2> build.log || fail "build $image as .$ext: $(cat build.log)"
+    zd build dump.d "back.$ext" 2> build.log || fail "build $image as .$ext: $(cat build.log)"
     # An .iso is the data track's user data, compared where it is built.
     [ "$ext" = iso ] && [ "${image##*.}" != iso ] && continue
     [ "$(sums "back.$ext")" = "$want" ] || fail "$image built as .$ext has other tracks"
@@ -75,13 +78,13 @@ echo "xorriso: ISO, BIN and chdman's CHD rebuilt exactly"
 
 # An edit: a file grown past its sectors moves, one removed, one added.
 rm -rf edit.d
-"$disc" dump rr.cue edit.d 2> /dev/null
+zd dump rr.cue edit.d 2> /dev/null
 head -c 20000 /dev/urandom > "edit.d/files/folder 3/File-2.dat"
 rm "edit.d/files/folder 5/File-1.dat"
 echo added > "edit.d/files/folder 1/inner/added.txt"
-"$disc" build edit.d edited.cue --map moved.json 2> edit.log || fail "build of the edits: $(cat edit.log)"
+zd build edit.d edited.cue --map moved.json 2> edit.log || fail "build of the edits: $(cat edit.log)"
 "$edc" check edited.bin > check.log || fail "the edited BIN has bad sectors: $(tail -n 2 check.log)"
-"$disc" convert edited.cue edited.iso > /dev/null 2>&1
+zd convert edited.cue edited.iso > /dev/null 2>&1
 grep -v -e "/folder 3/File-2.dat" -e "/folder 5/File-1.dat" <(report_lbas rr.iso) > kept.before
 grep -v -e "/folder 3/File-2.dat" -e "/inner/added.txt" <(report_lbas edited.iso) > kept.after
 [ "$(sed 's/.*, //' kept.before)" = "$(sed 's/.*, //' kept.after)" ] || fail "another file moved"
@@ -105,7 +108,7 @@ for level in 1 2 4; do
   "$make_raw" --mode1 "level$level.iso" "level$level.bin"
   round_trip "level$level.bin" bin
   cmp "level$level.bin" back.bin || fail "level $level is not built byte for byte"
-  "$disc" build dump.d "back$level.iso" 2> /dev/null
+  zd build dump.d "back$level.iso" 2> /dev/null
   isoinfo -l -i "back$level.iso" > /dev/null || fail "isoinfo cannot list level $level as built"
 done
 echo "genisoimage: levels 1, 2 and 4, sorted, rebuilt exactly"
@@ -179,7 +182,7 @@ layout["runs"][1]["sector"] -= 1
 json.dump(layout, open(sys.argv[1], "w"))
 PY
 status=0
-"$disc" build bad.d bad.cue 2> bad.log || status=$?
+zd build bad.d bad.cue 2> bad.log || status=$?
 [ "$status" = 2 ] && grep -q "is taken twice" bad.log || fail "a sector taken twice: $status $(cat bad.log)"
 [ ! -e bad.cue ] && [ ! -e bad.bin ] || fail "a refused build wrote a file"
 echo "a layout that does not fit: refused, nothing written"
