@@ -33,12 +33,14 @@ std::string OddIso() {
       20, 20,
       {Record(40, 4096, iso::kMultiExtent, "BIG.BIN;1"), Record(44, 100, 0, "BIG.BIN;1"),
        Record(48, 10, 0, "OLD.TXT;1"), Record(49, 20, 0, "OLD.TXT;2"),
-       Record(50, 30, 0, "NOTE.TXT;1"), Record(30, 4096, 0, "MOVIE.STR;1", iso::kForm2)});
+       Record(50, 30, 0, "NOTE.TXT;1"), Record(51, 12, 0, "CAF\xE9.TXT;1"),
+       Record(30, 4096, 0, "MOVIE.STR;1", iso::kForm2)});
   image.Put(40 * 2048, Pattern(4096, 4));
   image.Put(44 * 2048, Pattern(100, 5));
   image.Put(48 * 2048, "old, first!");
   image.Put(49 * 2048, "old, second version");
   image.Put(50 * 2048, Pattern(30, 6));
+  image.Put(51 * 2048, "not UTF-8 !");
   image.Put(55 * 2048, "hidden sectors no record names");
   return image.bytes();
 }
@@ -68,12 +70,13 @@ TEST_F(DiscDumpTest, OddFilesComeBackByteForByte) {
   EXPECT_TRUE(ReadFile(Path("d/files/MOVIE.STR")) ==
               raw.substr(30 * kRaw + 16, 2336) + raw.substr(31 * kRaw + 16, 2336));
   // One of the two versions of OLD.TXT is in files/; the other's sectors
-  // are a blob, and the layout says why.
+  // are a blob, and so are those of the name that is not UTF-8; the
+  // layout says why.
   EXPECT_EQ(ReadFile(Path("d/files/OLD.TXT")), "old, first");
   const Json layout = Layout("d");
   int away = 0;
   for (const Json& file : layout["files"]) away += file["file"].is_null();
-  EXPECT_EQ(away, 1);
+  EXPECT_EQ(away, 2);
   bool other_subheader = false;
   for (const Json& run : layout["runs"]) other_subheader |= run.contains("subheaders");
   EXPECT_TRUE(other_subheader);

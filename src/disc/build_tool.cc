@@ -97,7 +97,7 @@ std::string LayoutMismatch(const DumpLayout& layout, LayoutSectors& sectors) {
   }
   if (layout.fs_blocks == 0) return {};
   LayoutBlocks blocks(layout, sectors);
-  const std::string difference = FirstDifference(layout.file_system, DescribeFileSystem(blocks));
+  std::string difference = FirstDifference(layout.file_system, DescribeFileSystem(blocks));
   if (!difference.empty()) return difference;
   size_t f = 0;
   std::string found;
@@ -109,8 +109,9 @@ std::string LayoutMismatch(const DumpLayout& layout, LayoutSectors& sectors) {
     }
     const LayoutFile& file = layout.files[f++];
     std::vector<std::pair<int64_t, int64_t>> held;
+    held.reserve(extents.size());
     for (const IsoFile& extent : extents) held.emplace_back(extent.lba, extent.size);
-    if (file.record != extents.front().path || file.form != extents.front().form ||
+    if (file.record != LayoutName(extents.front().path) || file.form != extents.front().form ||
         file.extents != held)
       found = where + " (" + file.record.substr(0, 200) + ") is not the record the sectors hold (" +
               extents.front().path.substr(0, 200) + ")";
@@ -253,7 +254,8 @@ void WriteImage(const DumpLayout& layout, LayoutSectors& sectors, const std::str
     GdiSheetText list(layout.tracks.size());
     for (size_t t = 0; t < layout.tracks.size(); ++t) {
       const LayoutTrack& track = layout.tracks[t];
-      const int64_t end = t + 1 < layout.tracks.size() ? layout.tracks[t + 1].index1 : layout.sectors;
+      const int64_t end =
+          t + 1 < layout.tracks.size() ? layout.tracks[t + 1].index1 : layout.sectors;
       const std::string name = TrackFileName(StemOf(sheet), track.number, layout.tracks.size());
       std::unique_ptr<TFileStreamMy> file = create(name);
       WriteSectors(layout, sectors, track.index1, end - track.index1, *file);
@@ -366,12 +368,12 @@ int BuildImage(const BuildRequest& request, const ToolOutput& output) {
     return output.Fail(kExitBadInput, layout_name + ": " + failure.what() + "; nothing written");
   }
   if (layout.gd_rom != (kind == ".gdi") && !(layout.gd_rom && kind == ".chd"))
-    return output.Fail(kExitBadInput, layout.gd_rom ? "a GD-ROM is built as a .gdi (a file a "
-                                                      "track) or a .chd: " +
-                                                          request.out + " is neither; nothing written"
-                                                    : "a .gdi holds a GD-ROM's tracks: " +
-                                                          request.dir +
-                                                          " is no GD-ROM's; nothing written");
+    return output.Fail(kExitBadInput, layout.gd_rom
+                                          ? "a GD-ROM is built as a .gdi (a file a "
+                                            "track) or a .chd: " +
+                                                request.out + " is neither; nothing written"
+                                          : "a .gdi holds a GD-ROM's tracks: " + request.dir +
+                                                " is no GD-ROM's; nothing written");
   if (kind == ".bin" && layout.tracks.size() != 1)
     return output.Fail(kExitBadInput, "a .bin holds a disc of one track; this one has " +
                                           std::to_string(layout.tracks.size()) +

@@ -14,6 +14,7 @@
 #include "disc/image/sector_place.h"
 #include "disc/image/side_names.h"
 #include "disc/journal/journal_gate.h"
+#include "disc/journal/json_text.h"
 #include "disc/layout_file.h"
 #include "io/file_system.h"
 #include "io/progress.h"
@@ -34,7 +35,8 @@ constexpr const char* kScratchList = "disc.zudrel-dump.gdi";
 bool TracksOfOneBin(const DiscLayout& layout, std::vector<LayoutTrack>* tracks) {
   const bool gd_rom = layout.kind == ImageKind::Gdi;
   for (const Track& track : layout.tracks)
-    if ((!gd_rom && track.file != layout.tracks.front().file) || track.coding != FileCoding::Plain ||
+    if ((!gd_rom && track.file != layout.tracks.front().file) ||
+        track.coding != FileCoding::Plain ||
         (!track.file_type.empty() && track.file_type != "BINARY") ||
         SectorSizeOf(track.mode) != SectorSizeOf(layout.tracks.front().mode))
       return false;
@@ -84,22 +86,6 @@ bool TracksOfOneBin(const DiscLayout& layout, std::vector<LayoutTrack>* tracks) 
         return false;  // the BIN a convert writes has no other index
     }
     tracks->push_back(track);
-  }
-  return true;
-}
-
-bool IsUtf8(const std::string& text) {
-  for (size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<uint8_t>(text[i]);
-    const size_t more = byte < 0x80         ? 0
-                        : (byte >> 5) == 6  ? 1
-                        : (byte >> 4) == 14 ? 2
-                        : (byte >> 3) == 30 ? 3
-                                            : 9;
-    if (more == 9 || i + more >= text.size() + (more == 0 ? 1 : 0)) return false;
-    for (size_t k = 1; k <= more; ++k)
-      if ((static_cast<uint8_t>(text[i + k]) >> 6) != 2) return false;
-    i += more + 1;
   }
   return true;
 }
@@ -193,7 +179,8 @@ class BinBlocks : public BlockSource {
     bin_.Read(sector, 1, layout_.sector_size, sector_.data());
     const SectorPlace place = PlaceOf(sector_.data(), layout_.sector_size);
     if (place.form == SectorForm::Unreadable)
-      throw EIsoError(IsoFault::Damaged, "block " + std::to_string(lba) + " has no readable header");
+      throw EIsoError(IsoFault::Damaged,
+                      "block " + std::to_string(lba) + " has no readable header");
     std::memcpy(block, sector_.data() + place.data_offset, kIsoBlockSize);
   }
 
@@ -476,7 +463,7 @@ void Dumper::OtherRuns(int64_t first, int64_t count, bool audio, int track) {
 // holds, as UTF-8; empty where one is not.
 std::string HostName(const std::string& shown) {
   const std::string name = shown.substr(1);
-  return NameInsideFolder(name) && IsUtf8(name) ? name : std::string();
+  return NameInsideFolder(name) && LayoutName(name) == name ? name : std::string();
 }
 
 int Dump(const std::string& image, const std::string& dir, const std::string& bin_image,
@@ -528,14 +515,14 @@ int Dump(const std::string& image, const std::string& dir, const std::string& bi
   std::vector<uint8_t> claimed(static_cast<size_t>(dump.fs_blocks - dump.fs_first), 0);
   int in_files = 0;
   if (has_data) {
-    dump.file_system = DescribeFileSystem(blocks);
+    dump.file_system = JsonLine(DescribeFileSystem(blocks));
     const std::vector<VolumeArea> areas = ListVolumeAreas(blocks);
     std::vector<std::string> refused_folders;
     ListIsoFiles(blocks, {NameSet::Automatic, true}, [&](const std::vector<IsoFile>& extents) {
       const IsoFile& entry = extents.front();
       LayoutFile file;
-      file.path = ShownPath(entry.path, false);
-      file.record = entry.path;
+      file.path = LayoutName(ShownPath(entry.path, false));
+      file.record = LayoutName(entry.path);
       file.form = entry.form;
       for (const IsoFile& extent : extents) file.extents.emplace_back(extent.lba, extent.size);
       const auto away = [&](const std::string& why) {

@@ -55,6 +55,22 @@ std::string Escaped(const uint8_t* bytes, size_t count) {
   return text;
 }
 
+bool IsUtf8(const std::string& text) {
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<uint8_t>(text[i]);
+    const size_t more = byte < 0x80         ? 0
+                        : (byte >> 5) == 6  ? 1
+                        : (byte >> 4) == 14 ? 2
+                        : (byte >> 3) == 30 ? 3
+                                            : 9;
+    if (more == 9 || i + more >= text.size() + (more == 0 ? 1 : 0)) return false;
+    for (size_t k = 1; k <= more; ++k)
+      if ((static_cast<uint8_t>(text[i + k]) >> 6) != 2) return false;
+    i += more + 1;
+  }
+  return true;
+}
+
 // A field of text, its trailing blanks dropped.
 std::string TextField(const uint8_t* bytes, size_t count) {
   while (count > 0 && bytes[count - 1] == ' ') --count;
@@ -254,6 +270,11 @@ SectorRun RunOf(const Json& json, const std::string& where, int sector_size) {
 
 }  // namespace
 
+std::string LayoutName(const std::string& name) {
+  if (IsUtf8(name) && name.find('\\') == std::string::npos) return name;
+  return Escaped(reinterpret_cast<const uint8_t*>(name.data()), name.size());
+}
+
 bool NameInsideFolder(const std::string& name) {
   if (name.empty() || name.size() > kMaxPathBytes || name.front() == '/' ||
       name.find('\\') != std::string::npos || name.find('\0') != std::string::npos)
@@ -293,7 +314,7 @@ std::string LayoutText(const DumpLayout& layout) {
     json["gd_rom"] = true;
     json["fs_first"] = layout.fs_first;
   }
-  json["file_system"] = layout.file_system;
+  json["file_system"] = Json::parse(layout.file_system);
   Json files = Json::array();
   for (const LayoutFile& file : layout.files) {
     Json entry{{"path", file.path}, {"record", file.record}, {"form", FormName(file.form)}};
@@ -345,8 +366,9 @@ DumpLayout ParseLayout(const std::string& text) {
     if (SectorSizeOf(track.mode) != layout.sector_size)
       Bad(where + ".mode is " + mode + ", whose sectors are not the BIN's");
     track.first_lba = Number(tracks[t], "first_lba", where, 0, kMaxLayoutSectors);
-    track.pregap = Number(tracks[t], "pregap", where, 0, 99 * 60 * 75);
-    track.postgap = Number(tracks[t], "postgap", where, 0, 99 * 60 * 75);
+    constexpr int64_t kDiscFrames = int64_t{99} * 60 * 75;
+    track.pregap = Number(tracks[t], "pregap", where, 0, kDiscFrames);
+    track.postgap = Number(tracks[t], "postgap", where, 0, kDiscFrames);
     track.index1 = Number(tracks[t], "index1", where, 0, layout.sectors - 1);
     if (!Field(tracks[t], "index0", where).is_null())
       track.index0 = Number(tracks[t], "index0", where, 0, track.index1);
@@ -368,7 +390,7 @@ DumpLayout ParseLayout(const std::string& text) {
   } else {
     layout.fs_blocks = Number(json, "fs_blocks", "layout", 0, layout.sectors - layout.fs_sector);
   }
-  layout.file_system = Field(json, "file_system", "layout");
+  layout.file_system = JsonLine(Field(json, "file_system", "layout"));
   const Json& files = List(json, "files", "layout");
   for (size_t f = 0; f < files.size(); ++f) {
     const std::string where = "layout.files[" + std::to_string(f) + "]";
@@ -392,7 +414,8 @@ DumpLayout ParseLayout(const std::string& text) {
           !extent[1].is_number_integer() || extent[0].get<int64_t>() < 0 ||
           extent[1].get<int64_t>() < 0 || extent[1].get<int64_t>() > UINT32_MAX)
         Bad(where + ".extents[" + std::to_string(e) + "] is not [block, bytes]");
-      const int64_t first = extent[0].get<int64_t>(), blocks = (extent[1].get<int64_t>() + 2047) / 2048;
+      const int64_t first = extent[0].get<int64_t>(),
+                    blocks = (extent[1].get<int64_t>() + 2047) / 2048;
       if (first + blocks > layout.fs_blocks ||
           (blocks > 0 && SectorsOfBlocks(layout, first, blocks) < 0))
         Bad(file.path.substr(0, 200) + ": its record lies outside the volume (block " +
@@ -437,7 +460,8 @@ int64_t SectorOfBlock(const DumpLayout& layout, int64_t block) {
 }
 
 int64_t SectorsOfBlocks(const DumpLayout& layout, int64_t block, int64_t count) {
-  const int64_t first = SectorOfBlock(layout, block), last = SectorOfBlock(layout, block + count - 1);
+  const int64_t first = SectorOfBlock(layout, block),
+                last = SectorOfBlock(layout, block + count - 1);
   return first >= 0 && last - first == count - 1 ? first : -1;
 }
 
@@ -528,7 +552,7 @@ nlohmann::ordered_json DescribeFileSystem(BlockSource& source) {
              {"sequence", Le16(r + kRecordVolumeField)},
              {"system_use", use < record.size() ? Hex(r + use, record.size() - use) : ""}});
       }
-      directories.push_back({{"path", directory.path},
+      directories.push_back({{"path", LayoutName(directory.path)},
                              {"lba", directory.lba},
                              {"size", directory.size},
                              {"records", records}});
@@ -539,8 +563,8 @@ nlohmann::ordered_json DescribeFileSystem(BlockSource& source) {
   return json;
 }
 
-std::string FirstDifference(const nlohmann::ordered_json& layout,
-                            const nlohmann::ordered_json& sectors) {
+std::string FirstDifference(const std::string& layout_text, const nlohmann::ordered_json& sectors) {
+  const Json layout = Json::parse(layout_text);
   if (layout == sectors) return {};
   const Json patch = Json::diff(layout, sectors);
   if (patch.empty()) return {};

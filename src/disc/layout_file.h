@@ -97,7 +97,8 @@ struct DumpLayout {
   int64_t fs_sector = 0, fs_blocks = 0;
   bool gd_rom = false;
   int64_t fs_first = 0;
-  nlohmann::ordered_json file_system;  // DescribeFileSystem's
+  // DescribeFileSystem's, as JSON text on one line (null without one).
+  std::string file_system = "null";
   std::vector<LayoutFile> files;
   std::vector<SectorRun> runs;
 };
@@ -125,11 +126,15 @@ int64_t SectorsOfBlocks(const DumpLayout& layout, int64_t block, int64_t count);
 // ASCII).  Throws EIsoError as ReadDirectoryTree does.
 nlohmann::ordered_json DescribeFileSystem(BlockSource& source);
 
-// Where two descriptions differ first: "FIELD is A in layout.json, B in
-// the sectors", or empty when they agree.
-std::string FirstDifference(const nlohmann::ordered_json& layout,
-                            const nlohmann::ordered_json& sectors);
+// Where a layout's description (its JSON text) and the sectors' differ
+// first: "FIELD is A in layout.json, B in the sectors", or empty when they
+// agree.
+std::string FirstDifference(const std::string& layout, const nlohmann::ordered_json& sectors);
 
+// A name of the disc as the layout keeps it: as it is where it is UTF-8
+// (and has no backslash), else every byte that is not printable ASCII as
+// \xNN, so that the JSON text holds it exactly.
+std::string LayoutName(const std::string& name);
 // A name of a file under files/ or a blob under DIR that stays inside it:
 // relative, of plain names this system can hold, no "." or "..".
 bool NameInsideFolder(const std::string& name);
