@@ -77,6 +77,11 @@ TEST_F(DiscDumpTest, OddFilesComeBackByteForByte) {
   int away = 0;
   for (const Json& file : layout["files"]) away += file["file"].is_null();
   EXPECT_EQ(away, 2);
+  // The Form 2 stream's record, with its XA attributes.
+  const Json& movie = layout["file_system"]["trees"][0]["directories"][0]["records"][8];
+  EXPECT_EQ(movie["name"], "MOVIE.STR;1");
+  ASSERT_TRUE(movie.contains("xa"));
+  EXPECT_EQ(std::stoi(movie["xa"]["attributes"].get<std::string>(), nullptr, 16) & 0x1000, 0x1000);
   bool other_subheader = false;
   for (const Json& run : layout["runs"]) other_subheader |= run.contains("subheaders");
   EXPECT_TRUE(other_subheader);

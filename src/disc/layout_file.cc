@@ -551,6 +551,11 @@ nlohmann::ordered_json DescribeFileSystem(BlockSource& source) {
              {"xar", r[kRecordXarLengthField]},
              {"sequence", Le16(r + kRecordVolumeField)},
              {"system_use", use < record.size() ? Hex(r + use, record.size() - use) : ""}});
+        // The CD-ROM XA field, where the system use area starts with one.
+        if (use + kXaFieldSize <= record.size() && r[use + kXaSignature] == 'X' &&
+            r[use + kXaSignature + 1] == 'A')
+          records.back()["xa"] = {{"attributes", Hex(r + use + kXaAttributes, 2)},
+                                  {"file_number", r[use + kXaFileNumber]}};
       }
       directories.push_back({{"path", LayoutName(directory.path)},
                              {"lba", directory.lba},
