@@ -197,9 +197,16 @@ class Dumper {
       : dir_(dir), layout_(layout), bin_(bin) {}
 
   // The sectors of a file's extent (block `block`, `bytes` long) as a run
-  // of it at `offset`; false where a sector is not of the file's form.
-  bool FileRun(const std::string& name, FileForm form, int64_t block, int64_t bytes, int64_t offset,
-               TFileStreamMy& out, SectorRun* run, std::vector<std::string>* kept);
+  // of it at `offset`, written to `out`: the run's index in runs(), or -1
+  // where a sector is not of the file's form.  Its sectors' rebuilds are
+  // checked on the helper cores, a batch of many files' at a time, and a
+  // sector that does not come back is kept.
+  int64_t FileRun(const std::string& name, FileForm form, int64_t block, int64_t bytes,
+                  int64_t offset, TFileStreamMy& out);
+  // The runs of a file are not the dump's: its sectors are another form.
+  void Drop(const std::vector<int64_t>& runs);
+  // Every check is done: the file runs that stand, in the BIN's order.
+  std::vector<SectorRun> FileRuns();
   // The run of sectors no file holds, from `first` for `count`, split as
   // their builds differ; audio is one raw blob a track.
   void OtherRuns(int64_t first, int64_t count, bool audio, int track);
@@ -208,6 +215,10 @@ class Dumper {
 
  private:
   void Read(int64_t sector, int64_t count);
+  // The checks queued go to the helper cores; those of the batch before
+  // are waited for and their outcome taken.
+  void Dispatch();
+  void Apply(int turn);
   // The run so far is done: its blob written out and closed.
   void Flush(SectorRun& run, std::string& blob);
   // A blob's bytes so far go to its file, opened at the first.
@@ -217,8 +228,20 @@ class Dumper {
   DumpLayout& layout_;
   BinReader& bin_;
   std::vector<uint8_t> batch_, wholes_;
-  std::vector<int64_t> lbas_, helds_;
-  std::vector<uint8_t> exact_;
+  // A sector whose rebuild is checked: its run, its place there, how it
+  // is made, and (in the turn's sectors) its 2352 bytes.
+  struct Check {
+    size_t run;
+    int64_t n;
+    SectorBuild build;
+    int64_t lba, held;
+  };
+  std::vector<Check> checks_[2];
+  std::vector<uint8_t> check_sectors_[2], exact_[2];
+  int turn_ = 0;
+  bool in_flight_ = false;
+  std::vector<SectorRun> runs_;
+  std::vector<uint8_t> dropped_;
   Helper cores_[kCheckCores];
   std::unique_ptr<TFileStreamMy> blob_;
   int64_t kept_count_ = 0;
@@ -253,30 +276,41 @@ void Dumper::Finish() {
   if (kept_) kept_->Release();
 }
 
-bool Dumper::FileRun(const std::string& name, FileForm form, int64_t block, int64_t bytes,
-                     int64_t offset, TFileStreamMy& out, SectorRun* run,
-                     std::vector<std::string>* kept) {
+// Sectors whose rebuilds are checked together on the helper cores.
+constexpr size_t kCheckBatch = 2048;
+
+int64_t Dumper::FileRun(const std::string& name, FileForm form, int64_t block, int64_t bytes,
+                        int64_t offset, TFileStreamMy& out) {
   const int size = layout_.sector_size;
   const int64_t sectors = (bytes + kIsoBlockSize - 1) / kIsoBlockSize;
-  run->sector = SectorsOfBlocks(layout_, block, sectors);
-  run->sectors = sectors;
-  run->kind = RunKind::File;
-  run->path = name;
-  run->offset = offset;
+  SectorRun run;
+  run.sector = SectorsOfBlocks(layout_, block, sectors);
+  run.sectors = sectors;
+  run.kind = RunKind::File;
+  run.path = name;
+  run.offset = offset;
+  run.bytes = form == FileForm::Form2 ? sectors * static_cast<int64_t>(kXaSectorSize) : bytes;
+  // Its place in runs_ is taken at once: checks queued name it, and take
+  // their kept sectors there.
+  const size_t index = runs_.size();
+  runs_.emplace_back();
+  dropped_.push_back(0);
+  const auto refuse = [&] {
+    dropped_[index] = 1;
+    return int64_t{-1};
+  };
   std::vector<BytePiece> pieces;
-  int64_t kept_at = kept_count_ + static_cast<int64_t>(kept->size());
+  std::vector<Check> checks;
   for (int64_t done = 0; done < sectors; done += kDumpBatch) {
     const int64_t count = std::min(kDumpBatch, sectors - done);
-    Read(run->sector + done, count);
+    Read(run.sector + done, count);
     if (size == static_cast<int>(kXaSectorSize))
       wholes_.resize(static_cast<size_t>(count) * kRawSectorSize);
-    lbas_.resize(static_cast<size_t>(count));
-    helds_.resize(static_cast<size_t>(count));
-    exact_.assign(static_cast<size_t>(count), 1);
     pieces.clear();
+    checks.clear();
     for (int64_t j = 0; j < count; ++j) {
       const int64_t n = done + j;
-      const int64_t lba = LbaOfSector(layout_, run->sector + n);
+      const int64_t lba = LbaOfSector(layout_, run.sector + n);
       uint8_t* sector = batch_.data() + j * size;
       // The sector as 2352 bytes (a 2048-byte one as it is).
       uint8_t* whole = sector;
@@ -285,20 +319,18 @@ bool Dumper::FileRun(const std::string& name, FileForm form, int64_t block, int6
         Whole(sector, size, lba, whole);
       }
       SectorBuild build;
-      if (!BuildOfSector(whole, size, &build)) return false;
-      if ((build == SectorBuild::Form2) != (form == FileForm::Form2)) return false;
-      if (n == 0) run->build = build;
-      if (build != run->build) return false;
+      if (!BuildOfSector(whole, size, &build)) return refuse();
+      if ((build == SectorBuild::Form2) != (form == FileForm::Form2)) return refuse();
+      if (n == 0) run.build = build;
+      if (build != run.build) return refuse();
       const int64_t data_size = static_cast<int64_t>(BuildDataSize(build));
       // A file's last sector holds its last bytes; the build pads it with
       // zeros, and a sector whose padding is not is kept.
       const int64_t held = build == SectorBuild::Form2
                                ? data_size
                                : std::min<int64_t>(data_size, bytes - n * kIsoBlockSize);
-      lbas_[static_cast<size_t>(j)] = lba;
-      helds_[static_cast<size_t>(j)] = held;
+      checks.push_back({index, n, build, lba, held});
       const size_t data_at = build == SectorBuild::Plain   ? 0
-                             : build == SectorBuild::Mode1 ? kHeaderEnd
                              : build == SectorBuild::Form1 ? kHeaderEnd + kSubheaderSize
                                                            : kHeaderEnd;
       char* data = reinterpret_cast<char*>(whole + data_at);
@@ -309,37 +341,89 @@ bool Dumper::FileRun(const std::string& name, FileForm form, int64_t block, int6
       if (build == SectorBuild::Form1) {
         Subheader own;
         std::memcpy(own.data(), whole + kHeaderEnd, 8);
-        if (n == 0) run->subheader = own;
-        if (own != run->subheader) run->subheaders.emplace_back(n, own);
+        if (n == 0) run.subheader = own;
+        if (own != run.subheader) run.subheaders.emplace_back(n, own);
       }
     }
-    // The rebuilds are checked on the helper cores while the bytes are
-    // written: the check costs what the write does.
-    const SectorBuild build = run->build;
-    for (int c = 0; c < kCheckCores; ++c)
-      cores_[c].Start([this, c, count, build] {
-        for (int64_t j = c; j < count; j += kCheckCores) {
-          const auto at = static_cast<size_t>(j);
-          const uint8_t* whole =
-              layout_.sector_size == static_cast<int>(kXaSectorSize)
-                  ? wholes_.data() + at * kRawSectorSize
-                  : batch_.data() + at * static_cast<size_t>(layout_.sector_size);
-          exact_[at] = Rebuilds(whole, build, lbas_[at], helds_[at]);
-        }
-      });
     // Gather writes go in bounded lists of pieces.
     for (size_t p = 0; p < pieces.size(); p += 64)
       out.WriteGather(pieces.data() + p, static_cast<int>(std::min<size_t>(64, pieces.size() - p)));
-    for (Helper& core : cores_) core.Wait();
-    for (int64_t j = 0; j < count; ++j)
-      if (!exact_[static_cast<size_t>(j)]) {
-        run->kept.emplace_back(done + j, kept_at++);
-        kept->emplace_back(reinterpret_cast<const char*>(batch_.data() + j * size),
-                           static_cast<size_t>(size));
-      }
+    // The sectors wait for their check with the other files' (whole, as
+    // the rebuild is compared with them).
+    for (size_t c = 0; c < checks.size(); ++c) {
+      const uint8_t* whole = size == static_cast<int>(kXaSectorSize)
+                                 ? wholes_.data() + c * kRawSectorSize
+                                 : batch_.data() + c * static_cast<size_t>(size);
+      std::vector<uint8_t>& queued = check_sectors_[turn_];
+      queued.insert(
+          queued.end(), whole,
+          whole + (size == static_cast<int>(kIsoBlockSize) ? kIsoBlockSize : kRawSectorSize));
+      checks_[turn_].push_back(checks[c]);
+      if (checks_[turn_].size() == kCheckBatch) Dispatch();
+    }
   }
-  run->bytes = form == FileForm::Form2 ? sectors * static_cast<int64_t>(kXaSectorSize) : bytes;
-  return true;
+  // The checks taken so far put their kept sectors in its place.
+  run.kept = std::move(runs_[index].kept);
+  runs_[index] = std::move(run);
+  return static_cast<int64_t>(index);
+}
+
+void Dumper::Dispatch() {
+  const int turn = turn_;
+  if (in_flight_) {
+    for (Helper& core : cores_) core.Wait();
+    Apply(turn ^ 1);
+  }
+  const size_t step =
+      layout_.sector_size == static_cast<int>(kIsoBlockSize) ? kIsoBlockSize : kRawSectorSize;
+  exact_[turn].assign(checks_[turn].size(), 1);
+  for (int c = 0; c < kCheckCores; ++c)
+    cores_[c].Start([this, c, turn, step] {
+      const std::vector<Check>& checks = checks_[turn];
+      for (size_t j = static_cast<size_t>(c); j < checks.size(); j += kCheckCores)
+        exact_[turn][j] = Rebuilds(check_sectors_[turn].data() + j * step, checks[j].build,
+                                   checks[j].lba, checks[j].held);
+    });
+  in_flight_ = true;
+  turn_ ^= 1;
+  checks_[turn_].clear();
+  check_sectors_[turn_].clear();
+}
+
+void Dumper::Apply(int turn) {
+  const size_t step =
+      layout_.sector_size == static_cast<int>(kIsoBlockSize) ? kIsoBlockSize : kRawSectorSize;
+  std::vector<std::string> kept;
+  for (size_t j = 0; j < checks_[turn].size(); ++j) {
+    const Check& check = checks_[turn][j];
+    if (exact_[turn][j] || dropped_[check.run]) continue;
+    runs_[check.run].kept.emplace_back(check.n, kept_count_ + static_cast<int64_t>(kept.size()));
+    // Kept as the BIN holds it (a 2336-byte sector without its sync and
+    // header).
+    const uint8_t* whole = check_sectors_[turn].data() + j * step;
+    const size_t skip = layout_.sector_size == static_cast<int>(kXaSectorSize) ? kHeaderEnd : 0;
+    kept.emplace_back(reinterpret_cast<const char*>(whole + skip),
+                      static_cast<size_t>(layout_.sector_size));
+  }
+  Keep(kept);
+}
+
+void Dumper::Drop(const std::vector<int64_t>& runs) {
+  for (int64_t run : runs) dropped_[static_cast<size_t>(run)] = 1;
+}
+
+std::vector<SectorRun> Dumper::FileRuns() {
+  // The checks left: this batch, and the one before it.
+  Dispatch();
+  for (Helper& core : cores_) core.Wait();
+  Apply(turn_ ^ 1);
+  in_flight_ = false;
+  std::vector<SectorRun> runs;
+  for (size_t r = 0; r < runs_.size(); ++r)
+    if (!dropped_[r]) runs.push_back(std::move(runs_[r]));
+  std::sort(runs.begin(), runs.end(),
+            [](const SectorRun& a, const SectorRun& b) { return a.sector < b.sector; });
+  return runs;
 }
 
 std::string BlobName(const SectorRun& run, int track) {
@@ -511,7 +595,6 @@ int Dump(const std::string& image, const std::string& dir, const std::string& bi
   MakeNewDirectory(InFolder(dir, "tracks"));
   const progress::Scope progress_line("dump", dump.sectors * dump.sector_size, true);
   Dumper dumper(dir, dump, bin);
-  std::vector<SectorRun> file_runs;
   std::vector<uint8_t> claimed(static_cast<size_t>(dump.fs_blocks - dump.fs_first), 0);
   int in_files = 0;
   if (has_data) {
@@ -566,28 +649,28 @@ int Dump(const std::string& image, const std::string& dir, const std::string& bi
         if (failure.fault() != StreamFault::Open) throw;
         return away("another name takes its place in files/");
       }
-      std::vector<SectorRun> runs;
-      std::vector<std::string> kept;
+      std::vector<int64_t> runs;
       int64_t offset = 0;
       bool fits = true;
       for (const IsoFile& extent : extents) {
         if (SectorsOf(extent) == 0) continue;
-        SectorRun run;
-        fits = dumper.FileRun(name, entry.form, extent.lba, extent.size, offset, *out, &run, &kept);
+        const int64_t run = dumper.FileRun(name, entry.form, extent.lba, extent.size, offset, *out);
+        fits = run >= 0;
         if (!fits) break;
-        offset += run.bytes;
         runs.push_back(run);
+        offset += entry.form == FileForm::Form2
+                      ? SectorsOf(extent) * static_cast<int64_t>(kXaSectorSize)
+                      : extent.size;
       }
       out->Release();
       if (!fits) {
+        dumper.Drop(runs);
         RemoveFileAt(target);
         return away("its sectors are not all of the form its record gives");
       }
-      dumper.Keep(kept);
       for (const IsoFile& extent : extents)
         for (int64_t b = extent.lba; b < extent.lba + SectorsOf(extent); ++b)
           claimed[static_cast<size_t>(b - dump.fs_first)] = 1;
-      file_runs.insert(file_runs.end(), runs.begin(), runs.end());
       file.file = name;
       file.size = offset;
       dump.files.push_back(file);
@@ -596,8 +679,7 @@ int Dump(const std::string& image, const std::string& dir, const std::string& bi
       return true;
     });
   }
-  std::sort(file_runs.begin(), file_runs.end(),
-            [](const SectorRun& a, const SectorRun& b) { return a.sector < b.sector; });
+  const std::vector<SectorRun> file_runs = dumper.FileRuns();
   // The sectors no file holds, in order, split where a track starts.
   std::vector<int64_t> starts;
   for (const LayoutTrack& each : dump.tracks)

@@ -12,6 +12,7 @@
 #include "disc/layout_file.h"
 #include "io/file_stream.h"
 #include "ls/iso_tree.h"
+#include "sector/helper_thread.h"
 
 class LayoutSectors {
  public:
@@ -41,13 +42,37 @@ class LayoutSectors {
   // The file `name` of DIR, open; null for one that is gone where it
   // `may_be_gone` (a file of files/).
   TFileStreamMy* Opened(Open& slot, const std::string& name, bool may_be_gone);
+  // `bytes` of DIR's file `name` from `at` into `into`; zeros past its end
+  // where `short_is_zeros` (a file of files/), else ELayoutError.
+  void Read(Open& slot, const std::string& name, int64_t at, int64_t bytes, uint8_t* into,
+            bool short_is_zeros);
+  // Puts the run's data in the arena and a job a sector.
   void MakeRun(const SectorRun& run, int64_t from, int64_t count, uint8_t* sectors);
+
+  // A sector to make, and a kept sector that may stand for it.
+  struct Job {
+    uint8_t* out;
+    SectorBuild build;
+    int64_t lba;
+    const uint8_t* subheader;
+    const uint8_t* data;
+  };
+  struct Keep {
+    size_t job;
+    int64_t sector;   // of blobs/kept.bin
+    size_t compared;  // the bytes of the data that must be as they were
+  };
+  static constexpr size_t kMakeCores = 3;
 
   const DumpLayout& layout_;
   std::string dir_;
   Open data_, kept_;
   std::set<std::string> forgotten_;
-  std::vector<uint8_t> bytes_, spare_;
+  std::vector<uint8_t> arena_, spare_;
+  size_t arena_used_ = 0;
+  std::vector<Job> jobs_;
+  std::vector<Keep> keeps_;
+  Helper cores_[kMakeCores];
 };
 
 // The file system's blocks as the built BIN holds them (before any edit).
