@@ -487,6 +487,7 @@ int BuildImage(const BuildRequest& request, const ToolOutput& output) {
       convert.in = sheet;
       convert.out = request.out;
       convert.quiet = true;
+      convert.dvd = layout.dvd && kind == ".chd";
       convert.claim = claim.get();
       if (const int failed = ConvertImage(convert, shown)) return failed;
     }

@@ -550,11 +550,12 @@ std::string HostName(const std::string& shown) {
   return NameInsideFolder(name) && LayoutName(name) == name ? name : std::string();
 }
 
-int Dump(const std::string& image, const std::string& dir, const std::string& bin_image,
+int Dump(const std::string& image, const std::string& dir, const std::string& bin_image, bool dvd,
          const ToolOutput& output) {
   const DiscLayout layout = ReadDiscLayout(bin_image);
   DumpLayout dump;
   dump.image = BaseNameOf(image);
+  dump.dvd = dvd;
   if (!TracksOfOneBin(layout, &dump.tracks))
     return output.Fail(kExitBadInput, image + ": its tracks are not one BIN after converting");
   dump.sector_size = SectorSizeOf(layout.tracks.front().mode);
@@ -730,7 +731,7 @@ int DumpImage(const std::string& image, const std::string& dir, const ToolOutput
     default: return output.Fail(kExitBadInput, dir + " must be a new or an empty folder");
   }
   std::vector<LayoutTrack> tracks;
-  if (TracksOfOneBin(layout, &tracks)) return Dump(image, dir, image, output);
+  if (TracksOfOneBin(layout, &tracks)) return Dump(image, dir, image, false, output);
   // Any other image is read as the one BIN a convert makes of it (a
   // GD-ROM's CHD: as its track files), beside the dump while it is made.
   const bool gd_rom = layout.kind == ImageKind::Gdi;
@@ -757,5 +758,5 @@ int DumpImage(const std::string& image, const std::string& dir, const ToolOutput
     }
   } sweep{made};
   if (const int failed = ConvertImage(convert, output)) return failed;
-  return Dump(image, dir, sheet, output);
+  return Dump(image, dir, sheet, layout.dvd, output);
 }

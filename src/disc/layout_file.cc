@@ -314,6 +314,7 @@ std::string LayoutText(const DumpLayout& layout) {
     json["gd_rom"] = true;
     json["fs_first"] = layout.fs_first;
   }
+  if (layout.dvd) json["dvd"] = true;
   json["file_system"] = Json::parse(layout.file_system);
   Json files = Json::array();
   for (const LayoutFile& file : layout.files) {
@@ -384,6 +385,12 @@ DumpLayout ParseLayout(const std::string& text) {
     if (!json["gd_rom"].is_boolean()) Bad("layout.gd_rom is not true or false");
     layout.gd_rom = json["gd_rom"].get<bool>();
   }
+  if (json.contains("dvd")) {
+    if (!json["dvd"].is_boolean()) Bad("layout.dvd is not true or false");
+    layout.dvd = json["dvd"].get<bool>();
+  }
+  if (layout.dvd && (layout.gd_rom || layout.sector_size != 2048 || layout.tracks.size() != 1))
+    Bad("layout.dvd is true for a disc that is not one track of 2048-byte sectors");
   if (layout.gd_rom) {
     layout.fs_first = Number(json, "fs_first", "layout", 0, kMaxLayoutSectors);
     layout.fs_blocks = Number(json, "fs_blocks", "layout", layout.fs_first, kMaxLayoutSectors);

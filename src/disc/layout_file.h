@@ -97,6 +97,8 @@ struct DumpLayout {
   int64_t fs_sector = 0, fs_blocks = 0;
   bool gd_rom = false;
   int64_t fs_first = 0;
+  // A DVD's (its CHD's): a CHD built of it is a DVD's.
+  bool dvd = false;
   // DescribeFileSystem's, as JSON text on one line (null without one).
   std::string file_system = "null";
   std::vector<LayoutFile> files;

@@ -173,6 +173,12 @@ done
 [ -f dump.d/files/HELLO.TXT ] || fail "the GD-ROM's files are not in files/"
 echo "a GD-ROM's CHD: rebuilt exactly as a .gdi and a .chd chdman reads"
 
+# A DVD's CHD comes back as a DVD's CHD, and as its ISO.
+round_trip "$data/chd/dvd.chd" chd iso
+cmp back.iso "$data/chd/dvd.iso" || fail "the DVD's ISO is not built byte for byte"
+chdman info -i back.chd 2> /dev/null | grep -q "Tag='DVD '" || fail "the DVD's CHD is built as another kind"
+echo "a DVD's CHD: rebuilt as a DVD's CHD and as its ISO"
+
 # A layout that does not fit is refused, nothing written.
 rm -rf bad.d && cp -r edit.d bad.d
 python3 - bad.d/layout.json <<'PY'
