@@ -90,19 +90,6 @@ bool TracksOfOneBin(const DiscLayout& layout, std::vector<LayoutTrack>* tracks) 
   return true;
 }
 
-// The sector of the BIN as 2352 bytes (a 2336-byte one with its sync and
-// header put back), what the rebuild is compared with.
-void Whole(const uint8_t* sector, int size, int64_t lba, uint8_t* whole) {
-  if (size == static_cast<int>(kRawSectorSize)) {
-    std::memcpy(whole, sector, kRawSectorSize);
-    return;
-  }
-  std::memcpy(whole, kSyncPattern, kSyncSize);
-  PutSectorAddress(whole, lba);
-  whole[kModeByte] = 2;
-  std::memcpy(whole + kHeaderEnd, sector, kXaSectorSize);
-}
-
 // How the sector is made, by its own header: false for one no build makes
 // (no sync, Mode 0, a mode unknown), which is kept whole.
 bool BuildOfSector(const uint8_t* whole, int size, SectorBuild* build) {
@@ -316,7 +303,7 @@ int64_t Dumper::FileRun(const std::string& name, FileForm form, int64_t block, i
       uint8_t* whole = sector;
       if (size == static_cast<int>(kXaSectorSize)) {
         whole = wholes_.data() + j * static_cast<int64_t>(kRawSectorSize);
-        Whole(sector, size, lba, whole);
+        WholeSector(sector, size, lba, whole);
       }
       SectorBuild build;
       if (!BuildOfSector(whole, size, &build)) return refuse();
@@ -485,7 +472,7 @@ void Dumper::OtherRuns(int64_t first, int64_t count, bool audio, int track) {
       const int64_t lba = LbaOfSector(layout_, sector_at);
       const uint8_t* sector = batch_.data() + j * size;
       const bool plain = size == static_cast<int>(kIsoBlockSize);
-      if (!plain) Whole(sector, size, lba, whole);
+      if (!plain) WholeSector(sector, size, lba, whole);
       const uint8_t* original = plain ? sector : whole;
       SectorBuild build = SectorBuild::Mode1;
       const bool buildable = BuildOfSector(original, size, &build);

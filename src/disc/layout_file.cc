@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "disc/image/sha1.h"
 #include "disc/journal/json_text.h"
 #include "io/file_system.h"
 #include "ls/listing.h"
@@ -14,16 +15,6 @@ using Json = nlohmann::ordered_json;
 
 // The most BIN sectors a layout may describe: more than any CD or DVD has.
 constexpr int64_t kMaxLayoutSectors = int64_t{1} << 31;
-
-std::string Hex(const uint8_t* bytes, size_t count) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < count; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 15];
-  }
-  return text;
-}
 
 bool FromHex(const std::string& text, uint8_t* bytes, size_t count) {
   if (text.size() != 2 * count) return false;
@@ -180,11 +171,11 @@ Json RunJson(const SectorRun& run) {
   json["build"] = BuildName(run.build, run.raw);
   if (!run.raw && (run.build == SectorBuild::Form1 ||
                    (run.build == SectorBuild::Form2 && run.kind == RunKind::Zero)))
-    json["subheader"] = Hex(run.subheader.data(), run.subheader.size());
+    json["subheader"] = HexOf(run.subheader.data(), run.subheader.size());
   if (run.kind == RunKind::Zero && run.build == SectorBuild::Form2 && !run.edc) json["edc"] = false;
   if (!run.subheaders.empty()) {
     Json list = Json::array();
-    for (const auto& [at, bytes] : run.subheaders) list.push_back({at, Hex(bytes.data(), 8)});
+    for (const auto& [at, bytes] : run.subheaders) list.push_back({at, HexOf(bytes.data(), 8)});
     json["subheaders"] = list;
   }
   if (!run.kept.empty()) {
@@ -510,7 +501,7 @@ nlohmann::ordered_json DescribeFileSystem(BlockSource& source) {
                 {"modified", VolumeDate(d + 830)},
                 {"expires", VolumeDate(d + 847)},
                 {"effective", VolumeDate(d + 864)},
-                {"application_use", Hex(d + 883, 512)}};
+                {"application_use", HexOf(d + 883, 512)}};
     // The path table's entries in their order (the L table's).
     const int64_t bytes = std::min<int64_t>(Le32(d + kPathTableSizeField), kMaxDirectoryBytes);
     const int64_t first = Le32(d + kPathTableLField);
@@ -557,11 +548,11 @@ nlohmann::ordered_json DescribeFileSystem(BlockSource& source) {
              {"gap", r[27]},
              {"xar", r[kRecordXarLengthField]},
              {"sequence", Le16(r + kRecordVolumeField)},
-             {"system_use", use < record.size() ? Hex(r + use, record.size() - use) : ""}});
+             {"system_use", use < record.size() ? HexOf(r + use, record.size() - use) : ""}});
         // The CD-ROM XA field, where the system use area starts with one.
         if (use + kXaFieldSize <= record.size() && r[use + kXaSignature] == 'X' &&
             r[use + kXaSignature + 1] == 'A')
-          records.back()["xa"] = {{"attributes", Hex(r + use + kXaAttributes, 2)},
+          records.back()["xa"] = {{"attributes", HexOf(r + use + kXaAttributes, 2)},
                                   {"file_number", r[use + kXaFileNumber]}};
       }
       directories.push_back({{"path", LayoutName(directory.path)},

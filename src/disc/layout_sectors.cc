@@ -19,19 +19,6 @@ const Entry* At(const std::vector<Entry>& list, int64_t sector) {
   return found != list.end() && found->first == sector ? &*found : nullptr;
 }
 
-// The sector as 2352 bytes: a 2336-byte one with its sync and header put
-// back, so that the same rebuild and the same split serve both.
-void Whole(const uint8_t* sector, int size, int64_t lba, uint8_t* whole) {
-  if (size == static_cast<int>(kRawSectorSize)) {
-    std::memcpy(whole, sector, kRawSectorSize);
-    return;
-  }
-  std::memcpy(whole, kSyncPattern, kSyncSize);
-  PutSectorAddress(whole, lba);
-  whole[kModeByte] = 2;
-  std::memcpy(whole + kHeaderEnd, sector, kXaSectorSize);
-}
-
 }  // namespace
 
 LayoutSectors::LayoutSectors(const DumpLayout& layout, std::string dir)
@@ -107,7 +94,7 @@ void LayoutSectors::Make(int64_t first, int64_t count, uint8_t* sectors) {
     if (job.build == SectorBuild::Plain) {
       std::memcpy(kept_data, spare_.data(), kUserDataSize);
     } else {
-      Whole(spare_.data(), size, job.lba, kept);
+      WholeSector(spare_.data(), size, job.lba, kept);
       SplitSector(kept, job.build, ignored, kept_data);
     }
     if (std::memcmp(kept_data, job.data, keep.compared) == 0)

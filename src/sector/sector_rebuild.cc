@@ -56,3 +56,14 @@ void SplitSector(const uint8_t* sector, SectorBuild build, uint8_t* subheader, u
       return;
   }
 }
+
+void WholeSector(const uint8_t* sector, int size, int64_t lba, uint8_t* whole) {
+  if (size == static_cast<int>(kRawSectorSize)) {
+    std::memcpy(whole, sector, kRawSectorSize);
+    return;
+  }
+  std::memcpy(whole, kSyncPattern, kSyncSize);
+  PutSectorAddress(whole, lba);
+  whole[kModeByte] = 2;
+  std::memcpy(whole + kHeaderEnd, sector, kXaSectorSize);
+}

@@ -28,6 +28,11 @@ size_t BuildDataSize(SectorBuild build);
 void RebuildSector(uint8_t* sector, SectorBuild build, int64_t lba, const uint8_t* subheader,
                    const uint8_t* data);
 
+// The sector of `size` bytes a track's file holds (2352, or 2336: a Mode 2
+// sector without its sync and header) as 2352 bytes into `whole`: the sync
+// and the header at `lba` (mode 2) put back where they are not there.
+void WholeSector(const uint8_t* sector, int size, int64_t lba, uint8_t* whole);
+
 // The data and subheader of `sector` (2352 bytes) as RebuildSector takes
 // them for `build`, into `data` and `subheader`.
 void SplitSector(const uint8_t* sector, SectorBuild build, uint8_t* subheader, uint8_t* data);
