@@ -177,6 +177,13 @@ TEST_F(DiscDumpTest, ALayoutThatDoesNotFitIsRefused) {
        },
        "names sector 100000"},
       {"no JSON", [](Json& l) { l = Json("not a layout"); }, "is not an object"},
+      {"a BIN larger than a disc",
+       [](Json& l) {
+         l["sectors"] = 600001;
+         l["runs"] = Json::array(
+             {{{"sector", 0}, {"sectors", 600001}, {"zero", true}, {"build", "mode1"}}});
+       },
+       "outside 1 to 600000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -68,7 +68,8 @@ std::string ReadLayoutText(const std::string& name) {
   OpenRules rules;
   rules.regular_only = true;
   TFileStreamMy file(name, OpenKind::Read, rules);
-  if (file.Size() > kMaxLayoutBytes) throw ELayoutError("it is larger than 256 MiB");
+  if (file.Size() > kMaxLayoutBytes)
+    throw ELayoutError("it is larger than " + std::to_string(kMaxLayoutBytes >> 20) + " MiB");
   std::string text(static_cast<size_t>(file.Size()), '\0');
   file.ReadExact(text.data(), static_cast<int64_t>(text.size()));
   file.Release();

@@ -561,6 +561,11 @@ int Dump(const std::string& image, const std::string& dir, const std::string& bi
     dump.sectors = file->Size() / dump.sector_size;
     bin.Add(std::move(file), 0, dump.sectors);
   }
+  if (dump.sectors > MaxLayoutSectors(dump.sector_size))
+    return output.Fail(kExitBadInput, image + " has " + std::to_string(dump.sectors) +
+                                          " sectors, more than a disc a dump takes (" +
+                                          std::to_string(MaxLayoutSectors(dump.sector_size)) +
+                                          "); nothing written");
   const bool has_data = layout.data_track < layout.tracks.size();
   if (has_data && dump.gd_rom) {
     // Its blocks are the disc's LBAs, from the high-density area on.
@@ -692,6 +697,12 @@ int Dump(const std::string& image, const std::string& dir, const std::string& bi
   int64_t kept = 0;
   for (const SectorRun& run : dump.runs) kept += static_cast<int64_t>(run.kept.size());
   const std::string text = LayoutText(dump);
+  if (static_cast<int64_t>(text.size()) > kMaxLayoutBytes)
+    return output.Fail(kExitBadInput, image + ": its layout would take " +
+                                          std::to_string(text.size()) +
+                                          " bytes, more than build reads (" +
+                                          std::to_string(kMaxLayoutBytes >> 20) + " MiB); " + dir +
+                                          " holds no layout.json");
   const std::string layout_name = InFolder(dir, "layout.json");
   {
     TFileStreamMy file(NewNameOf(layout_name), OpenKind::CreateNew, NewFileRules());

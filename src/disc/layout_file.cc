@@ -13,7 +13,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The most BIN sectors a layout may describe: more than any CD or DVD has.
+// A bound on any sector number or count a layout gives (the BIN's own
+// count is bounded by MaxLayoutSectors).
 constexpr int64_t kMaxLayoutSectors = int64_t{1} << 31;
 
 bool FromHex(const std::string& text, uint8_t* bytes, size_t count) {
@@ -261,6 +262,10 @@ SectorRun RunOf(const Json& json, const std::string& where, int sector_size) {
 
 }  // namespace
 
+int64_t MaxLayoutSectors(int sector_size) {
+  return sector_size == static_cast<int>(kIsoBlockSize) ? int64_t{1} << 22 : 600000;
+}
+
 std::string LayoutName(const std::string& name) {
   if (IsUtf8(name) && name.find('\\') == std::string::npos) return name;
   return Escaped(reinterpret_cast<const uint8_t*>(name.data()), name.size());
@@ -329,7 +334,7 @@ std::string LayoutText(const DumpLayout& layout) {
 
 DumpLayout ParseLayout(const std::string& text) {
   if (static_cast<int64_t>(text.size()) > kMaxLayoutBytes)
-    Bad("layout.json is larger than 256 MiB");
+    Bad("layout.json is larger than " + std::to_string(kMaxLayoutBytes >> 20) + " MiB");
   Json json;
   try {
     json = Json::parse(text);
@@ -346,7 +351,8 @@ DumpLayout ParseLayout(const std::string& text) {
   if (layout.sector_size != 2048 && layout.sector_size != 2336 && layout.sector_size != 2352)
     Bad("layout.sector_size is " + std::to_string(layout.sector_size) +
         ": none of 2048, 2336, 2352");
-  layout.sectors = Number(json, "sectors", "layout", 1, kMaxLayoutSectors);
+  // What build writes is bounded by a disc's size, whatever the runs say.
+  layout.sectors = Number(json, "sectors", "layout", 1, MaxLayoutSectors(layout.sector_size));
   const Json& tracks = List(json, "tracks", "layout");
   if (tracks.empty() || tracks.size() > 99) Bad("layout.tracks holds 1 to 99 tracks");
   for (size_t t = 0; t < tracks.size(); ++t) {

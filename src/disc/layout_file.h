@@ -22,8 +22,9 @@
 #include "sector/sector_rebuild.h"
 
 constexpr int kLayoutVersion = 1;
-// The largest layout read, and the most runs and files it may hold.
-constexpr int64_t kMaxLayoutBytes = int64_t{256} << 20;
+// The largest layout read (its JSON takes some ten times that in memory),
+// and the most runs and files it may hold.
+constexpr int64_t kMaxLayoutBytes = int64_t{64} << 20;
 constexpr size_t kMaxLayoutEntries = size_t{1} << 22;
 
 // A layout that cannot be read or does not fit; what() names the field.
@@ -111,6 +112,12 @@ std::string LayoutText(const DumpLayout& layout);
 // the wrong type or out of bounds, a run that does not start where the one
 // before it ends (a sector taken twice, or none), a name outside DIR.
 DumpLayout ParseLayout(const std::string& text);
+
+// The most sectors of `sector_size` bytes a dump's BIN may have: more than
+// a dual-layer DVD's 2048-byte sectors (8 GiB), more than a GD-ROM's or a
+// 100-minute CD's raw ones; so that a layout of a few bytes cannot make a
+// BIN that fills the disk.
+int64_t MaxLayoutSectors(int sector_size);
 
 // The disc LBA the BIN's sector `sector` is addressed as.
 int64_t LbaOfSector(const DumpLayout& layout, int64_t sector);
