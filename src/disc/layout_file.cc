@@ -111,7 +111,7 @@ std::string Text(const Json& object, const char* name, const std::string& where)
   return value.get<std::string>();
 }
 
-const Json& List(const Json& object, const char* name, const std::string& where) {
+const Json& ListField(const Json& object, const char* name, const std::string& where) {
   const Json& value = Field(object, name, where);
   if (!value.is_array()) Bad(where + "." + name + " is not a list");
   if (value.size() > kMaxLayoutEntries) Bad(where + "." + name + " is longer than the most read");
@@ -233,7 +233,7 @@ SectorRun RunOf(const Json& json, const std::string& where, int sector_size) {
     return n;
   };
   if (json.contains("subheaders")) {
-    const Json& list = List(json, "subheaders", where);
+    const Json& list = ListField(json, "subheaders", where);
     for (size_t i = 0; i < list.size(); ++i) {
       const std::string at = where + ".subheaders[" + std::to_string(i) + "]";
       const int64_t n = place(list[i], at);
@@ -241,7 +241,7 @@ SectorRun RunOf(const Json& json, const std::string& where, int sector_size) {
     }
   }
   if (json.contains("kept")) {
-    const Json& list = List(json, "kept", where);
+    const Json& list = ListField(json, "kept", where);
     for (size_t i = 0; i < list.size(); ++i) {
       const std::string at = where + ".kept[" + std::to_string(i) + "]";
       const int64_t n = place(list[i], at);
@@ -353,7 +353,7 @@ DumpLayout ParseLayout(const std::string& text) {
         ": none of 2048, 2336, 2352");
   // What build writes is bounded by a disc's size, whatever the runs say.
   layout.sectors = Number(json, "sectors", "layout", 1, MaxLayoutSectors(layout.sector_size));
-  const Json& tracks = List(json, "tracks", "layout");
+  const Json& tracks = ListField(json, "tracks", "layout");
   if (tracks.empty() || tracks.size() > 99) Bad("layout.tracks holds 1 to 99 tracks");
   for (size_t t = 0; t < tracks.size(); ++t) {
     const std::string where = "layout.tracks[" + std::to_string(t) + "]";
@@ -395,7 +395,7 @@ DumpLayout ParseLayout(const std::string& text) {
     layout.fs_blocks = Number(json, "fs_blocks", "layout", 0, layout.sectors - layout.fs_sector);
   }
   layout.file_system = JsonLine(Field(json, "file_system", "layout"));
-  const Json& files = List(json, "files", "layout");
+  const Json& files = ListField(json, "files", "layout");
   for (size_t f = 0; f < files.size(); ++f) {
     const std::string where = "layout.files[" + std::to_string(f) + "]";
     LayoutFile file;
@@ -411,7 +411,7 @@ DumpLayout ParseLayout(const std::string& text) {
     }
     if (files[f].contains("why") && files[f]["why"].is_string()) file.why = files[f]["why"];
     file.size = Number(files[f], "size", where, 0, kMaxLayoutSectors * 2352);
-    const Json& extents = List(files[f], "extents", where);
+    const Json& extents = ListField(files[f], "extents", where);
     for (size_t e = 0; e < extents.size(); ++e) {
       const Json& extent = extents[e];
       if (!extent.is_array() || extent.size() != 2 || !extent[0].is_number_integer() ||
@@ -429,7 +429,7 @@ DumpLayout ParseLayout(const std::string& text) {
     }
     layout.files.push_back(std::move(file));
   }
-  const Json& runs = List(json, "runs", "layout");
+  const Json& runs = ListField(json, "runs", "layout");
   int64_t next = 0;
   for (size_t r = 0; r < runs.size(); ++r) {
     const std::string where = "layout.runs[" + std::to_string(r) + "]";
