@@ -97,8 +97,9 @@ assert len(moves) == 1 and moves[0]["path"].endswith("/folder 3/File-2.dat") and
 PY
 isoinfo -R -i edited.iso -x "/folder 3/File-2.dat" | cmp - "edit.d/files/folder 3/File-2.dat" ||
   fail "isoinfo reads another grown file"
-isoinfo -R -i edited.iso -x "/folder 1/inner/added.txt" | grep -q added || fail "isoinfo lacks the new file"
-! isoinfo -R -i edited.iso -f | grep -q "folder 5/File-1.dat" || fail "the removed file is listed"
+[ "$(isoinfo -R -i edited.iso -x "/folder 1/inner/added.txt")" = added ] || fail "isoinfo lacks the new file"
+isoinfo -R -i edited.iso -f > listed.txt
+! grep -q "folder 5/File-1.dat" listed.txt || fail "the removed file is listed"
 echo "edits: a grown file moved (the map says so), a file removed and one added, every other LBA kept"
 
 # genisoimage, levels 1, 2 and 4, -sort putting the files out of name order.
@@ -176,7 +177,8 @@ echo "a GD-ROM's CHD: rebuilt exactly as a .gdi and a .chd chdman reads"
 # A DVD's CHD comes back as a DVD's CHD, and as its ISO.
 round_trip "$data/chd/dvd.chd" chd iso
 cmp back.iso "$data/chd/dvd.iso" || fail "the DVD's ISO is not built byte for byte"
-chdman info -i back.chd 2> /dev/null | grep -q "Tag='DVD '" || fail "the DVD's CHD is built as another kind"
+chdman info -i back.chd > info.txt 2> /dev/null
+grep -q "Tag='DVD '" info.txt || fail "the DVD's CHD is built as another kind"
 echo "a DVD's CHD: rebuilt as a DVD's CHD and as its ISO"
 
 # A layout that does not fit is refused, nothing written.
