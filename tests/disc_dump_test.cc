@@ -231,32 +231,148 @@ TEST_F(DiscDumpTest, WhatIsNoDumpIsRefused) {
   EXPECT_FALSE(PathExists(Path("back.cue")));
 }
 
-// A build with edits killed at each of its writes: recover OUT leaves the
-// old OUT (here: none) and nothing beside it, or the new one whole.
-TEST_F(DiscDumpTest, ABuildKilledLeavesTheOldOutOrTheNew) {
+// Every name of `dir` that a run of zudrel-disc keeps while it works.
+std::vector<std::string> ScratchLeft(const std::string& dir) {
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().filename().string().find(".zudrel-") != std::string::npos)
+      left.push_back(entry.path().filename().string());
+  return left;
+}
+
+// A build or a dump killed, or failing, at each call that changes a file
+// (and the first reads): after recover OUT (recover DIR), OUT is the old
+// one or the new one, with its map; DIR is a whole dump or none; and no
+// scratch name is left.
+struct CrashCase {
+  const char* name;
+  const char* image;  // odd.bin, or a fixture
+  const char* out;    // build's OUT; "" for a dump
+  const char* edit;   // the file of files/ given `size` bytes first ("": none)
+  size_t size;
+  bool map;
+  const char* effect;
+};
+
+class DiscDumpCrashTest : public DiscDumpTest, public ::testing::WithParamInterface<CrashCase> {};
+
+TEST_P(DiscDumpCrashTest, LeavesTheOldOrTheNew) {
+  const CrashCase& c = GetParam();
+  const std::string image = c.image;
+  if (image == "odd.bin")
+    LayOdd();
+  else
+    WriteFile(Path(image), Fixture("chd/" + image));
+  const bool dump = std::string(c.out).empty();
+  std::vector<std::string> args, outputs;
+  if (dump) {
+    args = {"dump", image, "d"};
+  } else {
+    ASSERT_EQ(Disc({"dump", image, "d"}).status, 0);
+    if (*c.edit) WriteFile(Path("d/files/") + c.edit, Pattern(c.size, 8));
+    args = {"build", "d", c.out};
+    outputs = {c.out};
+    const std::string stem = std::string(c.out).substr(0, std::string(c.out).rfind('.'));
+    if (std::string(c.out).find(".cue") != std::string::npos) outputs.push_back(stem + ".bin");
+    if (std::string(c.out).find(".gdi") != std::string::npos)
+      for (int t = 1; t <= 3; ++t)
+        outputs.push_back(stem + " (Track " + std::to_string(t) + ").bin");
+    if (c.map) {
+      args.insert(args.end(), {"--map", "map.json"});
+      outputs.push_back("map.json");
+    }
+  }
+  // The old outputs, and what a whole run makes.
+  const auto lay_old = [&] {
+    std::filesystem::remove_all(Path(dump ? "d" : "none"));
+    for (const std::string& out : outputs) WriteFile(Path(out), "old " + out);
+  };
+  const auto state = [&] {
+    std::string all;
+    if (dump) return PathExists(Path("d/layout.json")) ? ReadFile(Path("d/layout.json")) : "";
+    for (const std::string& out : outputs) all += ReadFile(Path(out)) + "|";
+    return all;
+  };
+  lay_old();
+  const std::string old_state = state();
+  const std::map<std::string, int64_t> calls = CountCalls(dir_, args);
+  lay_old();
+  const RunResult whole = Disc(args);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string new_state = state();
+  ASSERT_NE(new_state, old_state);
+  const std::string target = dump ? "d" : c.out;
+  int runs = 0;
+  for (const auto& [kind, count] : calls) {
+    const bool reads = kind == "read" || kind == "seek" || kind == "size";
+    for (int64_t nth = 1; nth <= (reads ? std::min<int64_t>(count, 4) : count); ++nth) {
+      lay_old();
+      const std::string fault = kind + ":" + std::to_string(nth) + ":" + c.effect;
+      const RunResult run = Disc(args, {"ZUDREL_FAULT=" + fault});
+      ++runs;
+      if (std::string(c.effect) == "kill") {
+        EXPECT_EQ(run.status, 128 + 9) << fault;
+      } else if (run.status != 0) {
+        EXPECT_TRUE(run.status == 2 || run.status == 3) << fault << run.err;
+      }
+      const RunResult recover = Disc({"recover", target});
+      EXPECT_EQ(recover.status, 0) << fault << recover.err;
+      const std::string after = state();
+      EXPECT_TRUE(after == old_state || after == new_state) << fault;
+      if (run.status == 0) {
+        EXPECT_TRUE(after == new_state) << fault;
+      }
+      EXPECT_TRUE(ScratchLeft(dir_).empty()) << fault << " " << ScratchLeft(dir_).front();
+      if (dump && PathExists(Path("d"))) {
+        EXPECT_TRUE(ScratchLeft(Path("d")).empty())
+            << fault << " " << ScratchLeft(Path("d")).front();
+      }
+    }
+  }
+  EXPECT_GT(runs, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DiscDumpCrashTest,
+    ::testing::Values(
+        CrashCase{"EditsToACueKilled", "odd.bin", "back.cue", "NOTE.TXT", 5000, true, "kill"},
+        CrashCase{"EditsToACueFailing", "odd.bin", "back.cue", "NOTE.TXT", 5000, true, "fail"},
+        CrashCase{"EditsToABinKilled", "odd.bin", "back.bin", "NOTE.TXT", 5000, false, "kill"},
+        CrashCase{"EditsToABinFailing", "odd.bin", "back.bin", "NOTE.TXT", 5000, false, "fail"},
+        CrashCase{"UnchangedCueKilled", "odd.bin", "back.cue", "", 0, false, "kill"},
+        CrashCase{"UnchangedCueFailing", "odd.bin", "back.cue", "", 0, false, "fail"},
+        CrashCase{"GdRomEditsKilled", "gd.chd", "back.gdi", "HELLO.TXT", 100, false, "kill"},
+        CrashCase{"GdRomEditsFailing", "gd.chd", "back.gdi", "HELLO.TXT", 100, false, "fail"},
+        CrashCase{"DumpKilled", "odd.bin", "", "", 0, false, "kill"},
+        CrashCase{"DumpFailing", "odd.bin", "", "", 0, false, "fail"},
+        CrashCase{"DumpOfAChdKilled", "gd.chd", "", "", 0, false, "kill"},
+        CrashCase{"DumpOfAChdFailing", "gd.chd", "", "", 0, false, "fail"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A file of the user's at a scratch name is refused, and recover keeps it.
+TEST_F(DiscDumpTest, AFileOfTheUsersAtAScratchNameIsKept) {
   LayOdd();
   ASSERT_EQ(Disc({"dump", "odd.bin", "d"}).status, 0);
-  WriteFile(Path("d/files/NOTE.TXT"), Pattern(5000, 3));
-  const RunResult wanted = Disc({"build", "d", "want.cue"});
-  ASSERT_EQ(wanted.status, 0) << wanted.err;
-  const std::string want = ReadFile(Path("want.bin"));
-  WriteFile(Path("back.bin"), "old bin");
-  WriteFile(Path("back.cue"), "old cue");
-  for (int n = 1; n < 200; ++n) {
-    SCOPED_TRACE(n);
-    const RunResult run =
-        Disc({"build", "d", "back.cue"}, {"ZUDREL_FAULT=write:" + std::to_string(n) + ":kill"});
-    if (run.status == 0) break;
-    ASSERT_EQ(run.status, 128 + 9) << run.err;
-    ASSERT_EQ(Disc({"recover", "back.cue"}).status, 0);
-    const std::string bin = ReadFile(Path("back.bin"));
-    EXPECT_TRUE(bin == "old bin" || bin == want);
-    for (const auto& entry : std::filesystem::directory_iterator(dir_))
-      EXPECT_EQ(entry.path().filename().string().find(".zudrel-"), std::string::npos)
-          << entry.path();
-    WriteFile(Path("back.bin"), "old bin");
-    WriteFile(Path("back.cue"), "old cue");
+  WriteFile(Path("d/files/NOTE.TXT"), Pattern(5000, 8));
+  for (const char* name : {"back.cue.zudrel-build.cue", "back.cue.zudrel-build.bin",
+                           "back.cue.zudrel-build.1.map", "map.json.zudrel-new"}) {
+    SCOPED_TRACE(name);
+    WriteFile(Path(name), "mine");
+    const RunResult run = Disc({"build", "d", "back.cue", "--map", "map.json"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(std::string(name) + " is there already"), std::string::npos) << run.err;
+    EXPECT_EQ(Disc({"recover", "back.cue"}).status, 0);
+    EXPECT_EQ(ReadFile(Path(name)), "mine");
+    EXPECT_FALSE(PathExists(Path("back.cue")));
+    RemoveFile(Path(name));
   }
+  // Without a claim, recover DIR removes nothing, whatever the names.
+  MakeDirectory(Path("e"));
+  WriteFile(Path("e/disc.zudrel-dump.cue"), "mine");
+  const RunResult recover = Disc({"recover", "e"});
+  EXPECT_EQ(recover.status, 0);
+  EXPECT_NE(recover.err.find("no stopped dump in e"), std::string::npos) << recover.err;
+  EXPECT_EQ(ReadFile(Path("e/disc.zudrel-dump.cue")), "mine");
 }
 
 }  // namespace

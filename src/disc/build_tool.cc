@@ -405,10 +405,10 @@ int BuildImage(const BuildRequest& request, const ToolOutput& output) {
   const std::string tracks =
       std::to_string(layout.tracks.size()) + " track" + (layout.tracks.size() == 1 ? "" : "s");
   const progress::Scope progress_line("build", layout.sectors * layout.sector_size, true);
-  // With nothing to edit, a .cue, a .bin, or the .iso of a BIN of 2048-byte
-  // sectors is written as it is made.
-  const bool direct =
-      !edits.any() && (kind == ".cue" || kind == ".bin" || kind == ".gdi" ||
+  // With nothing to edit (and no map to write), a .cue, a .bin, a .gdi or
+  // the .iso of a BIN of 2048-byte sectors is written as it is made.
+  const bool direct = !edits.any() && request.map.empty() &&
+                      (kind == ".cue" || kind == ".bin" || kind == ".gdi" ||
                        (kind == ".iso" && layout.sector_size == 2048 && layout.tracks.size() == 1));
   if (direct) {
     try {
@@ -431,9 +431,14 @@ int BuildImage(const BuildRequest& request, const ToolOutput& output) {
                     bin = BuildBinName(request.out);
   const int gd_tracks = layout.gd_rom ? static_cast<int>(layout.tracks.size()) : 0;
   std::unique_ptr<FileClaim> claim;
+  // The map takes its name with OUT, by the claim, where it is beside OUT.
+  const bool map_claimed = !request.map.empty() && FolderOf(request.map) == FolderOf(request.out);
+  std::vector<std::string> taken =
+      BuildScratchNames(request.out, static_cast<int>(edits.resized.size()), gd_tracks);
+  if (kind == ".bin") taken.push_back(NewNameOf(request.out));
+  if (!request.map.empty()) taken.push_back(NewNameOf(request.map));
   try {
-    for (const std::string& name :
-         BuildScratchNames(request.out, static_cast<int>(edits.resized.size()), gd_tracks))
+    for (const std::string& name : taken)
       if (PathKindOf(name) != PathKind::Missing)
         return output.Fail(kExitBadInput, name +
                                               " is there already (a file of yours, or left by a "
@@ -450,19 +455,24 @@ int BuildImage(const BuildRequest& request, const ToolOutput& output) {
   struct Sweep {
     const std::string& out;
     int maps, gd_tracks;
-    FileClaim* claim;
     bool done = false;
     ~Sweep() {
       ForgetScratchFiles();
       if (done) return;
       try {
         for (const std::string& name : BuildScratchNames(out, maps, gd_tracks)) RemoveIfThere(name);
-        claim->Remove();
+        // Once the new files began to take their names, recover OUT puts
+        // the rest in place: the claim stays.  Before, the claim's own
+        // ending removes every new file it names, and itself.
+        WorkClaim said;
+        std::string what;
+        if (LookAtWorkClaim(out, &said, &what) != ClaimPlace::Claim || said.encoded) return;
+        EndFileClaim(out, said);
       } catch (const EStreamError&) {
         // The claim stays: recover OUT removes what is left.
       }
     }
-  } sweep{request.out, static_cast<int>(edits.resized.size()), gd_tracks, claim.get()};
+  } sweep{request.out, static_cast<int>(edits.resized.size()), gd_tracks};
   try {
     WriteImage(layout, sectors, sheet, false, [&](const std::string& name) {
       return std::make_unique<TFileStreamMy>(name, OpenKind::CreateNew, rules);
@@ -474,8 +484,16 @@ int BuildImage(const BuildRequest& request, const ToolOutput& output) {
     if (const int failed =
             RunEdits(edits, sheet, request.dir, request.out, !request.map.empty(), shown))
       return output.Fail(failed, request.out + " is not written: an edit of files/ was refused");
-    std::string map_text;
-    if (!request.map.empty()) map_text = MapsOf(request.out, edits.resized.size());
+    // The map is on the disk at its new name before OUT takes its name.
+    const auto write_map = [&] {
+      TFileStreamMy map(NewNameOf(request.map), OpenKind::CreateNew, rules);
+      WriteText(map, MapsOf(request.out, edits.resized.size()));
+      map.Release();
+    };
+    if (map_claimed) {
+      claim->New(request.map);
+      write_map();
+    }
     if (kind == ".bin") {
       // The edited BIN is OUT's bytes: it takes OUT's place as a convert's
       // file would, by the claim.
@@ -492,18 +510,24 @@ int BuildImage(const BuildRequest& request, const ToolOutput& output) {
       convert.claim = claim.get();
       if (const int failed = ConvertImage(convert, shown)) return failed;
     }
+    if (map_claimed) RenameFileOver(NewNameOf(request.map), request.map);
     for (const std::string& name :
          BuildScratchNames(request.out, static_cast<int>(edits.resized.size()), gd_tracks))
       RemoveIfThere(name);
     SyncDirectory(FolderOf(request.out));
     claim->Remove();
     sweep.done = true;
-    if (!request.map.empty()) {
-      TFileStreamMy map(NewNameOf(request.map), OpenKind::Create, rules);
-      WriteText(map, map_text);
-      map.Release();
-      RenameFileOver(NewNameOf(request.map), request.map);
-      SyncDirectory(FolderOf(request.map));
+    // A map in another folder, which the claim cannot name, comes last.
+    if (!request.map.empty() && !map_claimed) {
+      try {
+        write_map();
+        RenameFileOver(NewNameOf(request.map), request.map);
+        SyncDirectory(FolderOf(request.map));
+      } catch (const EStreamError& failure) {
+        RemoveIfThere(NewNameOf(request.map));
+        return output.Fail(kExitFailed, request.out + " is built, but its map " + request.map +
+                                            " is not written: " + failure.what());
+      }
     }
   } catch (const ELayoutError& failure) {
     return output.Fail(kExitBadInput, layout_name + ": " + failure.what() + "; nothing written");

@@ -15,6 +15,7 @@
 #include "disc/image/side_names.h"
 #include "disc/journal/journal_gate.h"
 #include "disc/journal/json_text.h"
+#include "disc/journal/work_claim.h"
 #include "disc/layout_file.h"
 #include "io/file_system.h"
 #include "io/progress.h"
@@ -616,13 +617,13 @@ int Dump(const std::string& image, const std::string& dir, const std::string& bi
         return away(entry.form == FileForm::Link ? "a symbolic link" : "a device");
       if (entry.form == FileForm::Audio) return away("its sectors are audio, kept as they are");
       const std::string target = InFolder(dir, "files/" + name);
+      // A name that is there already (two versions of one name, one name
+      // in two letter cases where the system ignores case) stays out; any
+      // other failure to make a file is the dump's.
+      if (PathKindOf(target) != PathKind::Missing)
+        return away("another name takes its place in files/");
       if (entry.form == FileForm::Directory) {
-        try {
-          MakeNewDirectory(target);
-        } catch (const EStreamError& failure) {
-          if (failure.fault() != StreamFault::Open) throw;
-          return away("another name takes its place in files/");
-        }
+        MakeNewDirectory(target);
         file.file = name;
         dump.files.push_back(file);
         return true;
@@ -635,13 +636,7 @@ int Dump(const std::string& image, const std::string& dir, const std::string& bi
           if (claimed[static_cast<size_t>(b - dump.fs_first)])
             return away("another file has its sectors");
       }
-      std::unique_ptr<TFileStreamMy> out;
-      try {
-        out = std::make_unique<TFileStreamMy>(target, OpenKind::CreateNew, NewFileRules());
-      } catch (const EStreamError& failure) {
-        if (failure.fault() != StreamFault::Open) throw;
-        return away("another name takes its place in files/");
-      }
+      auto out = std::make_unique<TFileStreamMy>(target, OpenKind::CreateNew, NewFileRules());
       std::vector<int64_t> runs;
       int64_t offset = 0;
       bool fits = true;
@@ -703,7 +698,7 @@ int Dump(const std::string& image, const std::string& dir, const std::string& bi
                                           " bytes, more than build reads (" +
                                           std::to_string(kMaxLayoutBytes >> 20) + " MiB); " + dir +
                                           " holds no layout.json");
-  const std::string layout_name = InFolder(dir, "layout.json");
+  const std::string layout_name = InFolder(dir, kLayoutName);
   {
     TFileStreamMy file(NewNameOf(layout_name), OpenKind::CreateNew, NewFileRules());
     file.WriteExact(text.data(), static_cast<int64_t>(text.size()));
@@ -729,32 +724,66 @@ int DumpImage(const std::string& image, const std::string& dir, const ToolOutput
     default: return output.Fail(kExitBadInput, dir + " must be a new or an empty folder");
   }
   std::vector<LayoutTrack> tracks;
-  if (TracksOfOneBin(layout, &tracks)) return Dump(image, dir, image, false, output);
+  const bool direct = TracksOfOneBin(layout, &tracks);
   // Any other image is read as the one BIN a convert makes of it (a
   // GD-ROM's CHD: as its track files), beside the dump while it is made.
   const bool gd_rom = layout.kind == ImageKind::Gdi;
   const std::string sheet = InFolder(dir, gd_rom ? kScratchList : kScratchSheet);
-  ConvertRequest convert;
-  convert.in = image;
-  convert.out = sheet;
-  convert.quiet = true;
-  convert.scratch = true;
-  std::vector<std::string> made = {sheet, StemOf(sheet) + ".bin"};
-  for (const Track& track : layout.tracks)
-    made.push_back(TrackFileName(StemOf(sheet), track.number, layout.tracks.size()));
-  struct Sweep {
-    std::vector<std::string> made;
-    ~Sweep() {
-      ForgetScratchFiles();
-      for (const std::string& name : made)
-        if (PathKindOf(name) == PathKind::File) {
-          try {
-            RemoveFileAt(name);
-          } catch (const EStreamError&) {
-          }
-        }
+  // What the dump makes that is not the dump: claimed before anything is
+  // written, so that recover DIR removes it after a kill.
+  std::vector<std::string> made = {NewNameOf(InFolder(dir, kLayoutName))};
+  if (!direct) {
+    std::vector<std::string> files = {sheet, StemOf(sheet) + ".bin"};
+    for (const Track& track : layout.tracks)
+      files.push_back(TrackFileName(StemOf(sheet), track.number, layout.tracks.size()));
+    for (const std::string& file : files) {
+      made.push_back(file);
+      made.push_back(NewNameOf(file));
     }
-  } sweep{made};
-  if (const int failed = ConvertImage(convert, output)) return failed;
-  return Dump(image, dir, sheet, layout.dvd, output);
+  }
+  // Removes them and the claim, done or not; true when it could.
+  const auto sweep = [&made, &dir](const FileClaim* claim) {
+    ForgetScratchFiles();
+    try {
+      for (const std::string& name : made)
+        if (PathKindOf(name) == PathKind::File) RemoveFileAt(name);
+      if (claim) RemoveWorkClaim(DumpClaimOwner(dir));
+      return true;
+    } catch (const EStreamError&) {
+      return false;  // the claim stays: recover DIR removes what is left
+    }
+  };
+  std::unique_ptr<FileClaim> claim;
+  try {
+    claim = std::make_unique<FileClaim>(DumpClaimOwner(dir));
+    for (const std::string& name : made) claim->Made(name);
+    int status = kExitDone;
+    if (direct) {
+      status = Dump(image, dir, image, false, output);
+    } else {
+      ConvertRequest convert;
+      convert.in = image;
+      convert.out = sheet;
+      convert.quiet = true;
+      convert.scratch = true;
+      status = ConvertImage(convert, output);
+      if (status == kExitDone) status = Dump(image, dir, sheet, layout.dvd, output);
+    }
+    if (!sweep(claim.get()))
+      return output.Fail(kExitFailed, "removing the dump's scratch files from " + dir +
+                                          " failed: zudrel-disc recover " + dir + " removes them");
+    return status;
+  } catch (const EStreamError& failure) {
+    const bool swept = sweep(claim.get());
+    return output.Fail(
+        kExitFailed,
+        "dump into " + dir + " failed: " + failure.what() + "; " + dir +
+            " holds no layout.json: it is no dump (remove it and dump "
+            "again" +
+            (swept ? ")" : "; zudrel-disc recover " + dir + " removes its scratch files first)"));
+  } catch (...) {
+    // The image's own fault is the line to give; the scratch goes.
+    sweep(claim.get());
+    throw;
+  }
 }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "disc/image/side_names.h"
 #include "disc/image/track_mode.h"
 #include "ls/iso_tree.h"
 #include "sector/sector_rebuild.h"

@@ -63,8 +63,10 @@ void NewFiles::RemoveWork(const std::string& name) {
 void NewFiles::Keep() {
   std::vector<std::string> folders;
   if (FileClaim* claim = borrowed_ ? borrowed_ : claim_.get()) {
-    claim->Renaming();
+    // A claim that fails to say so may say it all the same: from here on
+    // the files stay, and recover goes by what the claim says.
     renaming_ = true;
+    claim->Renaming();
   }
   while (!made_.empty()) {
     const Made made = made_.front();

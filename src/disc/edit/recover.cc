@@ -7,6 +7,7 @@
 #include "disc/edit/chd_edit.h"
 #include "disc/edit/ecm_edit.h"
 #include "disc/image/disc_error.h"
+#include "disc/image/side_names.h"
 #include "disc/journal/journal_gate.h"
 #include "disc/journal/work_claim.h"
 #include "disc/patch/patch_changes.h"
@@ -19,9 +20,40 @@ int Stopped(const std::runtime_error& failure, const ToolOutput& output) {
                                       "; the journal is kept: run recover again");
 }
 
+// recover DIR: a dump into DIR that was stopped, ended by its claim.
+int RecoverDump(const std::string& dir, const ToolOutput& output) {
+  const std::string owner = DumpClaimOwner(dir);
+  WorkClaim claim;
+  std::string what;
+  try {
+    switch (LookAtWorkClaim(owner, &claim, &what)) {
+      case ClaimPlace::Missing:
+        output.Note("no stopped dump in " + dir + " (no " + WorkClaimName(owner) +
+                    "): nothing to do");
+        return kExitDone;
+      case ClaimPlace::Other: return output.Fail(kExitBadInput, NotAClaimLine(owner, what));
+      case ClaimPlace::Torn: RemoveWorkClaim(owner); break;
+      case ClaimPlace::Claim: EndFileClaim(owner, claim); break;
+    }
+  } catch (const EStreamError& failure) {
+    return output.Fail(kExitFailed, "recover stopped: " + std::string(failure.what()) + "; " +
+                                        WorkClaimName(owner) + " is kept: run recover again");
+  }
+  output.Note("removed the scratch files of a dump into " + dir + " that was stopped; " +
+              (PathKindOf(owner) == PathKind::File
+                   ? "its " + std::string(kLayoutName) + " is whole: the dump is done"
+                   : "it holds no " + std::string(kLayoutName) +
+                         ": it is no dump (remove it and dump again)"));
+  return kExitDone;
+}
+
 }  // namespace
 
 int RecoverImage(const std::string& image, const ToolOutput& output) {
+  // A folder is a dump's.
+  if (const PathKind kind = PathKindOf(image);
+      kind == PathKind::Directory || kind == PathKind::EmptyDirectory)
+    return RecoverDump(image, output);
   // An edit through decoded files (a CHD's, ECM files') ends by its claim:
   // the files it made are known by it, and the image's own are as they
   // were, or new, on the claim's word.

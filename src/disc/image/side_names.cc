@@ -1,5 +1,7 @@
 #include "disc/image/side_names.h"
 
+#include "disc/image/disc_layout.h"
+
 namespace {
 
 constexpr const char* kNewEnd = ".zudrel-new";
@@ -8,6 +10,7 @@ constexpr const char* kDiffSheetEnd = ".zudrel-diff.cue";
 constexpr const char* kDiffBinEnd = ".zudrel-diff.bin";
 // What every name a build makes beside OUT holds.
 constexpr const char* kBuildPart = ".zudrel-build";
+constexpr const char* kDumpPart = ".zudrel-dump";
 
 bool EndsWith(const std::string& name, const std::string& end) {
   return name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
@@ -33,8 +36,11 @@ std::string BuildMapName(const std::string& out, int n) {
   return out + kBuildPart + "." + std::to_string(n) + ".map";
 }
 
+std::string DumpClaimOwner(const std::string& dir) { return InFolder(dir, kLayoutName); }
+
 bool HasScratchEnd(const std::string& name) {
-  if (name.find(kBuildPart) != std::string::npos) return true;
+  if (name.find(kBuildPart) != std::string::npos || name.find(kDumpPart) != std::string::npos)
+    return true;
   for (const char* end : {kNewEnd, kPlainBinEnd, kDiffSheetEnd, kDiffBinEnd})
     if (EndsWith(name, end)) return true;
   return false;

@@ -36,6 +36,12 @@ std::string DiffBinName(const std::string& image);
 std::string BuildSheetName(const std::string& out, bool gd_rom = false);
 std::string BuildBinName(const std::string& out);
 std::string BuildMapName(const std::string& out, int n);
+// "layout.json": a dump's layout, in its folder DIR; DIR/layout.json is
+// what the dump claims its scratch files at (DIR/layout.json.zudrel-work).
+// "disc.zudrel-dump.cue" (".gdi") and its files: the image a dump converts
+// to first, in DIR.
+inline constexpr const char* kLayoutName = "layout.json";
+std::string DumpClaimOwner(const std::string& dir);
 // True for a name that ends as a run's scratch file does (new, plain BIN,
 // diff's decoded image): what alone a claim may remove.
 bool HasScratchEnd(const std::string& name);
