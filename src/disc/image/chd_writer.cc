@@ -416,6 +416,216 @@ void FillHeader(const Shape& shape, const HeaderPlaces& places,
     at[104 + i] = static_cast<uint8_t>(std::stoi(parent_sha1.substr(2 * i, 2), nullptr, 16));
 }
 
+// The shape a CHD is written in: a child's hunks are its parent's size;
+// else the size asked, or a DVD keeps the hunks of the CHD it replaces, so
+// that they can be reused; the codecs asked, else those of the CHD it
+// replaces (an edit keeps them), else the defaults.  Throws EDiscError for
+// options or a parent that do not fit.
+Shape ShapeToWrite(ChdImage* reuse, bool dvd, const ChdImage* parent,
+                   const ChdWriteOptions& options) {
+  const ChdImage* sized = parent ? parent : reuse;
+  uint32_t hunk_size = dvd ? static_cast<uint32_t>(kChdDvdHunkBytes) : kChdCdHunkBytes;
+  if (options.hunk_bytes != 0)
+    hunk_size = options.hunk_bytes;
+  else if (sized && (parent || sized->dvd() == dvd))
+    hunk_size = sized->hunk_bytes();
+  if (parent && options.hunk_bytes != 0 && parent->hunk_bytes() != options.hunk_bytes)
+    throw EDiscError(DiscFault::BadInput, "--hunk-size " + std::to_string(options.hunk_bytes) +
+                                              ": a child's hunks are its parent's (" +
+                                              std::to_string(parent->hunk_bytes()) + " bytes)");
+  std::vector<std::string> codecs = options.codecs;
+  if (codecs.empty() && reuse && reuse->dvd() == dvd) {
+    codecs = reuse->codec_names();
+    bool written = !codecs.empty();
+    for (const std::string& name : codecs)
+      written = written && ChdOptionsRefusal({{name}, 0}, dvd).empty();
+    if (!written) codecs.clear();
+  }
+  const Shape shape = ShapeOf(dvd, hunk_size, codecs);
+  if (parent && (parent->hunk_bytes() != shape.hunk || parent->dvd() != dvd))
+    throw EDiscError(DiscFault::BadInput,
+                     "the parent is a CHD of " + std::string(parent->dvd() ? "a DVD" : "a CD") +
+                         " in hunks of " + std::to_string(parent->hunk_bytes()) +
+                         " bytes: a child of it holds hunks of its kind and size");
+  return shape;
+}
+
+// True when the subcode of the CHD edited is kept, in frames that stay
+// where they were; EDiscError where the edit moves them.
+bool KeepsSubcode(ChdImage* reuse, bool dvd, const std::vector<ChdTrack>& tracks) {
+  if (!reuse || dvd || !reuse->has_subcode()) return false;
+  bool same = reuse->tracks().size() == tracks.size();
+  for (size_t t = 0; same && t < tracks.size(); ++t)
+    same = reuse->tracks()[t].frames == tracks[t].frames;
+  if (!same)
+    throw EDiscError(DiscFault::BadInput,
+                     "its frames hold subcode, which cannot follow sectors that move (the "
+                     "edit changes a track's length)");
+  return true;
+}
+
+// Where each track's frames start in the CHD and in the BIN, and the
+// frames in all.
+struct FramePlaces {
+  std::vector<int64_t> frame_of, byte_of;
+  int64_t frames = 0;
+};
+FramePlaces PlacesOf(const std::vector<ChdTrack>& tracks, int64_t padding) {
+  FramePlaces places;
+  int64_t bytes = 0;
+  for (const ChdTrack& track : tracks) {
+    places.frame_of.push_back(places.frames);
+    places.byte_of.push_back(bytes);
+    places.frames += (track.frames + padding - 1) / padding * padding;
+    bytes += (track.frames - track.pad) * SectorSizeOf(track.mode);
+  }
+  return places;
+}
+
+// What a batch of hunks may be taken from: the earlier CHD's hunks as it
+// stores them, and the parent's at the same places (by their prints where
+// the parent kept them, else by their bytes).
+struct BatchSources {
+  ChdImage* reuse = nullptr;
+  ChdImage* parent = nullptr;
+  int64_t old_count = 0, parent_count = 0;
+  bool parent_printed = false;
+  std::vector<uint8_t> old_bytes, parent_bytes;
+  std::vector<size_t> old_at;
+};
+
+// Reads what the batch of `count` hunks from `h0` may be taken from.
+void ReadSources(uint64_t h0, size_t count, uint64_t logical, size_t hunk_bytes,
+                 BatchSources* from) {
+  ChdImage* reuse = from->reuse;
+  ChdImage* parent = from->parent;
+  from->old_count = reuse ? std::clamp<int64_t>(static_cast<int64_t>(reuse->hunk_count()) -
+                                                    static_cast<int64_t>(h0),
+                                                0, static_cast<int64_t>(count))
+                          : 0;
+  if (from->old_count > 0)
+    reuse->ReadStored(static_cast<int64_t>(h0), from->old_count, &from->old_bytes, &from->old_at);
+  // The parent's hunks at the same places: a hunk of the same bytes is
+  // the parent's, and the child holds nothing of it.
+  from->parent_count = parent ? std::clamp<int64_t>(static_cast<int64_t>(parent->hunk_count()) -
+                                                        static_cast<int64_t>(h0),
+                                                    0, static_cast<int64_t>(count))
+                              : 0;
+  // Where the parent kept the print of each of them (it was decoded
+  // whole for the edit), the prints are compared, not the bytes.
+  // A last hunk that passes the data's end is the parent's when the data
+  // is (what lies past it is no one's): its bytes are compared.
+  from->parent_printed = from->parent_count > 0 && (h0 + count) * hunk_bytes <= logical;
+  uint64_t no_print = 0;
+  for (int64_t k = 0; from->parent_printed && k < from->parent_count; ++k)
+    from->parent_printed =
+        parent->PrintOf(static_cast<uint32_t>(h0 + static_cast<uint64_t>(k)), &no_print);
+  if (from->parent_count > 0 && !from->parent_printed) {
+    from->parent_bytes.resize(static_cast<size_t>(from->parent_count) * hunk_bytes);
+    parent->ReadLogical(h0 * hunk_bytes, from->parent_bytes.size(), from->parent_bytes.data());
+    // It may be `reuse` too, whose stored hunks are read next: nothing of
+    // it is decoded ahead meanwhile.
+    parent->WaitAhead();
+  }
+}
+
+// The batch's hunk k (the CHD's hunk h) as the CHD stores it: the
+// parent's, the earlier CHD's as it stores it (its print the same, or its
+// bytes decoded the same), or compressed anew.
+Compressed StoreHunk(const Shape& shape, const BatchSources& from, uint64_t logical,
+                     const uint8_t* hunk, size_t k, uint32_t h, ChdCoders& coders,
+                     std::vector<uint8_t>& old_hunk) {
+  const size_t hunk_bytes = shape.hunk;
+  ChdImage* reuse = from.reuse;
+  uint64_t parent_print = 0;
+  if (static_cast<int64_t>(k) < from.parent_count &&
+      (from.parent_printed
+           ? from.parent->PrintOf(h, &parent_print) &&
+                 ChdHunkPrint(hunk, hunk_bytes) == parent_print
+           : std::memcmp(from.parent_bytes.data() + k * hunk_bytes, hunk,
+                         std::min<uint64_t>(hunk_bytes, logical - h * hunk_bytes)) == 0)) {
+    Compressed parents;
+    parents.type = kParentSelf;
+    return parents;
+  }
+  uint64_t old_print = 0;
+  const bool printed = static_cast<int64_t>(k) < from.old_count && reuse->PrintOf(h, &old_print);
+  const bool same_print = printed && ChdHunkPrint(hunk, hunk_bytes) == old_print;
+  Compressed kept;
+  ChdImage::StoredAs as;
+  const bool stored = static_cast<int64_t>(k) < from.old_count && (!printed || same_print) &&
+                      reuse->StoredKind(h, &as);
+  const uint32_t codec = as.codec;
+  kept.crc = as.crc;
+  kept.shared = as.shared;
+  kept.place = as.place;
+  if (stored)
+    kept.bytes.assign(from.old_bytes.begin() + static_cast<std::ptrdiff_t>(from.old_at[k]),
+                      from.old_bytes.begin() + static_cast<std::ptrdiff_t>(from.old_at[k + 1]));
+  int type = -1;
+  if (stored && codec == 0 && kept.bytes.size() == hunk_bytes) type = kNone;
+  for (int c = 0; stored && codec != 0 && c < 4; ++c)
+    if (shape.names[c] && codec == ChdFourCc(shape.names[c])) type = c;
+  const auto same_bytes = [&] {
+    std::string error;
+    if (type == kNone) return std::memcmp(kept.bytes.data(), hunk, hunk_bytes) == 0;
+    return DecodeChdHunk(shape.codecs[type], kept.bytes.data(), kept.bytes.size(), old_hunk.data(),
+                         hunk_bytes, &error, &coders) &&
+           std::memcmp(old_hunk.data(), hunk, hunk_bytes) == 0;
+  };
+  if (type >= 0 && (same_print || same_bytes())) {
+    kept.type = static_cast<uint8_t>(type);  // its CRC the one stored
+    return kept;
+  }
+  return Compress(shape, hunk, coders);
+}
+
+// Each of the batch's `count` hunks as StoreHunk stores it, on `workers`
+// threads: each takes the next hunk not taken (hunks differ widely in
+// their cost, zeros against random data, and a fixed share of them left
+// workers idle while one finished).  A worker's failure is thrown again
+// after the join.
+std::vector<Compressed> StoreBatch(const Shape& shape, const BatchSources& from, uint64_t logical,
+                                   const uint8_t* batch, uint64_t h0, size_t count,
+                                   unsigned workers) {
+  std::vector<Compressed> made(count);
+  std::vector<std::thread> threads;
+  std::vector<std::exception_ptr> failures(workers);
+  std::atomic<size_t> next_hunk{0};
+  for (unsigned w = 0; w < workers; ++w)
+    threads.emplace_back([&, w] {
+      std::vector<uint8_t> old_hunk(shape.hunk);
+      ChdCoders coders;  // this worker's, for all its hunks
+      coders.SetThorough(from.parent != nullptr);
+      try {
+        for (size_t k = next_hunk++; k < count; k = next_hunk++)
+          made[k] = StoreHunk(shape, from, logical, batch + k * shape.hunk, k,
+                              static_cast<uint32_t>(h0 + k), coders, old_hunk);
+      } catch (...) {
+        failures[w] = std::current_exception();
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  return made;
+}
+
+// A hunk taken as stored whose bytes an earlier one took too is a copy of
+// it, as the earlier CHD had it (`shared_at`: a stored place's first hunk).
+void CopiesOfShared(uint64_t h0, std::vector<Compressed>* made,
+                    std::unordered_map<uint64_t, uint32_t>* shared_at) {
+  for (size_t k = 0; k < made->size(); ++k) {
+    Compressed& one = (*made)[k];
+    if (!one.shared || one.type == kSelf) continue;
+    const auto [first, fresh] = shared_at->emplace(one.place, static_cast<uint32_t>(h0 + k));
+    if (fresh) continue;
+    one.type = kSelf;
+    one.copy_of = first->second;
+    one.bytes.clear();
+  }
+}
+
 }  // namespace
 
 std::string ChdOptionsRefusal(const ChdWriteOptions& options, bool dvd) {
@@ -446,60 +656,14 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
   const bool dvd = kind == ChdKind::Dvd;
   const std::string refused = ChdOptionsRefusal(options, dvd);
   if (!refused.empty()) throw EDiscError(DiscFault::BadInput, refused);
-  // A child's hunks are its parent's size; else the size asked, or a DVD
-  // keeps the hunks of the CHD it replaces, so that they can be reused.
-  const ChdImage* sized = parent ? parent : reuse;
-  uint32_t hunk_size = dvd ? static_cast<uint32_t>(kChdDvdHunkBytes) : kChdCdHunkBytes;
-  if (options.hunk_bytes != 0)
-    hunk_size = options.hunk_bytes;
-  else if (sized && (parent || sized->dvd() == dvd))
-    hunk_size = sized->hunk_bytes();
-  if (parent && options.hunk_bytes != 0 && parent->hunk_bytes() != options.hunk_bytes)
-    throw EDiscError(DiscFault::BadInput, "--hunk-size " + std::to_string(options.hunk_bytes) +
-                                              ": a child's hunks are its parent's (" +
-                                              std::to_string(parent->hunk_bytes()) + " bytes)");
-  // The codecs asked, else those of the CHD it replaces (an edit keeps
-  // them), else the defaults.
-  std::vector<std::string> codecs = options.codecs;
-  if (codecs.empty() && reuse && reuse->dvd() == dvd) {
-    codecs = reuse->codec_names();
-    bool written = !codecs.empty();
-    for (const std::string& name : codecs)
-      written = written && ChdOptionsRefusal({{name}, 0}, dvd).empty();
-    if (!written) codecs.clear();
-  }
-  const Shape shape = ShapeOf(dvd, hunk_size, codecs);
-  if (parent && (parent->hunk_bytes() != shape.hunk || parent->dvd() != dvd))
-    throw EDiscError(DiscFault::BadInput,
-                     "the parent is a CHD of " + std::string(parent->dvd() ? "a DVD" : "a CD") +
-                         " in hunks of " + std::to_string(parent->hunk_bytes()) +
-                         " bytes: a child of it holds hunks of its kind and size");
+  const Shape shape = ShapeToWrite(reuse, dvd, parent, options);
   if (reuse && reuse->hunk_bytes() != shape.hunk) reuse = nullptr;
   if (reuse) reuse->WaitAhead();
-  // The subcode of a CHD edited is kept, in frames that stay where they were.
-  const bool subcode = reuse && !dvd && reuse->has_subcode();
-  if (subcode) {
-    bool same = reuse->tracks().size() == tracks.size();
-    for (size_t t = 0; same && t < tracks.size(); ++t)
-      same = reuse->tracks()[t].frames == tracks[t].frames;
-    if (!same)
-      throw EDiscError(DiscFault::BadInput,
-                       "its frames hold subcode, which cannot follow sectors that move (the "
-                       "edit changes a track's length)");
-  }
+  const bool subcode = KeepsSubcode(reuse, dvd, tracks);
   const size_t frame_bytes = shape.frame, hunk_bytes = shape.hunk,
                frames_per_hunk = shape.hunk / shape.frame;
-  const int64_t padding = shape.padding;
-  // Where each track's frames start in the CHD and in the BIN.
-  std::vector<int64_t> frame_of, byte_of;
-  int64_t frames = 0, bytes = 0;
-  for (const ChdTrack& track : tracks) {
-    frame_of.push_back(frames);
-    byte_of.push_back(bytes);
-    frames += (track.frames + padding - 1) / padding * padding;
-    bytes += (track.frames - track.pad) * SectorSizeOf(track.mode);
-  }
-  const uint64_t logical = static_cast<uint64_t>(frames) * frame_bytes;
+  const FramePlaces places = PlacesOf(tracks, shape.padding);
+  const uint64_t logical = static_cast<uint64_t>(places.frames) * frame_bytes;
   const uint64_t hunks = (logical + hunk_bytes - 1) / hunk_bytes;
 
   const uint64_t meta_offset = kHeaderSize;
@@ -521,9 +685,11 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
   const size_t batch_hunks = std::clamp<size_t>(kBatchBytes / hunk_bytes, 1, kBatch);
   // Two batches: the data's SHA-1 of one runs on while it is compressed
   // and the next is read.
-  std::vector<uint8_t> batches[2], run_bytes, old_bytes, subcode_bytes, parent_bytes;
+  std::vector<uint8_t> batches[2], run_bytes, subcode_bytes;
   std::vector<BytePiece> pieces;
-  std::vector<size_t> old_at;
+  BatchSources from;
+  from.reuse = reuse;
+  from.parent = parent;
   batches[0].resize(batch_hunks * hunk_bytes);
   batches[1].resize(batch_hunks * hunk_bytes);
   struct Joined {  // a thread, joined however the writing ends
@@ -537,8 +703,9 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
   for (uint64_t h0 = 0; h0 < hunks; h0 += batch_hunks) {
     const size_t count = static_cast<size_t>(std::min<uint64_t>(batch_hunks, hunks - h0));
     std::vector<uint8_t>& batch = batches[h0 / batch_hunks % 2];
-    ReadFrames(bin, tracks, {frame_of, byte_of}, shape, static_cast<int64_t>(h0 * frames_per_hunk),
-               count * frames_per_hunk, batch.data(), &run_bytes);
+    ReadFrames(bin, tracks, {places.frame_of, places.byte_of}, shape,
+               static_cast<int64_t>(h0 * frames_per_hunk), count * frames_per_hunk, batch.data(),
+               &run_bytes);
     // The subcode the earlier CHD's frames hold, which the BIN has not:
     // in the frames as they were (the tracks' frames are the same).
     if (subcode) {
@@ -558,125 +725,17 @@ void WriteChd(TrackBytes& bin, const std::vector<ChdTrack>& tracks, TFileStreamM
     // alongside the compression and the next batch's read.
     hashing.Join();
     hashing.thread = std::thread([&raw_sha, &batch, used] { raw_sha.Add(batch.data(), used); });
-    std::vector<Compressed> made(count);
-    std::vector<std::thread> threads;
-    std::vector<std::exception_ptr> failures(workers);
-    // The earlier CHD's hunks of this batch, as it stores them.
-    const int64_t old_count = reuse
-                                  ? std::clamp<int64_t>(static_cast<int64_t>(reuse->hunk_count()) -
-                                                            static_cast<int64_t>(h0),
-                                                        0, static_cast<int64_t>(count))
-                                  : 0;
-    if (old_count > 0) reuse->ReadStored(static_cast<int64_t>(h0), old_count, &old_bytes, &old_at);
-    // The parent's hunks at the same places: a hunk of the same bytes is
-    // the parent's, and the child holds nothing of it.
-    const int64_t parent_count =
-        parent ? std::clamp<int64_t>(
-                     static_cast<int64_t>(parent->hunk_count()) - static_cast<int64_t>(h0), 0,
-                     static_cast<int64_t>(count))
-               : 0;
-    // Where the parent kept the print of each of them (it was decoded
-    // whole for the edit), the prints are compared, not the bytes.
-    // A last hunk that passes the data's end is the parent's when the data
-    // is (what lies past it is no one's): its bytes are compared.
-    bool parent_printed = parent_count > 0 && (h0 + count) * hunk_bytes <= logical;
-    uint64_t no_print = 0;
-    for (int64_t k = 0; parent_printed && k < parent_count; ++k)
-      parent_printed =
-          parent->PrintOf(static_cast<uint32_t>(h0 + static_cast<uint64_t>(k)), &no_print);
-    if (parent_count > 0 && !parent_printed) {
-      parent_bytes.resize(static_cast<size_t>(parent_count) * hunk_bytes);
-      parent->ReadLogical(h0 * hunk_bytes, parent_bytes.size(), parent_bytes.data());
-      // It may be `reuse` too, whose stored hunks are read next: nothing of
-      // it is decoded ahead meanwhile.
-      parent->WaitAhead();
-    }
-    // A hunk the earlier CHD has with the same bytes is taken from it as
-    // it is stored: each worker compares its print, the one the earlier CHD
-    // kept when it decoded the hunk, or else decodes it and compares bytes.
-    // Each worker takes the next hunk not taken: hunks differ widely in
-    // their cost (zeros against random data), and a fixed share of them
-    // left workers idle while one finished.
-    std::atomic<size_t> next_hunk{0};
-    for (unsigned w = 0; w < workers; ++w)
-      threads.emplace_back([&, w] {
-        std::vector<uint8_t> old_hunk(hunk_bytes);
-        std::string error;
-        ChdCoders coders;  // this worker's, for all its hunks
-        coders.SetThorough(parent != nullptr);
-        // A failure is thrown again after the join.
-        try {
-          for (size_t k = next_hunk++; k < count; k = next_hunk++) {
-            const uint8_t* hunk = batch.data() + k * hunk_bytes;
-            const auto h = static_cast<uint32_t>(h0 + k);
-            uint64_t parent_print = 0;
-            if (static_cast<int64_t>(k) < parent_count &&
-                (parent_printed ? parent->PrintOf(h, &parent_print) &&
-                                      ChdHunkPrint(hunk, hunk_bytes) == parent_print
-                                : std::memcmp(parent_bytes.data() + k * hunk_bytes, hunk,
-                                              std::min<uint64_t>(hunk_bytes,
-                                                                 logical - h * hunk_bytes)) == 0)) {
-              made[k].type = kParentSelf;
-              made[k].bytes.clear();
-              continue;
-            }
-            uint64_t old_print = 0;
-            const bool printed =
-                static_cast<int64_t>(k) < old_count && reuse->PrintOf(h, &old_print);
-            const bool same_print = printed && ChdHunkPrint(hunk, hunk_bytes) == old_print;
-            Compressed& kept = made[k];
-            ChdImage::StoredAs as;
-            const bool stored = static_cast<int64_t>(k) < old_count && (!printed || same_print) &&
-                                reuse->StoredKind(h, &as);
-            const uint32_t codec = as.codec;
-            kept.crc = as.crc;
-            kept.shared = as.shared;
-            kept.place = as.place;
-            if (stored)
-              kept.bytes.assign(old_bytes.begin() + static_cast<std::ptrdiff_t>(old_at[k]),
-                                old_bytes.begin() + static_cast<std::ptrdiff_t>(old_at[k + 1]));
-            int type = -1;
-            if (stored && codec == 0 && kept.bytes.size() == hunk_bytes) type = kNone;
-            for (int c = 0; stored && codec != 0 && c < 4; ++c)
-              if (shape.names[c] && codec == ChdFourCc(shape.names[c])) type = c;
-            const auto same_bytes = [&] {
-              if (type == kNone) return std::memcmp(kept.bytes.data(), hunk, hunk_bytes) == 0;
-              return DecodeChdHunk(shape.codecs[type], kept.bytes.data(), kept.bytes.size(),
-                                   old_hunk.data(), hunk_bytes, &error, &coders) &&
-                     std::memcmp(old_hunk.data(), hunk, hunk_bytes) == 0;
-            };
-            if (type >= 0 && (same_print || same_bytes())) {
-              kept.type = static_cast<uint8_t>(type);  // its CRC the one stored
-              continue;
-            }
-            made[k] = Compress(shape, hunk, coders);
-          }
-        } catch (...) {
-          failures[w] = std::current_exception();
-        }
-      });
-    for (std::thread& thread : threads) thread.join();
-    for (const std::exception_ptr& failure : failures)
-      if (failure) std::rethrow_exception(failure);
-    // A hunk taken as stored whose bytes an earlier one took too is a copy
-    // of it, as the earlier CHD had it.
-    for (size_t k = 0; k < count; ++k) {
-      Compressed& one = made[k];
-      if (!one.shared || one.type == kSelf) continue;
-      const auto [first, fresh] = shared_at.emplace(one.place, static_cast<uint32_t>(h0 + k));
-      if (fresh) continue;
-      one.type = kSelf;
-      one.copy_of = first->second;
-      one.bytes.clear();
-    }
+    ReadSources(h0, count, logical, hunk_bytes, &from);
+    std::vector<Compressed> made =
+        StoreBatch(shape, from, logical, batch.data(), h0, count, workers);
+    CopiesOfShared(h0, &made, &shared_at);
     // The batch's hunks in one gathered write.
     pieces.clear();
     for (Compressed& one : made)
       if (!one.bytes.empty())
         pieces.push_back({reinterpret_cast<char*>(one.bytes.data()), one.bytes.size()});
     out.WriteGather(pieces.data(), static_cast<int>(pieces.size()));
-    for (size_t k = 0; k < count; ++k) {
-      const Compressed& one = made[k];
+    for (const Compressed& one : made) {
       types.push_back(one.type);
       lengths.push_back(static_cast<uint32_t>(one.bytes.size()));
       crcs.push_back(one.crc);
