@@ -281,7 +281,7 @@ void WriteImage(const DumpLayout& layout, LayoutSectors& sectors, const std::str
 
 // The files of the dump that no output may be written over.
 std::vector<FileId> DumpFiles(const DumpLayout& layout, const std::string& dir) {
-  std::vector<std::string> names = {"layout.json", "blobs/kept.bin"};
+  std::vector<std::string> names = {kLayoutName, "blobs/kept.bin"};
   for (const SectorRun& run : layout.runs)
     if (run.kind != RunKind::Zero)
       names.push_back(run.kind == RunKind::File ? "files/" + run.path : run.path);
@@ -344,89 +344,23 @@ std::string MapsOf(const std::string& out, size_t maps) {
   return JsonText(list);
 }
 
+// "3 tracks", for the lines.
+std::string TracksWords(const DumpLayout& layout) {
+  return std::to_string(layout.tracks.size()) + " track" + (layout.tracks.size() == 1 ? "" : "s");
+}
+
 void RemoveIfThere(const std::string& name) {
   if (PathKindOf(name) == PathKind::File) RemoveFileAt(name);
 }
 
-}  // namespace
-
-int BuildImage(const BuildRequest& request, const ToolOutput& output) {
-  const std::string layout_name = InFolder(request.dir, "layout.json");
-  if (PathKindOf(layout_name) != PathKind::File)
-    return output.Fail(kExitBadInput, request.dir +
-                                          " has no layout.json: it is no dump, or one that did "
-                                          "not finish; nothing written");
+// Builds OUT through an image made beside it and edited there as any image
+// is, then converted to OUT; the claim at OUT's name makes recover OUT
+// remove it.  Returns the exit status.
+int BuildThroughEdits(const BuildRequest& request, const DumpLayout& layout, LayoutSectors& sectors,
+                      const TreeEdits& edits, const OpenRules& rules, const ToolOutput& output) {
   const std::string kind = ExtensionOf(request.out);
-  if (kind != ".cue" && kind != ".bin" && kind != ".iso" && kind != ".chd" && kind != ".gdi")
-    return output.Fail(kExitBadInput,
-                       "build writes a .cue (with its .bin), a .bin, an .iso, a .chd or a .gdi "
-                       "(of a GD-ROM): " +
-                           request.out + " is none of them");
-  DumpLayout layout;
-  try {
-    layout = ParseLayout(ReadLayoutText(layout_name));
-  } catch (const ELayoutError& failure) {
-    return output.Fail(kExitBadInput, layout_name + ": " + failure.what() + "; nothing written");
-  }
-  if (layout.gd_rom != (kind == ".gdi") && !(layout.gd_rom && kind == ".chd"))
-    return output.Fail(kExitBadInput, layout.gd_rom
-                                          ? "a GD-ROM is built as a .gdi (a file a "
-                                            "track) or a .chd: " +
-                                                request.out + " is neither; nothing written"
-                                          : "a .gdi holds a GD-ROM's tracks: " + request.dir +
-                                                " is no GD-ROM's; nothing written");
-  if (kind == ".bin" && layout.tracks.size() != 1)
-    return output.Fail(kExitBadInput, "a .bin holds a disc of one track; this one has " +
-                                          std::to_string(layout.tracks.size()) +
-                                          ": build a .cue; nothing written");
-  if (kind == ".iso" && layout.fs_blocks == 0)
-    return output.Fail(kExitBadInput, "an .iso holds a data track's user data: " + request.dir +
-                                          " has no data track; nothing written");
-  LayoutSectors sectors(layout, request.dir);
-  TreeEdits edits;
-  try {
-    const std::string mismatch = LayoutMismatch(layout, sectors);
-    if (!mismatch.empty())
-      return output.Fail(kExitBadInput, layout_name + ": " + mismatch +
-                                            " (records change through files/, not the layout); "
-                                            "nothing written");
-    const std::string refusal = FindEdits(layout, request.dir, &edits);
-    if (!refusal.empty()) return output.Fail(kExitBadInput, refusal + "; nothing written");
-  } catch (const ELayoutError& failure) {
-    return output.Fail(kExitBadInput, layout_name + ": " + failure.what() + "; nothing written");
-  } catch (const EIsoError& failure) {
-    return output.Fail(kExitBadInput, layout_name +
-                                          ": the file system its sectors make is damaged: " +
-                                          failure.what() + "; nothing written");
-  }
-  for (const LayoutFile* file : edits.resized) sectors.Forget(file->file);
-  OpenRules rules;
-  rules.refused = DumpFiles(layout, request.dir);
-  const std::string tracks =
-      std::to_string(layout.tracks.size()) + " track" + (layout.tracks.size() == 1 ? "" : "s");
-  const progress::Scope progress_line("build", layout.sectors * layout.sector_size, true);
-  // With nothing to edit (and no map to write), a .cue, a .bin, a .gdi or
-  // the .iso of a BIN of 2048-byte sectors is written as it is made.
-  const bool direct = !edits.any() && request.map.empty() &&
-                      (kind == ".cue" || kind == ".bin" || kind == ".gdi" ||
-                       (kind == ".iso" && layout.sector_size == 2048 && layout.tracks.size() == 1));
-  if (direct) {
-    try {
-      NewFiles made(rules, request.out);
-      WriteImage(layout, sectors, request.out, kind == ".bin" || kind == ".iso",
-                 [&](const std::string& name) { return made.Create(name, false); });
-      made.Keep();
-    } catch (const ELayoutError& failure) {
-      return output.Fail(kExitBadInput, layout_name + ": " + failure.what() + "; nothing written");
-    } catch (const EStreamError& failure) {
-      return output.Fail(kExitFailed, "build of " + request.out + " failed: " + failure.what() +
-                                          FailedConvertWords(request.out));
-    }
-    output.Note(request.out + ": built from " + request.dir + ", " + tracks);
-    return kExitDone;
-  }
-  // Else the image is made beside OUT, edited there as any image is, and
-  // converted to OUT; the claim at OUT's name makes recover OUT remove it.
+  const std::string layout_name = InFolder(request.dir, kLayoutName);
+  const std::string tracks = TracksWords(layout);
   const std::string sheet = BuildSheetName(request.out, layout.gd_rom),
                     bin = BuildBinName(request.out);
   const int gd_tracks = layout.gd_rom ? static_cast<int>(layout.tracks.size()) : 0;
@@ -543,4 +477,83 @@ int BuildImage(const BuildRequest& request, const ToolOutput& output) {
               std::to_string(edits.new_files.size()) + " added, " +
               std::to_string(edits.removed.size()) + " removed");
   return kExitDone;
+}
+
+}  // namespace
+
+int BuildImage(const BuildRequest& request, const ToolOutput& output) {
+  const std::string layout_name = InFolder(request.dir, kLayoutName);
+  if (PathKindOf(layout_name) != PathKind::File)
+    return output.Fail(kExitBadInput, request.dir +
+                                          " has no layout.json: it is no dump, or one that did "
+                                          "not finish; nothing written");
+  const std::string kind = ExtensionOf(request.out);
+  if (kind != ".cue" && kind != ".bin" && kind != ".iso" && kind != ".chd" && kind != ".gdi")
+    return output.Fail(kExitBadInput,
+                       "build writes a .cue (with its .bin), a .bin, an .iso, a .chd or a .gdi "
+                       "(of a GD-ROM): " +
+                           request.out + " is none of them");
+  DumpLayout layout;
+  try {
+    layout = ParseLayout(ReadLayoutText(layout_name));
+  } catch (const ELayoutError& failure) {
+    return output.Fail(kExitBadInput, layout_name + ": " + failure.what() + "; nothing written");
+  }
+  if (layout.gd_rom != (kind == ".gdi") && !(layout.gd_rom && kind == ".chd"))
+    return output.Fail(kExitBadInput, layout.gd_rom
+                                          ? "a GD-ROM is built as a .gdi (a file a "
+                                            "track) or a .chd: " +
+                                                request.out + " is neither; nothing written"
+                                          : "a .gdi holds a GD-ROM's tracks: " + request.dir +
+                                                " is no GD-ROM's; nothing written");
+  if (kind == ".bin" && layout.tracks.size() != 1)
+    return output.Fail(kExitBadInput, "a .bin holds a disc of one track; this one has " +
+                                          std::to_string(layout.tracks.size()) +
+                                          ": build a .cue; nothing written");
+  if (kind == ".iso" && layout.fs_blocks == 0)
+    return output.Fail(kExitBadInput, "an .iso holds a data track's user data: " + request.dir +
+                                          " has no data track; nothing written");
+  LayoutSectors sectors(layout, request.dir);
+  TreeEdits edits;
+  try {
+    const std::string mismatch = LayoutMismatch(layout, sectors);
+    if (!mismatch.empty())
+      return output.Fail(kExitBadInput, layout_name + ": " + mismatch +
+                                            " (records change through files/, not the layout); "
+                                            "nothing written");
+    const std::string refusal = FindEdits(layout, request.dir, &edits);
+    if (!refusal.empty()) return output.Fail(kExitBadInput, refusal + "; nothing written");
+  } catch (const ELayoutError& failure) {
+    return output.Fail(kExitBadInput, layout_name + ": " + failure.what() + "; nothing written");
+  } catch (const EIsoError& failure) {
+    return output.Fail(kExitBadInput, layout_name +
+                                          ": the file system its sectors make is damaged: " +
+                                          failure.what() + "; nothing written");
+  }
+  for (const LayoutFile* file : edits.resized) sectors.Forget(file->file);
+  OpenRules rules;
+  rules.refused = DumpFiles(layout, request.dir);
+  const std::string tracks = TracksWords(layout);
+  const progress::Scope progress_line("build", layout.sectors * layout.sector_size, true);
+  // With nothing to edit (and no map to write), a .cue, a .bin, a .gdi or
+  // the .iso of a BIN of 2048-byte sectors is written as it is made.
+  const bool direct = !edits.any() && request.map.empty() &&
+                      (kind == ".cue" || kind == ".bin" || kind == ".gdi" ||
+                       (kind == ".iso" && layout.sector_size == 2048 && layout.tracks.size() == 1));
+  if (direct) {
+    try {
+      NewFiles made(rules, request.out);
+      WriteImage(layout, sectors, request.out, kind == ".bin" || kind == ".iso",
+                 [&](const std::string& name) { return made.Create(name, false); });
+      made.Keep();
+    } catch (const ELayoutError& failure) {
+      return output.Fail(kExitBadInput, layout_name + ": " + failure.what() + "; nothing written");
+    } catch (const EStreamError& failure) {
+      return output.Fail(kExitFailed, "build of " + request.out + " failed: " + failure.what() +
+                                          FailedConvertWords(request.out));
+    }
+    output.Note(request.out + ": built from " + request.dir + ", " + tracks);
+    return kExitDone;
+  }
+  return BuildThroughEdits(request, layout, sectors, edits, rules, output);
 }
